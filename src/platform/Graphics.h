@@ -1,0 +1,287 @@
+// Graphics: fonts, the canvas that measures and draws text, the graphic base class, the
+// device-independent bitmap with its pixel formats and rows, and the picture registry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+#include "platform/Types.h"
+
+class TBitmap;
+class TCanvas;
+class TGraphic;
+
+// ---- resolution and fonts -----------------------------------------------------------------
+
+// Logical pixels per inch of the screen: 96 unless the window program reads the screen
+// (or the command line passes --dpi) once at start, before any font is made.
+int32_t PixelsPerInch();
+void SetPixelsPerInch(int32_t Value);
+
+// Loads the program's own font configuration (the face names "SOLVINA_Regular" and
+// "ＭＳ Ｐゴシック") on top of the system's; the system is not changed. An empty name takes
+// fonts.conf next to the executable, else the one of the source tree. Idempotent.
+void InitFonts(const std::string& ConfigFile = {});
+
+// For tests and reproducible output: fontconfig then knows exactly these font files
+// and the program's own face names, nothing else that the machine has installed.
+void PinFonts(const std::vector<std::string>& FontFiles);
+
+// The font file a face name resolves to (after substitution), for diagnostics.
+std::string ResolveFontFile(const std::string& FaceName);
+
+enum TFontStyle { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+using TFontStyles = uint8_t;  // a set of TFontStyle bits
+enum TFontPitch { fpDefault, fpVariable, fpFixed };
+
+constexpr uint8_t ANSI_CHARSET = 0;
+constexpr uint8_t DEFAULT_CHARSET = 1;
+constexpr uint8_t SHIFTJIS_CHARSET = 128;
+
+class TFont : public TPersistent {
+public:
+    TFont();
+    std::string ClassName() const override { return "TFont"; }
+    void Assign(const TPersistent* Source) override;
+    void Assign(const TFont& Source);
+
+    std::string Name = "SOLVINA_Regular";
+    // < 0: the em is -Height px; > 0: the cell is Height px; 0: 12 pt at PixelsPerInch.
+    int32_t Height = -11;
+    TColor Color = clWindowText;
+    uint8_t Charset = DEFAULT_CHARSET;
+    TFontStyles Style = 0;
+    TFontPitch Pitch = fpDefault;
+
+    // -MulDiv(Height, 72, PPI); setting gives Height = -MulDiv(Size, PPI, 72).
+    int32_t Size() const;
+    void SetSize(int32_t Value);
+};
+
+// ---- canvas -----------------------------------------------------------------------------
+
+enum TBrushStyle { bsSolid, bsClear };
+
+struct TBrush {
+    TColor Color = clWhite;
+    TBrushStyle Style = bsSolid;
+};
+
+// Draws into the storage of its bitmap, and measures at any size (also on a 0 x 0 bitmap).
+// Text is UTF-8, shaped with kerning and ligatures off so that measures add up.
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap* Owner);
+    ~TCanvas();
+    TCanvas(const TCanvas&) = delete;
+    TCanvas& operator=(const TCanvas&) = delete;
+
+    TFont& Font() { return font_; }
+    const TFont& Font() const { return font_; }
+    void SetFont(const TFont& Value) { font_.Assign(Value); }
+    TBrush& Brush() { return brush_; }
+
+    // Fills [Left, Right) x [Top, Bottom), clipped, with Brush.Color (4th byte 0 on
+    // 32 bits); bsClear paints nothing.
+    void FillRect(const TRect& R);
+    // cx: the sum of the rounded glyph advances; cy: the font's cell (ascent + descent),
+    // also for the empty text. EOutOfResources beyond the limits.
+    TSize TextExtent(const std::string& Text);
+    // Draws exactly what TextExtent measured, baseline at Y + ascent; bsSolid first fills
+    // the text's cell with the brush. Clipped to the bitmap; pf32bit only.
+    void TextOut(int32_t X, int32_t Y, const std::string& Text);
+    // Nearest neighbour into R, clipped, ignoring Transparent.
+    void StretchDraw(const TRect& R, TGraphic* Graphic);
+
+private:
+    TBitmap* owner_;
+    TFont font_;
+    TBrush brush_;
+};
+
+// ---- graphics -----------------------------------------------------------------------------
+
+enum TProgressStage { psStarting, psRunning, psEnding };
+
+using TProgressEvent =
+    std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
+                       bool RedrawNow, const TRect& R, const std::string& Msg)>;
+
+class TGraphic : public TPersistent {
+public:
+    std::string ClassName() const override { return "TGraphic"; }
+
+    virtual void Draw(TCanvas& ACanvas, const TRect& R) = 0;
+    virtual bool GetEmpty() const = 0;
+    virtual int32_t GetWidth() const = 0;
+    virtual void SetWidth(int32_t Value) = 0;
+    virtual int32_t GetHeight() const = 0;
+    virtual void SetHeight(int32_t Value) = 0;
+    virtual HPALETTE GetPalette() const { return nullptr; }
+    virtual void SetPalette(HPALETTE) {}
+    virtual bool GetTransparent() const { return transparent_; }
+    // Stores the flag and calls Changed when it changes.
+    virtual void SetTransparent(bool Value);
+
+    // Plain stream input and output, no property framing.
+    virtual void ReadData(TStream& Stream) { LoadFromStream(Stream); }
+    virtual void WriteData(TStream& Stream) { SaveToStream(Stream); }
+    virtual void LoadFromStream(TStream& Stream) = 0;
+    virtual void SaveToStream(TStream& Stream) = 0;
+    // Opens a TFileStream for reading, then LoadFromStream.
+    virtual void LoadFromFile(const std::string& FileName);
+    // Atomic replace (SaveFileAtomically), writing with SaveToStream.
+    void SaveToFile(const std::string& FileName);
+    virtual void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette);
+    virtual void SaveToClipboardFormat(uint16_t& Format, uintptr_t& Data, HPALETTE& Palette);
+
+    // Modified := true, then OnChange(this) when it is set.
+    virtual void Changed();
+
+    bool Empty() const { return GetEmpty(); }
+    int32_t Width() const { return GetWidth(); }
+    int32_t Height() const { return GetHeight(); }
+    HPALETTE Palette() const { return GetPalette(); }
+    bool Transparent() const { return GetTransparent(); }
+
+    bool Modified = false;
+    bool PaletteModified = false;
+
+    const TNotifyEvent& OnChange() const { return onChange_; }
+    void SetOnChange(TNotifyEvent Handler) { onChange_ = std::move(Handler); }
+    const TProgressEvent& OnProgress() const { return onProgress_; }
+    void SetOnProgress(TProgressEvent Handler) { onProgress_ = std::move(Handler); }
+
+private:
+    bool transparent_ = false;
+    TNotifyEvent onChange_;
+    TProgressEvent onProgress_;
+};
+
+// A graphic class is known by a factory that returns a new default object.
+using TGraphicFactory = TGraphic* (*)();
+
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TBitmapHandleType { bhDIB, bhDDB };
+
+// Stored bits per pixel of a format (pfDevice 24, pf15bit and pf16bit 16; pfCustom 0).
+int32_t StoredBitsPerPixel(TPixelFormat Format);
+
+// A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up in one
+// block, so row y is only ever reached through ScanLine(y).
+class TBitmap : public TGraphic {
+public:
+    TBitmap();
+    ~TBitmap() override;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    std::string ClassName() const override { return "TBitmap"; }
+    // nullptr: 0 x 0 without storage or palette, the remembered format kept. A TBitmap:
+    // a deep copy of size, format, pixels, palette, Transparent, TransparentColor and
+    // HandleType (not events or canvas). Anything else: Source->AssignTo(this).
+    void Assign(const TPersistent* Source) override;
+
+    void Draw(TCanvas& ACanvas, const TRect& R) override;
+    bool GetEmpty() const override { return storage_ == nullptr; }
+    int32_t GetWidth() const override { return width_; }
+    void SetWidth(int32_t Value) override;
+    int32_t GetHeight() const override { return height_; }
+    void SetHeight(int32_t Value) override;
+    // Both at once, with one re-creation of the storage.
+    void SetSize(int32_t NewWidth, int32_t NewHeight);
+    HPALETTE GetPalette() const override { return palette_; }
+    void SetPalette(HPALETTE Value) override;
+
+    TPixelFormat PixelFormat() const { return format_; }
+    // Without storage only remembered; with storage the picture is converted and kept.
+    // pfCustom raises EInvalidGraphic "Invalid pixel format".
+    void SetPixelFormat(TPixelFormat Value);
+
+    // Row y counted from the top, 0 <= y < Height, else EInvalidOperation "Scan line
+    // index out of range". With Width 0 and Height > 0: nullptr, no error. Valid until
+    // the next change of size or format or the next Assign.
+    uint8_t* ScanLine(int32_t y);
+    const uint8_t* ScanLine(int32_t y) const;
+    // Bytes of one row: ((Width * bits + 31) div 32) * 4.
+    int64_t RowStride() const { return stride_; }
+
+    // Created on first use and kept; "has a canvas" means Canvas() has been called.
+    TCanvas& Canvas();
+    bool HasCanvas() const { return canvas_ != nullptr; }
+
+    TColor TransparentColor() const { return transparentColor_; }
+    void SetTransparentColor(TColor Value);
+    TBitmapHandleType HandleType() const { return handleType_; }
+    void SetHandleType(TBitmapHandleType Value);
+
+    // Uncompressed BMP of the stored formats; anything else raises EInvalidGraphic.
+    void LoadFromStream(TStream& Stream) override;
+    void SaveToStream(TStream& Stream) override;
+    void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette) override;
+    void SaveToClipboardFormat(uint16_t& Format, uintptr_t& Data, HPALETTE& Palette) override;
+
+    // The largest pixel storage of one bitmap, in bytes: 2^31 - 1 unless lowered (tests
+    // and fuzzing lower it). Beyond it sizing raises EOutOfResources.
+    static int64_t StorageLimit();
+    static void SetStorageLimit(int64_t Bytes);
+    static constexpr int64_t DefaultStorageLimit = 0x7FFFFFFF;
+
+private:
+    void Recreate(int32_t NewWidth, int32_t NewHeight);
+    void Convert(TPixelFormat NewFormat);
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    TPixelFormat format_ = pfDevice;
+    int64_t stride_ = 0;
+    std::unique_ptr<uint8_t[]> storage_;
+    HPALETTE palette_;
+    TColor transparentColor_ = static_cast<TColor>(0x02FFFFFF);  // clDefault-like marker
+    TBitmapHandleType handleType_ = bhDIB;
+    std::unique_ptr<TCanvas> canvas_;
+    static std::atomic<int64_t> storageLimit_;
+
+    friend class TCanvas;
+};
+
+// A picture holds one graphic of any registered class.
+class TPicture : public TPersistent {
+public:
+    TPicture();
+    ~TPicture() override;
+    TPicture(const TPicture&) = delete;
+    TPicture& operator=(const TPicture&) = delete;
+
+    std::string ClassName() const override { return "TPicture"; }
+
+    TGraphic* Graphic() const { return graphic_.get(); }
+    void SetGraphic(std::unique_ptr<TGraphic> Value);
+    // Replaces a graphic that is not a TBitmap by a new empty TBitmap; returns it.
+    TBitmap& Bitmap();
+
+    // By extension (without the dot, any case); EInvalidGraphic "Unknown picture file
+    // extension (.EXT)" for an unknown one. On an error the picture is unchanged.
+    void LoadFromFile(const std::string& FileName);
+    void SaveToFile(const std::string& FileName);
+
+    TNotifyEvent OnChange;
+    TProgressEvent OnProgress;
+
+    // A later registration of the same extension wins.
+    static void RegisterFileFormat(const std::string& Extension, const std::string& Description,
+                                   TGraphicFactory Factory);
+    // Removes all of the factory's entries.
+    static void UnregisterGraphicClass(TGraphicFactory Factory);
+    // The factory registered for an extension (without the dot, any case), or nullptr.
+    static TGraphicFactory FindFileFormat(const std::string& Extension);
+
+private:
+    std::unique_ptr<TGraphic> graphic_;
+};

@@ -1,0 +1,9 @@
+// KTZPNGStream: the PNG encoder TKTZPNGWriteStream and the PNG decoder TKTZPNGReadStream.
+#pragma once
+
+#include "png/KTZStream.h"
+#include "png/KTZZLIB.h"
+
+// ==== encoder ==============================================================================
+
+// ==== decoder ==============================================================================

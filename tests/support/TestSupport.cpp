@@ -1,0 +1,71 @@
+#include "TestSupport.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/Graphics.h"
+
+namespace testsupport {
+
+std::string PinnedLatinFontFile() { return "/usr/share/fonts/truetype/comfortaa/Comfortaa-Regular.ttf"; }
+
+std::string PinnedJapaneseFontFile() { return "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"; }
+
+void UsePinnedFonts() { PinFonts({PinnedLatinFontFile(), PinnedJapaneseFontFile()}); }
+
+std::string PngSuiteDir() {
+    std::error_code ec;
+    std::filesystem::path dir(SOLVINA_PNGSUITE_DIR);
+    if (std::filesystem::is_directory(dir, ec)) return std::filesystem::canonical(dir, ec).string();
+    return {};
+}
+
+TempDir::TempDir() {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/solvina-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Restore write permission on anything a test locked, then remove the tree.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+    }
+    chmod(path_.c_str(), 0700);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + Path);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + Path);
+    out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+bool FileExists(const std::string& Path) {
+    struct stat st {};
+    return lstat(Path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> ListDir(const std::string& Path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Path, ec)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+}  // namespace testsupport

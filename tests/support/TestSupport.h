@@ -1,0 +1,40 @@
+// Test support: pinned fonts, the PNG suite, temporary folders and file helpers shared by
+// every test program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The font files the tests measure with, so that results do not drift with what a machine
+// has installed: the display face and the Japanese fallback.
+std::string PinnedLatinFontFile();     // Comfortaa Regular
+std::string PinnedJapaneseFontFile();  // IPA P Gothic
+// Makes fontconfig know exactly the two pinned files and the program's face names.
+void UsePinnedFonts();
+
+// ../shared/pngsuite beside the project; empty when it is not there.
+std::string PngSuiteDir();
+
+// A new empty folder for one test, removed by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& Name) const { return path_ + "/" + Name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
+bool FileExists(const std::string& Path);
+std::vector<std::string> ListDir(const std::string& Path);
+
+}  // namespace testsupport
