@@ -158,6 +158,10 @@ public:
     const TProgressEvent& OnProgress() const { return onProgress_; }
     void SetOnProgress(TProgressEvent Handler) { onProgress_ = std::move(Handler); }
 
+protected:
+    // Stores the flag without signalling a change (for deep copies).
+    void StoreTransparent(bool Value) { transparent_ = Value; }
+
 private:
     bool transparent_ = false;
     TNotifyEvent onChange_;

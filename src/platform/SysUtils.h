@@ -101,6 +101,24 @@ public:
 // their what(); std::bad_alloc as "Out of memory".
 std::string ErrorDisplayText(const std::exception& E);
 
+// ---- checked arithmetic ---------------------------------------------------------------------
+
+// Sizes derived from a file or from the user: false (and Result untouched) when the exact
+// value does not fit int64_t.
+inline bool CheckedMul(int64_t a, int64_t b, int64_t& Result) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) return false;
+    Result = r;
+    return true;
+}
+
+inline bool CheckedAdd(int64_t a, int64_t b, int64_t& Result) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return false;
+    Result = r;
+    return true;
+}
+
 // ---- routines -----------------------------------------------------------------------------
 
 // Spaces (code 32 only), an optional sign, then decimal digits or $ / 0x / 0X and hex

@@ -4,6 +4,104 @@
 
 #include <zlib.h>
 
+#include <cstdint>
+
 // ==== deflate (encoder) ====================================================================
 
+#include <cstdint>
+
+// Row filter settings (low byte of FilterType); values above 5 behave as None.
+inline constexpr int32_t kFilterAdaptive = 0;
+inline constexpr int32_t kFilterNone = 1;
+inline constexpr int32_t kFilterSub = 2;
+inline constexpr int32_t kFilterUp = 3;
+inline constexpr int32_t kFilterAverage = 4;
+inline constexpr int32_t kFilterPaeth = 5;
+
+// The compressed-output buffer size used when DeflateStart gets one out of range.
+inline constexpr int32_t kDefaultDeflateBufferSize = 32768;
+
+struct TDeflateContext;
+// Called with a full output buffer and once with the final partial one; the filled length
+// is OutSize - Stream.avail_out. 0 means go on.
+using TDeflateFlushProc = int32_t (*)(TDeflateContext& Context);
+
+// One deflate stream with its output buffer and the row-filter state of one image. The row
+// memory (CurRow, PrevRow, FilteredRow, CandidateRow, Histogram) belongs to the owner.
+struct TDeflateContext {
+    void* Owner = nullptr;
+    z_stream Stream{};
+    uint8_t* OutBuffer = nullptr;
+    int32_t OutSize = 0;
+    TDeflateFlushProc OnFlush = nullptr;
+    int32_t RowLength = 0;          // filter byte + data bytes
+    uint8_t* CurRow = nullptr;      // RowLength - 1 raw bytes of the current row
+    uint8_t* PrevRow = nullptr;     // raw bytes of the previous row of the pass (zeros first)
+    int32_t BitsPerPixel = 0;       // 1, 4, 8, 16, 24 or 32
+    int32_t FilterType = 0;         // only the low byte counts
+    int32_t ImageBitCount = 0;      // 1, 4, 8, 24 or 32; steers the adaptive choice
+    uint8_t* FilteredRow = nullptr; // type byte + RowLength - 1 bytes
+    uint8_t* CandidateRow = nullptr;
+    uint32_t* Histogram = nullptr;  // 256 counts
+};
+
+// Allocates the output buffer (BufferSize outside 1..262,143 means 32,768) and starts
+// zlib at Level (-1: zlib's default 6; method 8, window bits 15, memory level 8, default
+// strategy). 0 on success; -1 when the buffer cannot be had (zlib not started) or zlib
+// refuses.
+int32_t DeflateStart(TDeflateContext& Context, int32_t Level, int32_t BufferSize);
+// FilterRow, then DeflateData of the filtered row. Negative: the compressor failed.
+int32_t DeflateRow(TDeflateContext& Context);
+// Compresses Length bytes, handing every full buffer to OnFlush. A negative zlib result or
+// a non-zero OnFlush result is returned; otherwise the result is not negative.
+int32_t DeflateData(TDeflateContext& Context, const uint8_t* Data, int32_t Length);
+// Ends the zlib stream, hands the rest to OnFlush and resets the compressor. -1 when zlib
+// fails; otherwise the result of the last OnFlush.
+int32_t DeflateFinish(TDeflateContext& Context);
+// Frees the output buffer and ends zlib. Safe to call twice, and before any start.
+void DeflateEnd(TDeflateContext& Context);
+
+// Builds FilteredRow from CurRow and PrevRow under the filter setting.
+void FilterRow(TDeflateContext& Context);
+// Scores a filtered row of RowLength bytes (type byte included): higher compresses better,
+// -1 means take this row at once.
+int64_t ScoreRow(TDeflateContext& Context, const uint8_t* Row);
+// The Paeth predictor of left a, upper b and upper-left c.
+uint8_t PaethPredictor(int32_t a, int32_t b, int32_t c);
+
 // ==== inflate (decoder) ====================================================================
+
+// One zlib inflate stream with its 32 KiB compressed-input buffer. Rows are expanded straight
+// into CurRow and unfiltered there against PrevRow; when the input runs dry, OnNeedInput
+// refills next_in / avail_in (0: go on, anything else ends the read and is returned).
+struct TInflateContext;
+using TInflateNeedInput = int32_t (*)(TInflateContext& Context);
+
+struct TInflateContext {
+    static constexpr int32_t kInBufferSize = 32 * 1024;
+
+    void* Owner = nullptr;
+    z_stream Stream{};
+    uint8_t* InBuffer = nullptr;
+    int32_t InSize = 0;
+    TInflateNeedInput OnNeedInput = nullptr;
+    int64_t RowLength = 0;       // filter-type byte plus the row's data bytes
+    uint8_t* CurRow = nullptr;   // not owned
+    uint8_t* PrevRow = nullptr;  // not owned; all zero for the first row of a pass
+    int32_t BitsPerPixel = 0;
+};
+
+// 0, or -1 when there is no memory for the input buffer or zlib refuses to start.
+int32_t InflateStart(TInflateContext& Context);
+// Produces exactly Count bytes at Dest: 0 (or Z_STREAM_END when the stream ended with the
+// last byte), a negative value on corrupt data, an early end or any other zlib result, or
+// the non-zero result of OnNeedInput.
+int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count);
+// InflateData of one row into CurRow, then UnfilterRow.
+int32_t InflateRow(TInflateContext& Context);
+// Undoes the row filter of CurRow in place: 0, or -1 for a filter type above 4.
+int32_t UnfilterRow(TInflateContext& Context);
+// Restarts the stream and drops any input left over.
+void InflateReset(TInflateContext& Context);
+// Frees the input buffer and zlib's state; safe to call twice, or without a start.
+void InflateEnd(TInflateContext& Context);

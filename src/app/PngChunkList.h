@@ -1,0 +1,36 @@
+// PngChunkList: the chunk layout of a PNG file as it lies on disk (type and data length of
+// every chunk, in file order), read without decoding anything, for the command-line tool's
+// report. The file is read by seeking from chunk to chunk, so memory stays small.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TPngChunkEntry {
+    std::string Type;     // the four type bytes as stored (not necessarily letters)
+    uint32_t Length = 0;  // the data length from the chunk's header
+};
+
+// The fields of a leading 13-byte IHDR chunk, as stored.
+struct TPngHeaderFields {
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint8_t BitDepth = 0;
+    uint8_t ColorType = 0;
+    uint8_t Compression = 0;
+    uint8_t Filter = 0;
+    uint8_t Interlace = 0;
+};
+
+struct TPngChunkList {
+    bool Signature = false;       // the file starts with the eight PNG signature bytes
+    bool HasHeader = false;       // the first chunk is an IHDR of 13 bytes; Header holds it
+    TPngHeaderFields Header;
+    std::vector<TPngChunkEntry> Chunks;
+    std::string Problem;          // empty, or why the walk stopped before IEND
+};
+
+// Walks FileName's chunks until IEND, the end of the file, or a chunk that cannot be complete
+// (a length beyond 2^31 - 1 or beyond the bytes left). EFOpenError when it cannot be opened.
+TPngChunkList ReadPngChunkList(const std::string& FileName);

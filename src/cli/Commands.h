@@ -1,0 +1,51 @@
+// Commands: the subcommands of the command-line tool solvina, each a plain function from
+// parsed options to an exit status. Errors of the core reach the caller as exceptions;
+// UsageError marks a value the arguments should not have held (exit status 2).
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "platform/Types.h"
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitBadInput = 1;
+inline constexpr int kExitBadUsage = 2;
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What render and batch share: the inputs of the main window.
+struct RenderSettings {
+    std::string SizeText = "48";  // read exactly as the size box is read
+    TColor Color = 0;             // the swatch starts black
+    bool MMX = false;
+};
+
+// render TEXT -o FILE [--preview FILE]
+int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
+              const RenderSettings& Settings);
+
+// batch LIST -d DIR [-j N] [--preview]: one image per non-empty line, NNNN.png after the line
+// number (and NNNN-preview.png with Preview).
+int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t Jobs, bool Preview,
+             const RenderSettings& Settings);
+
+// info FILE [--json]
+int RunInfo(const std::string& FileName, bool Json);
+
+struct RecodeSettings {
+    int FilterType = -1;        // -1 keeps the loaded (default) filter
+    int CompressionLevel = -2;  // -2 keeps the loaded (default) level
+    bool Interlace = false;     // true: Adam7
+    bool Grey = false;          // true: grey samples
+};
+
+// recode IN OUT [--filter 0-5] [--level 0-9] [--interlace] [--grey]
+int RunRecode(const std::string& Input, const std::string& Output, const RecodeSettings& Settings);
+
+// True when Text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUtf8(const std::string& Text);

@@ -1,0 +1,166 @@
+// Render.cpp: the subcommands render and batch: the composition of the main window's "作成"
+// and its direct save, for one string or for every line of a list on parallel workers.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/Composition.h"
+#include "cli/Commands.h"
+#include "png/KTZPNG.h"
+
+namespace {
+
+constexpr int kProgressBarWidth = 30;
+
+// The picture over white as a PNG without alpha.
+void SavePreviewPicture(const std::string& FileName, TABitmap& Composition, bool MMX) {
+    TBitmap picture;
+    RenderPreview(Composition, picture, MMX);
+    TKTZPNG png;
+    png.Assign(&picture);
+    png.AlphaChannel = false;
+    png.SaveToFile(FileName);
+}
+
+// One rendering exactly as the window's direct save makes it; each call has its own fonts
+// and bitmaps, so calls on different threads share nothing.
+void RenderOne(const std::string& Text, const std::string& Output, const std::string& Preview,
+               const RenderSettings& Settings) {
+    if (!IsValidUtf8(Text)) throw Exception("the text is not valid UTF-8");
+    const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
+    const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text, font, Settings.MMX);
+    SaveComposition(Output, *composition);
+    if (!Preview.empty()) SavePreviewPicture(Preview, *composition, Settings.MMX);
+}
+
+struct BatchLine {
+    std::size_t Number = 0;  // 1-based line number in the list
+    std::string Text;
+};
+
+std::string NumberedName(std::size_t LineNumber, const char* Suffix) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%04zu%s.png", LineNumber, Suffix);
+    return name;
+}
+
+// The shared state of a batch run; every member is touched under Lock only.
+class BatchReport {
+public:
+    explicit BatchReport(std::size_t Total) : total_(Total), bar_(isatty(STDERR_FILENO) == 1) { Draw(); }
+
+    void Done() {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++done_;
+        Draw();
+    }
+
+    void Failed(std::size_t LineNumber, const std::string& Message) {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++done_;
+        ++failed_;
+        if (bar_) std::cerr << "\r\033[K";
+        std::cerr << "solvina batch: line " << LineNumber << ": " << Message << "\n";
+        Draw();
+    }
+
+    std::size_t FailedCount() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (bar_) std::cerr << "\n";
+        return failed_;
+    }
+
+private:
+    void Draw() {
+        if (!bar_) return;
+        const std::size_t filled = total_ == 0 ? kProgressBarWidth : done_ * kProgressBarWidth / total_;
+        std::cerr << "\r[" << std::string(filled, '#') << std::string(kProgressBarWidth - filled, '.') << "] "
+                  << done_ << "/" << total_ << std::flush;
+    }
+
+    std::mutex lock_;
+    std::size_t total_;
+    std::size_t done_ = 0;
+    std::size_t failed_ = 0;
+    bool bar_;
+};
+
+}  // namespace
+
+int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
+              const RenderSettings& Settings) {
+    RenderOne(Text, Output, Preview, Settings);
+    return kExitOk;
+}
+
+int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t Jobs, bool Preview,
+             const RenderSettings& Settings) {
+    std::ifstream in(ListFile, std::ios::binary);
+    if (!in) throw EFOpenError(ListFile, "cannot be read");
+    std::vector<BatchLine> lines;
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back({number, line});
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(Folder, ec);
+    if (ec) throw EFCreateError(Folder, ec.message());
+
+    BatchReport report(lines.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < lines.size(); i = next++) {
+            const BatchLine& job = lines[i];
+            const std::string base = Folder + "/";
+            try {
+                RenderOne(job.Text, base + NumberedName(job.Number, ""),
+                          Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
+                report.Done();
+            } catch (const std::exception& e) {
+                report.Failed(job.Number, ErrorDisplayText(e));
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t count = std::min(Jobs, std::max<std::size_t>(lines.size(), 1));
+    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
+    worker();
+    for (auto& t : workers) t.join();
+    return report.FailedCount() == 0 ? kExitOk : kExitBadInput;
+}
+
+bool IsValidUtf8(const std::string& Text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* end = p + Text.size();
+    while (p < end) {
+        const unsigned char lead = *p++;
+        if (lead < 0x80) continue;
+        int more = 0;
+        uint32_t cp = 0;
+        uint32_t least = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1, cp = lead & 0x1F, least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2, cp = lead & 0x0F, least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3, cp = lead & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (end - p < more) return false;
+        for (int k = 0; k < more; ++k, ++p) {
+            if ((*p & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (*p & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    }
+    return true;
+}

@@ -1,0 +1,127 @@
+// main.cpp: the command-line tool solvina: arguments in, one call of a subcommand, the
+// exit status out (0 done, 1 bad input, 2 bad usage), failures as one line on stderr.
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/ColorNames.h"
+#include "app/Composition.h"
+#include "cli/Commands.h"
+#include "imaging/ABitmap.h"
+#include "platform/Graphics.h"
+#include "png/KTZPNG.h"
+
+namespace {
+
+constexpr int kDefaultDpi = 96;
+constexpr int kMaxDpi = 100'000;
+constexpr std::size_t kMaxJobs = 256;
+
+// One line for stderr: CLI11's texts may carry newlines.
+std::string OneLine(std::string Text) {
+    for (char& c : Text)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+    return Text;
+}
+
+struct CommonRenderOptions {
+    std::string Size = "48";
+    std::string Color = "black";
+    int Dpi = kDefaultDpi;
+    bool Portable = false;
+
+    void AddTo(CLI::App& Command) {
+        Command.add_option("--size", Size, "point size, read like the size box (48 when not a number)")
+            ->capture_default_str();
+        std::string names;
+        for (const auto& n : KnownColorNames()) names += (names.empty() ? "" : ", ") + n;
+        Command.add_option("--color", Color, "text colour: #RRGGBB or one of " + names)->capture_default_str();
+        Command.add_option("--dpi", Dpi, "pixels per inch of the point size")
+            ->check(CLI::Range(1, kMaxDpi))
+            ->capture_default_str();
+        Command.add_flag("--portable", Portable, "use the portable routines instead of the MMX ones");
+    }
+
+    // Start-up of a rendering: the resolution before any font, the fonts, the routine choice.
+    RenderSettings StartUp() const {
+        const auto color = ParseColorText(Color);
+        if (!color) throw UsageError("unknown colour \"" + Color + "\" (use #RRGGBB or a colour name)");
+        SetPixelsPerInch(Dpi);
+        InitFonts();
+        UseMMX = Portable ? false : CPUHasMMX();
+        RenderSettings settings;
+        settings.SizeText = Size;
+        settings.Color = *color;
+        settings.MMX = UseMMX;
+        return settings;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Solvina Text Maker: a line of text as a decorative PNG image with alpha", "solvina"};
+    app.require_subcommand(1);
+
+    CommonRenderOptions renderOptions;
+    std::string text, output, preview;
+    auto* render = app.add_subcommand("render", "render TEXT into a PNG file with alpha");
+    render->add_option("TEXT", text, "the string (UTF-8)")->required();
+    render->add_option("-o,--output", output, "the PNG file to write")->required();
+    render->add_option("--preview", preview, "also write the picture over white to this PNG file");
+    renderOptions.AddTo(*render);
+
+    CommonRenderOptions batchOptions;
+    std::string listFile, folder;
+    std::size_t jobs = std::max(1u, std::thread::hardware_concurrency());
+    bool batchPreview = false;
+    auto* batch = app.add_subcommand("batch", "render every non-empty line of a list, NNNN.png after the line number");
+    batch->add_option("LIST", listFile, "text file, one string per line (UTF-8)")->required()->check(CLI::ExistingFile);
+    batch->add_option("-d,--dir", folder, "folder for the images (created when missing)")->required();
+    batch->add_option("-j,--jobs", jobs, "parallel workers")->check(CLI::Range(std::size_t{1}, kMaxJobs));
+    batch->add_flag("--preview", batchPreview, "also write NNNN-preview.png, the picture over white");
+    batchOptions.AddTo(*batch);
+
+    std::string infoFile;
+    bool json = false;
+    auto* info = app.add_subcommand("info", "show what the PNG decoder reads from a file, and its chunks");
+    info->add_option("FILE", infoFile, "PNG file")->required();
+    info->add_flag("--json", json, "print the same as JSON");
+
+    std::string recodeIn, recodeOut;
+    RecodeSettings recodeSettings;
+    auto* recode = app.add_subcommand("recode", "load a PNG and save it again, keeping its pixels and transparency");
+    recode->add_option("IN", recodeIn, "PNG file to read")->required();
+    recode->add_option("OUT", recodeOut, "PNG file to write")->required();
+    recode->add_option("--filter", recodeSettings.FilterType, "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
+        ->check(CLI::Range(0, 5));
+    recode->add_option("--level", recodeSettings.CompressionLevel, "zlib level")->check(CLI::Range(0, 9));
+    recode->add_flag("--interlace", recodeSettings.Interlace, "save with Adam7 interlacing");
+    recode->add_flag("--grey,--gray", recodeSettings.Grey, "save grey samples");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        std::cerr << "solvina: " << OneLine(e.what()) << "\n";
+        return kExitBadUsage;
+    }
+
+    std::string command = app.get_subcommands().front()->get_name();
+    try {
+        RegisterKTZPNG();
+        if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
+        if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());
+        if (*info) return RunInfo(infoFile, json);
+        return RunRecode(recodeIn, recodeOut, recodeSettings);
+    } catch (const UsageError& e) {
+        std::cerr << "solvina " << command << ": " << OneLine(e.what()) << "\n";
+        return kExitBadUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "solvina " << command << ": " << OneLine(ErrorDisplayText(e)) << "\n";
+        return kExitBadInput;
+    }
+}

@@ -1,0 +1,73 @@
+// ABitmapEtcs.cpp: DrawTextAA and its reduction of the double-size rendering.
+#include "imaging/ABitmapEtcs.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/SysUtils.h"
+#include "platform/Types.h"
+
+namespace {
+
+constexpr uint32_t kNoInk = 4 * 255;  // four white samples
+constexpr char kInvalidPixelFormat[] = "Invalid pixel format";
+
+int32_t CheckedInt32(int64_t V) {
+    if (V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max())
+        throw EOutOfResources();
+    return static_cast<int32_t>(V);
+}
+
+}  // namespace
+
+void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
+                       int32_t HalfWidth, int32_t HalfHeight, TColor Rgb) {
+    if (HalfWidth <= 0 || HalfHeight <= 0) return;
+    if (Doubled.PixelFormat() != pf32bit) throw EInvalidGraphic(kInvalidPixelFormat);
+    const auto c = static_cast<uint32_t>(Rgb);
+    const auto red = static_cast<uint8_t>(c & 255);
+    const auto green = static_cast<uint8_t>((c >> 8) & 255);
+    const auto blue = static_cast<uint8_t>((c >> 16) & 255);
+    // Block columns that land inside the target and whose samples exist in Doubled.
+    const int64_t jBegin = std::max<int64_t>(0, -int64_t{X});
+    const int64_t jEnd = std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X,
+                                            int64_t{Doubled.Width()} / 2});
+    if (jBegin >= jEnd) return;
+    for (int64_t i = 0; i < HalfHeight; ++i) {
+        const int64_t ty = int64_t{Y} + i;
+        if (ty < 0 || ty >= Bitmap.Height()) continue;  // rows outside the target are skipped
+        uint8_t* dst = Bitmap.ScanLine(static_cast<int32_t>(ty));
+        const uint8_t* upper = Doubled.ScanLine(static_cast<int32_t>(2 * i + 1));
+        const uint8_t* lower = Doubled.ScanLine(static_cast<int32_t>(2 * i + 2));
+        for (int64_t j = jBegin; j < jEnd; ++j) {
+            const int64_t s = 8 * j;  // byte offset of sample column 2j
+            const uint32_t sum = uint32_t{upper[s]} + upper[s + 4] + lower[s] + lower[s + 4];
+            if (sum >= kNoInk) continue;
+            uint8_t* p = dst + 4 * (int64_t{X} + j);
+            p[0] = blue;
+            p[1] = green;
+            p[2] = red;
+            p[3] = static_cast<uint8_t>(sum >> 2);
+        }
+    }
+}
+
+void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font,
+                const std::string& Text) {
+    const TColor rgb = ColorToRGB(Font.Color);
+    TBitmap doubled;
+    TCanvas& canvas = doubled.Canvas();
+    canvas.SetFont(Font);
+    canvas.Font().SetSize(CheckedInt32(int64_t{Font.Size()} * 2));
+    const TSize extent = canvas.TextExtent(Text);
+    const int32_t hw = extent.cx / 2;
+    const int32_t hh = extent.cy / 2;
+    // A fresh bitmap with a canvas is painted with the canvas brush: still solid white.
+    doubled.SetPixelFormat(pf32bit);
+    doubled.SetWidth(CheckedInt32(2 * int64_t{hw} + 2));
+    doubled.SetHeight(CheckedInt32(2 * int64_t{hh} + 2));
+    canvas.Brush().Style = bsClear;
+    canvas.Font().Color = clBlack;
+    canvas.TextOut(0, 0, Text);
+    ReduceDoubledText(Bitmap, X, Y, doubled, hw, hh, rgb);
+}

@@ -1,0 +1,115 @@
+// PixelKernels.cpp: the plain C++ kernels and the choice of the table in use.
+#include "imaging/PixelKernels.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace pixelkernels {
+namespace {
+
+inline uint32_t LoadPixel(const uint8_t* P) {
+    uint32_t v;
+    std::memcpy(&v, P, 4);
+    return v;
+}
+
+void FillRowScalar(uint32_t* Row, int64_t Count, uint32_t Word) {
+    for (int64_t i = 0; i < Count; ++i) Row[i] = Word;
+}
+
+void BlendRowScalar(const uint8_t* S, uint8_t* D, int64_t Count) {
+    for (int64_t i = 0; i < Count; ++i, S += 4, D += 4) {
+        const uint32_t h = S[3] + 1u;
+        const uint32_t l = 256u - h;
+        for (int k = 0; k < 3; ++k) D[k] = static_cast<uint8_t>((S[k] * l + D[k] * h) >> 8);
+    }
+}
+
+void BlendRowMMXScalar(const uint8_t* S, uint8_t* D, int64_t Count) {
+    for (int64_t i = 0; i < Count; ++i, S += 4, D += 4) {
+        const uint32_t w = (LoadPixel(S) >> 25) + 1u;
+        for (int k = 0; k < 4; ++k)
+            D[k] = static_cast<uint8_t>((S[k] * (128u - w) + D[k] * w) >> 7);
+    }
+}
+
+void ReverseRowScalar(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count) {
+    for (int64_t i = 0; i < Count; ++i) D[i] = S[First - i];
+}
+
+void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                         int64_t Fx, int64_t Step, uint32_t Wy) {
+    for (int64_t i = 0; i < Count; ++i, Fx += Step, D += 4) {
+        const int64_t sx = Fx >> 16;
+        const auto wx = static_cast<uint32_t>((Fx & 0xFFFF) >> 8);
+        const uint8_t* a = A + sx * 4;
+        const uint8_t* b = B + sx * 4;
+        BilinearPixel(a, a + 4, b, b + 4, wx, Wy, D);
+    }
+}
+
+const TKernels kScalar{FillRowScalar, BlendRowScalar, BlendRowMMXScalar, ReverseRowScalar,
+                       StretchRowMMXScalar};
+
+std::atomic<int> g_level{-1};
+
+TImagingSimdLevel Detect() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return TImagingSimdLevel::AVX2;
+    return TImagingSimdLevel::SSE2;
+#else
+    return TImagingSimdLevel::Scalar;
+#endif
+}
+
+}  // namespace
+
+const TKernels& ScalarKernels() { return kScalar; }
+
+const TKernels& Kernels() {
+    switch (ImagingSimdLevel()) {
+#if defined(__x86_64__)
+        case TImagingSimdLevel::AVX2:
+            return AVX2Kernels();
+        case TImagingSimdLevel::SSE2:
+            return SSE2Kernels();
+#endif
+        default:
+            return kScalar;
+    }
+}
+
+}  // namespace pixelkernels
+
+TImagingSimdLevel BestImagingSimdLevel() {
+    static const TImagingSimdLevel best = pixelkernels::Detect();
+    return best;
+}
+
+TImagingSimdLevel ImagingSimdLevel() {
+    int level = pixelkernels::g_level.load(std::memory_order_relaxed);
+    if (level < 0) {
+        level = static_cast<int>(BestImagingSimdLevel());
+        pixelkernels::g_level.store(level, std::memory_order_relaxed);
+    }
+    return static_cast<TImagingSimdLevel>(level);
+}
+
+TImagingSimdLevel SetImagingSimdLevel(TImagingSimdLevel Level) {
+    const TImagingSimdLevel best = BestImagingSimdLevel();
+    const TImagingSimdLevel used = static_cast<int>(Level) > static_cast<int>(best) ? best : Level;
+    pixelkernels::g_level.store(static_cast<int>(used), std::memory_order_relaxed);
+    return used;
+}
+
+const char* ImagingSimdLevelName(TImagingSimdLevel Level) {
+    switch (Level) {
+        case TImagingSimdLevel::SSE2:
+            return "SSE2";
+        case TImagingSimdLevel::AVX2:
+            return "AVX2";
+        default:
+            return "Scalar";
+    }
+}

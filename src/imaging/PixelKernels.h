@@ -1,0 +1,50 @@
+// PixelKernels: the inner loops of the imaging routines, one row at a time, in one table
+// per instruction set. The routines in ABitmap and ABitmapFilters32 do the clipping and
+// fetch every row through ScanLine; the kernels only ever see the addresses of one or two
+// rows and never step from one row to another.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/ImagingSimd.h"
+
+namespace pixelkernels {
+
+struct TKernels {
+    // Stores Word into Count pixels.
+    void (*FillRow)(uint32_t* Row, int64_t Count, uint32_t Word);
+    // Count pixels of BlendTo: bytes 0..2 of D become (s * (255 - T) + d * (T + 1)) shr 8.
+    void (*BlendRow)(const uint8_t* S, uint8_t* D, int64_t Count);
+    // Count pixels of BlendToMMX: all four bytes of D become
+    // (s * (128 - w) + d * w) shr 7 with w = (T shr 1) + 1.
+    void (*BlendRowMMX)(const uint8_t* S, uint8_t* D, int64_t Count);
+    // D[i] = S[First - i] for i in 0 .. Count - 1 (whole pixels; the rows do not overlap).
+    void (*ReverseRow)(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count);
+    // Count bilinear pixels of StretchCopyMMX between the rows A and B at the 16.16
+    // positions Fx, Fx + Step, ...; the caller guarantees 0 <= (position shr 16) + 1 <
+    // the source width for every one of them.
+    void (*StretchRowMMX)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                          int64_t Fx, int64_t Step, uint32_t Wy);
+};
+
+const TKernels& ScalarKernels();
+#if defined(__x86_64__)
+const TKernels& SSE2Kernels();
+const TKernels& AVX2Kernels();
+#endif
+
+// The table of the level in use (ImagingSimdLevel()).
+const TKernels& Kernels();
+
+// One bilinear pixel: the arithmetic every StretchRowMMX kernel reproduces. A0, A1 are
+// the pixels sx and sx + 1 of the upper row, B0, B1 those of the lower row.
+inline void BilinearPixel(const uint8_t* A0, const uint8_t* A1, const uint8_t* B0,
+                          const uint8_t* B1, uint32_t Wx, uint32_t Wy, uint8_t* Out) {
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t a = (A0[k] * (255 - Wx) + A1[k] * Wx) >> 8;
+        const uint32_t b = (B0[k] * (255 - Wx) + B1[k] * Wx) >> 8;
+        Out[k] = static_cast<uint8_t>((a * (255 - Wy) + b * Wy) >> 8);
+    }
+}
+
+}  // namespace pixelkernels

@@ -1,0 +1,168 @@
+// PixelKernels_avx2.cpp: the row kernels in AVX2, compiled for that instruction set only
+// here (function attributes) and chosen at run time. Each gives exactly the pixels of the
+// plain kernels; the rows' last few pixels go through the SSE2 code.
+#include "imaging/PixelKernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#define SOLVINA_AVX2 __attribute__((target("avx2")))
+
+namespace pixelkernels {
+namespace {
+
+SOLVINA_AVX2 inline __m256i Load(const void* P) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(P));
+}
+SOLVINA_AVX2 inline void Store(void* P, __m256i V) {
+    _mm256_storeu_si256(static_cast<__m256i*>(P), V);
+}
+
+// 16-bit lanes: the low word of dword i of V spread over the four bytes of pixel i, for the
+// pixels that unpacklo (Lo) and unpackhi (Hi) select in each 128-bit half.
+SOLVINA_AVX2 inline void SpreadWeights(__m256i V, __m256i& Lo, __m256i& Hi) {
+    __m256i w = _mm256_shufflelo_epi16(V, _MM_SHUFFLE(2, 2, 0, 0));
+    w = _mm256_shufflehi_epi16(w, _MM_SHUFFLE(2, 2, 0, 0));
+    Lo = _mm256_unpacklo_epi32(w, w);
+    Hi = _mm256_unpackhi_epi32(w, w);
+}
+
+SOLVINA_AVX2 inline __m256i Mix(__m256i S, __m256i Ws, __m256i D, __m256i Wd, int Shift) {
+    const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(S, Ws), _mm256_mullo_epi16(D, Wd));
+    return _mm256_srl_epi16(sum, _mm_cvtsi32_si128(Shift));
+}
+
+SOLVINA_AVX2 void FillRowAVX2(uint32_t* Row, int64_t Count, uint32_t Word) {
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(Word));
+    int64_t i = 0;
+    for (; i + 16 <= Count; i += 16) {
+        Store(Row + i, v);
+        Store(Row + i + 8, v);
+    }
+    for (; i + 8 <= Count; i += 8) Store(Row + i, v);
+    SSE2Kernels().FillRow(Row + i, Count - i, Word);
+}
+
+SOLVINA_AVX2 void BlendRowAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i k256 = _mm256_set1_epi16(256);
+    const __m256i byte3 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int64_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        const __m256i s = Load(S + i * 4);
+        const __m256i d = Load(D + i * 4);
+        __m256i hLo, hHi;
+        SpreadWeights(_mm256_add_epi32(_mm256_srli_epi32(s, 24), one), hLo, hHi);
+        const __m256i lo = Mix(_mm256_unpacklo_epi8(s, zero), _mm256_sub_epi16(k256, hLo),
+                               _mm256_unpacklo_epi8(d, zero), hLo, 8);
+        const __m256i hi = Mix(_mm256_unpackhi_epi8(s, zero), _mm256_sub_epi16(k256, hHi),
+                               _mm256_unpackhi_epi8(d, zero), hHi, 8);
+        const __m256i mixed = _mm256_packus_epi16(lo, hi);
+        Store(D + i * 4,
+              _mm256_or_si256(_mm256_andnot_si256(byte3, mixed), _mm256_and_si256(byte3, d)));
+    }
+    SSE2Kernels().BlendRow(S + i * 4, D + i * 4, Count - i);
+}
+
+SOLVINA_AVX2 void BlendRowMMXAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i k128 = _mm256_set1_epi16(128);
+    int64_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        const __m256i s = Load(S + i * 4);
+        const __m256i d = Load(D + i * 4);
+        __m256i wLo, wHi;
+        SpreadWeights(_mm256_add_epi32(_mm256_srli_epi32(s, 25), one), wLo, wHi);
+        const __m256i lo = Mix(_mm256_unpacklo_epi8(s, zero), _mm256_sub_epi16(k128, wLo),
+                               _mm256_unpacklo_epi8(d, zero), wLo, 7);
+        const __m256i hi = Mix(_mm256_unpackhi_epi8(s, zero), _mm256_sub_epi16(k128, wHi),
+                               _mm256_unpackhi_epi8(d, zero), wHi, 7);
+        Store(D + i * 4, _mm256_packus_epi16(lo, hi));
+    }
+    SSE2Kernels().BlendRowMMX(S + i * 4, D + i * 4, Count - i);
+}
+
+SOLVINA_AVX2 void ReverseRowAVX2(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count) {
+    const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int64_t i = 0;
+    for (; i + 8 <= Count; i += 8)
+        Store(D + i, _mm256_permutevar8x32_epi32(Load(S + (First - i - 7)), reversed));
+    SSE2Kernels().ReverseRow(S, First - i, D + i, Count - i);
+}
+
+// Four bilinear pixels at the positions held in the four 64-bit lanes of Fx. One gather per
+// source row brings pixels sx and sx + 1 of each; a byte shuffle pairs the bytes of the two
+// neighbours so that one multiply-add forms s0 * (255 - wx) + s1 * wx in 32-bit lanes.
+struct TStretchConsts {
+    __m256i First, Second, Mask255, WyPair;
+};
+
+SOLVINA_AVX2 inline __m256i FourPixels(const uint8_t* A, const uint8_t* B, __m256i Fx,
+                                       const TStretchConsts& K) {
+    const __m256i sx = _mm256_srli_epi64(Fx, 16);
+    const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(Fx, 8), K.Mask255);
+    const __m256i pair = _mm256_or_si256(_mm256_slli_epi64(wx, 16), _mm256_sub_epi64(K.Mask255, wx));
+    const __m256i w02 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m256i w13 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(2, 2, 2, 2));
+    const auto* a64 = reinterpret_cast<const long long*>(A);
+    const auto* b64 = reinterpret_cast<const long long*>(B);
+    const __m256i ga = _mm256_i64gather_epi64(a64, sx, 4);
+    const __m256i gb = _mm256_i64gather_epi64(b64, sx, 4);
+    const __m256i a02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(ga, K.First), w02), 8);
+    const __m256i a13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(ga, K.Second), w13), 8);
+    const __m256i b02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(gb, K.First), w02), 8);
+    const __m256i b13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(gb, K.Second), w13), 8);
+    const __m256i r02 = _mm256_srli_epi32(
+        _mm256_madd_epi16(_mm256_or_si256(a02, _mm256_slli_epi32(b02, 16)), K.WyPair), 8);
+    const __m256i r13 = _mm256_srli_epi32(
+        _mm256_madd_epi16(_mm256_or_si256(a13, _mm256_slli_epi32(b13, 16)), K.WyPair), 8);
+    // Words per half: pixels 0, 1 | 2, 3; bytes likewise, twice; then the halves joined.
+    const __m256i words = _mm256_packus_epi32(r02, r13);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    return _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(2, 0, 2, 0));
+}
+
+SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D,
+                                    int64_t Count, int64_t Fx, int64_t Step, uint32_t Wy) {
+    if (Count < 4) {
+        SSE2Kernels().StretchRowMMX(A, B, D, Count, Fx, Step, Wy);
+        return;
+    }
+    TStretchConsts k;
+    k.First = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                               0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    k.Second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,  //
+                                8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    k.Mask255 = _mm256_set1_epi64x(255);
+    k.WyPair = _mm256_set1_epi32(static_cast<int>((Wy << 16) | (255 - Wy)));
+    __m256i fx = _mm256_setr_epi64x(Fx, Fx + Step, Fx + 2 * Step, Fx + 3 * Step);
+    const __m256i step4 = _mm256_set1_epi64x(4 * Step);
+    const __m256i step8 = _mm256_set1_epi64x(8 * Step);
+    int64_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        const __m256i lo = FourPixels(A, B, fx, k);
+        const __m256i hi = FourPixels(A, B, _mm256_add_epi64(fx, step4), k);
+        Store(D + i * 4, _mm256_permute2x128_si256(lo, hi, 0x20));
+        fx = _mm256_add_epi64(fx, step8);
+    }
+    if (i + 4 <= Count) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4),
+                         _mm256_castsi256_si128(FourPixels(A, B, fx, k)));
+        i += 4;
+    }
+    SSE2Kernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx + i * Step, Step, Wy);
+}
+
+const TKernels kAVX2{FillRowAVX2, BlendRowAVX2, BlendRowMMXAVX2, ReverseRowAVX2,
+                     StretchRowMMXAVX2};
+
+}  // namespace
+
+const TKernels& AVX2Kernels() { return kAVX2; }
+
+}  // namespace pixelkernels
+
+#endif

@@ -1,0 +1,846 @@
+// KTZPNGReadStream: the PNG decoder TKTZPNGReadStream: the chunk reader with its header
+// checks, and the image data: inflate, unfilter, convert and store row by row.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "png/KTZPNGStream.h"
+
+namespace {
+
+constexpr uint32_t ChunkName(const char (&Name)[5]) {
+    return (uint32_t(uint8_t(Name[0])) << 24) | (uint32_t(uint8_t(Name[1])) << 16) |
+           (uint32_t(uint8_t(Name[2])) << 8) | uint32_t(uint8_t(Name[3]));
+}
+
+constexpr uint32_t kIHDR = ChunkName("IHDR");
+constexpr uint32_t kPLTE = ChunkName("PLTE");
+constexpr uint32_t kIDAT = ChunkName("IDAT");
+constexpr uint32_t kIEND = ChunkName("IEND");
+constexpr uint32_t kbKGD = ChunkName("bKGD");
+constexpr uint32_t kcHRM = ChunkName("cHRM");
+constexpr uint32_t kgAMA = ChunkName("gAMA");
+constexpr uint32_t kgIFg = ChunkName("gIFg");
+constexpr uint32_t kpHYs = ChunkName("pHYs");
+constexpr uint32_t ksBIT = ChunkName("sBIT");
+constexpr uint32_t ktEXt = ChunkName("tEXt");
+constexpr uint32_t ktIME = ChunkName("tIME");
+constexpr uint32_t ktRNS = ChunkName("tRNS");
+constexpr uint32_t ktpNG = ChunkName("tpNG");
+constexpr uint32_t kPrivateMagic = ChunkName("KTZ3");
+
+constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr int64_t kChunkCrcBytes = 4;
+constexpr int64_t kIhdrLength = 13;
+constexpr int64_t kChrmLength = 32;
+constexpr int64_t kGifgLength = 4;
+constexpr int64_t kTimeLength = 7;
+constexpr int64_t kPhysLength = 9;
+// A chunk length of 2^31 or more is not a valid length at all.
+constexpr int64_t kMaxChunkLength = 0x7FFFFFFF;
+
+constexpr int32_t kPaletteIndexFlag = 0x01000000;
+constexpr int32_t kPaletteAlphaPending = 0x01FFFFFF;
+constexpr int32_t kHighColor555 = 0x050505;
+constexpr int32_t kHighColor565 = 0x050605;
+constexpr uint8_t kOpaque = 255;
+
+constexpr char kCommentKeyword[] = "Comment";
+constexpr char kLineBreak[] = "\r\n";
+
+// Adam7: first column, column step, first row, row step of each pass.
+struct TPass {
+    int64_t Column, ColumnStep, Row, RowStep;
+};
+constexpr TPass kAdam7[7] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                             {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+constexpr TPass kPlain = {0, 1, 0, 1};
+
+// Pixels and rows of a pass of a W x H image; a pass that the size leaves out has none.
+int64_t PassCount(int64_t Size, int64_t First, int64_t Step) {
+    return Size > First ? (Size - First + Step - 1) / Step : 0;
+}
+
+int64_t CheckedMul(int64_t A, int64_t B) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(A, B, &r)) throw EOutOfResources();
+    return r;
+}
+
+int64_t CheckedAdd(int64_t A, int64_t B) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(A, B, &r)) throw EOutOfResources();
+    return r;
+}
+
+int64_t RowSize(int64_t Width, int64_t BitCount) {
+    const int64_t size = DIBRowSize(Width, BitCount);
+    if (size < 0) throw EOutOfResources();
+    return size;
+}
+
+void CopyBytes(uint8_t* Dst, const uint8_t* Src, int64_t Count) {
+    if (Count > 0) std::memcpy(Dst, Src, static_cast<size_t>(Count));
+}
+
+}  // namespace
+
+// The row operations, chosen once per image by SetupDecoding.
+struct TKTZPNGRowOps {
+    using Self = TKTZPNGReadStream;
+
+    static const uint8_t* AsStored(Self&, const uint8_t* Src) { return Src; }
+
+    // Two-bit samples to four-bit values of the same number, high nibble first.
+    static const uint8_t* TwoToFour(Self& S, const uint8_t* Src) {
+        const int64_t n = S.PassWidth;
+        uint8_t* out = S.ConvRow;
+        for (int64_t k = 0; k < n; k += 2) {
+            const uint8_t b = Src[k >> 2];
+            const int shift = 6 - 2 * static_cast<int>(k & 3);
+            const uint8_t hi = (b >> shift) & 3;
+            const uint8_t lo = (b >> (shift - 2)) & 3;
+            *out++ = static_cast<uint8_t>((hi << 4) | lo);
+        }
+        return S.ConvRow;
+    }
+
+    static const uint8_t* Gray16(Self& S, const uint8_t* Src) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) S.ConvRow[k] = Src[2 * k];
+        return S.ConvRow;
+    }
+
+    static const uint8_t* GrayAlpha8(Self& S, const uint8_t* Src) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) {
+            S.ConvRow[k] = Src[2 * k];
+            S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[2 * k + 1]);
+        }
+        return S.ConvRow;
+    }
+
+    static const uint8_t* GrayAlpha16(Self& S, const uint8_t* Src) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) {
+            S.ConvRow[k] = Src[4 * k];
+            S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[4 * k + 2]);
+        }
+        return S.ConvRow;
+    }
+
+    static const uint8_t* Rgb8(Self& S, const uint8_t* Src) {
+        uint8_t* out = S.ConvRow;
+        for (int64_t k = 0; k < S.PassWidth; ++k, Src += 3, out += 3) {
+            out[0] = Src[2];
+            out[1] = Src[1];
+            out[2] = Src[0];
+        }
+        return S.ConvRow;
+    }
+
+    static const uint8_t* Rgb16(Self& S, const uint8_t* Src) {
+        uint8_t* out = S.ConvRow;
+        for (int64_t k = 0; k < S.PassWidth; ++k, Src += 6, out += 3) {
+            out[0] = Src[4];
+            out[1] = Src[2];
+            out[2] = Src[0];
+        }
+        return S.ConvRow;
+    }
+
+    static const uint8_t* Rgba8(Self& S, const uint8_t* Src) {
+        uint8_t* out = S.ConvRow;
+        uint8_t* alpha = S.AlphaRow;
+        const int64_t n = S.PassWidth;
+        for (int64_t k = 0; k < n; ++k, Src += 4, out += 3) {
+            out[0] = Src[2];
+            out[1] = Src[1];
+            out[2] = Src[0];
+            alpha[k] = static_cast<uint8_t>(kOpaque - Src[3]);
+        }
+        return S.ConvRow;
+    }
+
+    static const uint8_t* Rgba16(Self& S, const uint8_t* Src) {
+        uint8_t* out = S.ConvRow;
+        for (int64_t k = 0; k < S.PassWidth; ++k, Src += 8, out += 3) {
+            out[0] = Src[4];
+            out[1] = Src[2];
+            out[2] = Src[0];
+            S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[6]);
+        }
+        return S.ConvRow;
+    }
+
+    static void Store565(uint8_t* Out, const uint8_t* Src) {
+        const unsigned word = ((unsigned{Src[0]} >> 3) << 11) + ((unsigned{Src[1]} >> 2) << 5) +
+                              (unsigned{Src[2]} >> 3);
+        Out[0] = static_cast<uint8_t>(word);
+        Out[1] = static_cast<uint8_t>(word >> 8);
+    }
+
+    static const uint8_t* Rgb8To565(Self& S, const uint8_t* Src) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) Store565(S.ConvRow + 2 * k, Src + 3 * k);
+        return S.ConvRow;
+    }
+
+    static const uint8_t* Rgba8To565(Self& S, const uint8_t* Src) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) {
+            Store565(S.ConvRow + 2 * k, Src + 4 * k);
+            S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[4 * k + 3]);
+        }
+        return S.ConvRow;
+    }
+
+    // ---- writers ----
+
+    static void CopyRow(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        CopyBytes(Dst, Src, S.BitmapRowSize);
+    }
+
+    static void CopyAlpha(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        CopyBytes(Dst, Src, S.PassWidth);
+    }
+
+    static void Interlaced1(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) {
+            const int64_t x = S.PassStart + k * S.PassStep;
+            const auto mask = static_cast<uint8_t>(0x80 >> (x & 7));
+            if ((Src[k >> 3] >> (7 - (k & 7))) & 1) {
+                Dst[x >> 3] |= mask;
+            } else {
+                Dst[x >> 3] &= static_cast<uint8_t>(~mask);
+            }
+        }
+    }
+
+    static void Interlaced4(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) {
+            const int64_t x = S.PassStart + k * S.PassStep;
+            const uint8_t v = (k & 1) ? (Src[k >> 1] & 0x0F) : (Src[k >> 1] >> 4);
+            uint8_t& d = Dst[x >> 1];
+            d = (x & 1) ? static_cast<uint8_t>((d & 0xF0) | v) : static_cast<uint8_t>((d & 0x0F) | (v << 4));
+        }
+    }
+
+    template <int Bytes>
+    static void InterlacedBytes(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        uint8_t* d = Dst + S.PassStart;
+        for (int64_t k = 0; k < S.PassWidth; ++k, Src += Bytes, d += S.PassStep) {
+            for (int i = 0; i < Bytes; ++i) d[i] = Src[i];
+        }
+    }
+
+    static void InterlacedAlpha(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        for (int64_t k = 0; k < S.PassWidth; ++k) Dst[S.AlphaStart + k * S.AlphaStep] = Src[k];
+    }
+};
+
+// ---- construction --------------------------------------------------------------------------
+
+TKTZPNGReadStream::TKTZPNGReadStream() {
+    Inflate.Owner = this;
+    Inflate.OnNeedInput = &TKTZPNGReadStream::FeedInput;
+}
+
+TKTZPNGReadStream::~TKTZPNGReadStream() { InflateEnd(Inflate); }
+
+// ---- the chunk reader ----------------------------------------------------------------------
+
+void TKTZPNGReadStream::ReadImage() {
+    ProgressStart();
+    SetProgressBand(0, 0, 30);
+    AlphaBitmap = nullptr;
+    AlphaChannel = false;
+    GrayScale = false;
+    PaletteAlpha = false;
+    Interlace = 0;
+    ColorType = -1;
+    ActiveHookText.clear();
+    BackgroundColor = -1;
+    TransparentColor = -1;
+    SignificantBits = 0;
+    Gamma = 0;
+    std::fill(std::begin(PaletteAlphaTable), std::end(PaletteAlphaTable), kOpaque);
+    if (ImageTime) *ImageTime = TKTZPNGTime{};
+    if (GIFControl) GIFControl->fill(0);
+    if (Chromaticities) Chromaticities->fill(0);
+    LoadedBitCount = 0;
+
+    uint8_t signature[sizeof kSignature] = {};
+    ReadBuffer(signature, sizeof signature);
+    if (EndOfData || Stopped || std::memcmp(signature, kSignature, sizeof kSignature) != 0)
+        throw EKTZPNG(kMsgNotPng);
+
+    struct Cleanup {
+        TKTZPNGReadStream& S;
+        ~Cleanup() {
+            InflateEnd(S.Inflate);
+            S.FreeRows();
+            S.AlphaBitmap = nullptr;
+        }
+    } cleanup{*this};
+
+    ReadChunks();
+    if (!NoBitmap && !EndOfData && !Stopped && !AlphaChannel && TransparentColor != -1) {
+        Bitmap->SetTransparent(true);
+        Bitmap->SetTransparentColor(TransparentColor);
+    }
+    if (PaletteAlpha && AlphaBitmap) ApplyPaletteAlpha();
+    ProgressEnd();
+}
+
+void TKTZPNGReadStream::ReadChunks() {
+    while (!EndOfData && !Stopped && !Has(EndSeen)) {
+        ChunkRemaining = ReadLongBE();
+        ChunkType = ReadLongBE();
+        if (EndOfData) break;
+        const bool before = Has(HeaderSeen) && !Has(ImageDone);
+        const bool beforePalette = before && !Has(PaletteSeen);
+        switch (ChunkType) {
+            case kIHDR:
+                ReadHeader();
+                break;
+            case kPLTE:
+                if (before && !Has(PaletteSeen) && ColorType != 0) ReadPalette();
+                break;
+            case kIDAT:
+                ReadImageData();
+                break;
+            case kIEND:
+                ChunkFlags |= EndSeen;
+                break;
+            case kbKGD:
+                if (Has(HeaderSeen)) ReadBackground();
+                break;
+            case kcHRM:
+                if (beforePalette && ChunkRemaining == kChrmLength && Chromaticities)
+                    ReadChromaticities();
+                break;
+            case kgAMA:
+                if (beforePalette) ReadGamma();
+                break;
+            case kgIFg:
+                if (beforePalette && ChunkRemaining == kGifgLength && GIFControl) ReadGIFControl();
+                break;
+            case kpHYs:
+                if (before) ReadPhysicalSize();
+                break;
+            case ksBIT:
+                if (beforePalette && (ColorType == 2 || ColorType == 3)) ReadSignificantBits();
+                break;
+            case ktEXt:
+                ReadText();
+                break;
+            case ktIME:
+                if (ChunkRemaining == kTimeLength && ImageTime) ReadTime();
+                break;
+            case ktRNS:
+                if (before && !AlphaChannel) ReadTransparency();
+                break;
+            case ktpNG:
+                if (before && !Has(PrivateSeen)) ReadPrivateChunk();
+                break;
+            default:
+                break;
+        }
+        if (ChunkRemaining > 0) SkipChunk();
+        ReadLongBE();  // the CRC, never checked
+    }
+}
+
+void TKTZPNGReadStream::SkipChunk() {
+    if (ChunkRemaining > 0) Skip(ChunkRemaining);
+    ChunkRemaining = 0;
+}
+
+void TKTZPNGReadStream::ReadHeader() {
+    if (Has(HeaderSeen)) throw EKTZPNG(kMsgTwoIhdr);
+    Width = static_cast<int32_t>(ReadLongBE());
+    Height = static_cast<int32_t>(ReadLongBE());
+    LoadedBitCount = ReadByte();
+    int32_t c = ReadByte() & 7;
+    if (c == 1 || c == 5 || c == 7) throw EKTZPNG(kMsgColorType);
+    if (c & 4) {
+        AlphaChannel = true;
+        c &= 3;
+    }
+    if (c == 0) GrayScale = true;
+    ColorType = c;
+    if (ReadByte() > 1) throw EKTZPNG(kMsgCompression);
+    if (ReadByte() > 1) throw EKTZPNG(kMsgFilterMethod);
+    Interlace = ReadByte();
+    if (Interlace > 1) throw EKTZPNG(kMsgInterlace);
+    ChunkFlags |= HeaderSeen;
+    ProgressStep(0);
+    ChunkRemaining -= kIhdrLength;
+}
+
+void TKTZPNGReadStream::ReadPalette() {
+    const int64_t n = std::min<int64_t>(ChunkRemaining / 3, kMaxPaletteEntries);
+    if (n > 0) {
+        uint8_t rgb[3 * kMaxPaletteEntries] = {};
+        ReadBuffer(rgb, 3 * n);
+        RGBQUAD* quads = PaletteBuffer();
+        for (int64_t i = 0; i < n; ++i) {
+            quads[i].rgbBlue = rgb[3 * i + 2];
+            quads[i].rgbGreen = rgb[3 * i + 1];
+            quads[i].rgbRed = rgb[3 * i];
+        }
+        ChunkRemaining -= 3 * n;
+    }
+    PaletteCount = static_cast<int32_t>(n);
+    ChunkFlags |= PaletteSeen;
+    ProgressStep(0);
+}
+
+int32_t TKTZPNGReadStream::ReadGrayColor() {
+    uint32_t v = ReadWordBE();
+    ChunkRemaining -= 2;
+    const int32_t depth = LoadedBitCount;
+    if (depth > 8) {
+        v >>= 8;
+    } else if (depth == 1 || depth == 2 || depth == 4) {
+        // The grey palette's level of the sample, as the bitmap shows it; a sample beyond
+        // the depth's range matches no pixel and keeps its raw value.
+        const uint32_t top = (1u << depth) - 1;
+        if (v <= top) v = v * 255 / top;
+    }
+    return static_cast<int32_t>(v * 0x010101u);
+}
+
+int32_t TKTZPNGReadStream::ReadTrueColor() {
+    const bool high = LoadedBitCount > 8;
+    uint32_t rgb[3] = {};
+    for (uint32_t& c : rgb) {
+        const uint16_t w = ReadWordBE();
+        c = high ? (w >> 8) : (w & 0xFFu);
+    }
+    ChunkRemaining -= 6;
+    return static_cast<int32_t>(rgb[0] + (rgb[1] << 8) + (rgb[2] << 16));
+}
+
+void TKTZPNGReadStream::ReadTransparency() {
+    switch (ColorType) {
+        case 0:
+            TransparentColor = ReadGrayColor();
+            break;
+        case 2:
+            TransparentColor = ReadTrueColor();
+            break;
+        case 3: {
+            const int64_t n = std::min<int64_t>(ChunkRemaining, PaletteCount);
+            // An empty table (or one before PLTE) says nothing: consumed, nothing changes.
+            if (n <= 0) return;
+            ReadBuffer(PaletteAlphaTable, n);
+            ChunkRemaining -= n;
+            TransparentColor = kPaletteAlphaPending;
+            break;
+        }
+        default:
+            return;
+    }
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadBackground() {
+    switch (ColorType) {
+        case 0:
+            BackgroundColor = ReadGrayColor();
+            break;
+        case 2:
+            BackgroundColor = ReadTrueColor();
+            break;
+        case 3:
+            BackgroundColor = ReadByte() | kPaletteIndexFlag;
+            ChunkRemaining -= 1;
+            break;
+        default:
+            return;
+    }
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadSignificantBits() {
+    uint32_t packed = ReadByte();
+    packed |= uint32_t{ReadByte()} << 8;
+    packed |= uint32_t{ReadByte()} << 16;
+    ChunkRemaining -= 3;
+    if (AlphaChannel) {
+        packed |= uint32_t{ReadByte()} << 24;
+        ChunkRemaining -= 1;
+    }
+    SignificantBits = static_cast<int32_t>(packed);
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadGamma() {
+    Gamma = ReadLongBE() / 100000.0;
+    ChunkRemaining -= 4;
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadChromaticities() {
+    for (uint32_t& v : *Chromaticities) v = ReadLongBE();
+    ChunkRemaining -= kChrmLength;
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadGIFControl() {
+    ReadBuffer(GIFControl->data(), kGifgLength);
+    ChunkRemaining -= kGifgLength;
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadPhysicalSize() {
+    PhysX = static_cast<int32_t>(ReadLongBE());
+    PhysY = static_cast<int32_t>(ReadLongBE());
+    PhysUnit = ReadByte();
+    ChunkRemaining -= kPhysLength;
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadText() {
+    const int64_t n = ChunkRemaining;
+    if (n <= 0) return;
+    ChunkRemaining = 0;
+    if (n > Left()) {
+        // The chunk claims more than the stream holds: the read would fail the same way.
+        EndOfData = true;
+        return;
+    }
+    std::vector<uint8_t> block(static_cast<size_t>(n));
+    ReadBuffer(block.data(), n);
+    if (EndOfData || Stopped) return;
+    const auto zero = std::find(block.begin(), block.end(), uint8_t{0});
+    const std::string keyword(block.begin(), zero);
+    if (keyword != kCommentKeyword) return;
+    if (zero != block.end()) {
+        const std::string text(zero + 1, block.end());
+        if (!text.empty()) {
+            if (!Comment.empty()) Comment += kLineBreak;
+            Comment += text;
+            Comment += kLineBreak;
+        }
+    }
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadTime() {
+    ImageTime->Year = ReadWordBE();
+    ImageTime->Month = ReadByte();
+    ImageTime->Day = ReadByte();
+    ImageTime->Hour = ReadByte();
+    ImageTime->Minute = ReadByte();
+    ImageTime->Second = ReadByte();
+    ChunkRemaining -= kTimeLength;
+    ProgressStep(0);
+}
+
+void TKTZPNGReadStream::ReadPrivateChunk() {
+    ChunkFlags |= PrivateSeen;
+    const uint32_t magic = ReadLongBE();
+    ChunkRemaining -= 4;
+    if (ChunkRemaining > 0 && magic == kPrivateMagic) {
+        const uint8_t hooked = ReadByte();
+        ChunkRemaining -= 1;
+        if (hooked != 0) {
+            ActiveHookText = HookText;
+            if (OnHookTextNeeded) OnHookTextNeeded(this, ActiveHookText);
+        }
+        ReadByte();
+        ChunkRemaining -= 1;
+    }
+    ProgressStep(0);
+}
+
+// ---- the image data ------------------------------------------------------------------------
+
+void TKTZPNGReadStream::SetupDecoding() {
+    using Ops = TKTZPNGRowOps;
+    const int32_t d = LoadedBitCount;
+    Converter = &Ops::AsStored;
+    PixelWriter = &Ops::CopyRow;
+    AlphaWriter = &Ops::CopyAlpha;
+    switch (ColorType) {
+        case 0:
+            if (d != 1 && d != 2 && d != 4 && d != 8 && d != 16) throw EKTZPNG(kMsgGrayBitDepth);
+            if (AlphaChannel && d < 8) throw EKTZPNG(kMsgGrayAlpha);
+            if (AlphaChannel) {
+                BitCount = 8;
+                Inflate.BitsPerPixel = d * 2;
+                Converter = d == 8 ? &Ops::GrayAlpha8 : &Ops::GrayAlpha16;
+            } else if (d == 2) {
+                BitCount = 4;
+                Inflate.BitsPerPixel = 2;
+                Converter = &Ops::TwoToFour;
+            } else if (d == 16) {
+                BitCount = 8;
+                Inflate.BitsPerPixel = 16;
+                Converter = &Ops::Gray16;
+            } else {
+                BitCount = d;
+                Inflate.BitsPerPixel = d;
+            }
+            break;
+        case 2: {
+            if (d != 8 && d != 16) throw EKTZPNG(kMsgBitDepth);
+            const int32_t sbit = SignificantBits & 0xFFFFFF;
+            const bool highColor =
+                RestoreHighColor && d == 8 && (sbit == kHighColor555 || sbit == kHighColor565);
+            const int32_t channels = AlphaChannel ? 4 : 3;
+            Inflate.BitsPerPixel = d * channels;
+            if (highColor) {
+                BitCount = 16;
+                LoadedBitCount = sbit == kHighColor555 ? 15 : 16;
+                Converter = AlphaChannel ? &Ops::Rgba8To565 : &Ops::Rgb8To565;
+            } else {
+                BitCount = 24;
+                LoadedBitCount = d * 3;
+                if (d == 8) {
+                    Converter = AlphaChannel ? &Ops::Rgba8 : &Ops::Rgb8;
+                } else {
+                    Converter = AlphaChannel ? &Ops::Rgba16 : &Ops::Rgb16;
+                }
+            }
+            break;
+        }
+        case 3:
+            if (d != 1 && d != 2 && d != 4 && d != 8) throw EKTZPNG(kMsgBitDepth);
+            BitCount = d == 2 ? 4 : d;
+            Inflate.BitsPerPixel = d;
+            if (d == 2) Converter = &Ops::TwoToFour;
+            break;
+        default:
+            // No header: nothing to check, and the image decodes as empty.
+            return;
+    }
+    if (Interlace == 1) {
+        LastPass = 6;
+        switch (BitCount) {
+            case 1: PixelWriter = &Ops::Interlaced1; break;
+            case 4: PixelWriter = &Ops::Interlaced4; break;
+            case 8: PixelWriter = &Ops::InterlacedBytes<1>; break;
+            case 16: PixelWriter = &Ops::InterlacedBytes<2>; break;
+            default: PixelWriter = &Ops::InterlacedBytes<3>; break;
+        }
+        AlphaWriter = &Ops::InterlacedAlpha;
+    } else {
+        LastPass = 0;
+    }
+}
+
+// The row memory: CurRow and PrevRow, ConvRow, AlphaRow. The spare bytes behind each stored
+// and converted row let the row writer copy whole DIB rows without reading outside the block.
+struct TKTZPNGReadStream::TRowLayout {
+    int64_t Stored = 0;
+    int64_t Converted = 0;
+    int64_t Alpha = 0;
+    int64_t Total = 0;
+};
+
+TKTZPNGReadStream::TRowLayout TKTZPNGReadStream::RowLayout() const {
+    TRowLayout layout;
+    layout.Stored = CheckedAdd(RowSize(Width, Inflate.BitsPerPixel), 4);
+    layout.Converted = CheckedAdd(RowSize(Width, BitCount), 4);
+    layout.Alpha = RowSize(Width, 8);
+    layout.Total =
+        CheckedAdd(CheckedAdd(CheckedMul(layout.Stored, 2), layout.Converted), layout.Alpha);
+    return layout;
+}
+
+void TKTZPNGReadStream::CheckImageSize() const {
+    // Everything is sized from the header before the data arrives, so the header's claim
+    // is checked against what a bitmap may hold before anything is allocated. The row
+    // memory is pixel storage as well and is held to the same limit.
+    if (Width < 0 || Height < 0) throw EOutOfResources();
+    const int64_t limit = TBitmap::StorageLimit();
+    if (CheckedMul(RowSize(Width, BitCount), Height) > limit) throw EOutOfResources();
+    if ((AlphaChannel || TransparentColor == kPaletteAlphaPending) && AlphaTarget &&
+        CheckedMul(RowSize(Width, 8), Height) > limit)
+        throw EOutOfResources();
+    if (RowLayout().Total > limit) throw EOutOfResources();
+}
+
+void TKTZPNGReadStream::AllocRows() {
+    FreeRows();
+    const TRowLayout layout = RowLayout();
+    if (static_cast<uint64_t>(layout.Total) > std::numeric_limits<size_t>::max())
+        throw EOutOfResources();
+    RowMemory = std::make_unique<uint8_t[]>(static_cast<size_t>(layout.Total));  // zeroed
+    Inflate.CurRow = RowMemory.get();
+    Inflate.PrevRow = Inflate.CurRow + layout.Stored;
+    ConvRow = Inflate.PrevRow + layout.Stored;
+    AlphaRow = ConvRow + layout.Converted;
+    BitmapRowSize = RowSize(Width, BitCount);
+}
+
+void TKTZPNGReadStream::FreeRows() {
+    RowMemory.reset();
+    Inflate.CurRow = nullptr;
+    Inflate.PrevRow = nullptr;
+    ConvRow = nullptr;
+    AlphaRow = nullptr;
+}
+
+void TKTZPNGReadStream::ReadImageData() {
+    if (Has(ImageDone)) {
+        SkipChunk();
+        return;
+    }
+    SetupDecoding();
+    if (NoBitmap) {
+        SkipChunk();
+        ChunkFlags |= ImageDone;
+        return;
+    }
+    CheckImageSize();
+    if (InflateStart(Inflate) != 0) throw EKTZPNG(kMsgZlib);
+    struct Cleanup {
+        TKTZPNGReadStream& S;
+        ~Cleanup() {
+            InflateReset(S.Inflate);
+            InflateEnd(S.Inflate);
+            S.FreeRows();
+            S.SetProgressBand(0, 0, 0);
+        }
+    } cleanup{*this};
+    PrepareBitmap();
+    AllocRows();
+    DecodeRows();
+    ChunkFlags |= ImageDone;
+}
+
+void TKTZPNGReadStream::DecodeRows() {
+    const int64_t w = Bitmap->Width();
+    const int64_t h = Bitmap->Height();
+    const bool adam7 = Interlace == 1;
+    const int32_t passes = LastPass + 1;
+    int64_t totalRows = 0;
+    for (int32_t p = 0; p < passes; ++p) {
+        const TPass& pass = adam7 ? kAdam7[p] : kPlain;
+        totalRows += PassCount(h, pass.Row, pass.RowStep);
+    }
+    SetProgressBand(1, totalRows, 98);
+    const int64_t byteScale = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
+    int64_t c = 1;
+    for (int32_t p = 0; p < passes; ++p) {
+        const TPass& pass = adam7 ? kAdam7[p] : kPlain;
+        PassWidth = PassCount(w, pass.Column, pass.ColumnStep);
+        const int64_t rows = PassCount(h, pass.Row, pass.RowStep);
+        // Passes 2, 4 and 6 are left out when the image is too narrow for them.
+        if (adam7 && PassWidth == 0 && (p == 1 || p == 3 || p == 5)) continue;
+        AlphaStart = pass.Column;
+        AlphaStep = pass.ColumnStep;
+        PassStart = pass.Column * byteScale;
+        PassStep = pass.ColumnStep * byteScale;
+        if (BitCount == 1 || BitCount == 4) {
+            PassStart = pass.Column;
+            PassStep = pass.ColumnStep;
+        }
+        Inflate.RowLength = (PassWidth * Inflate.BitsPerPixel + 7) / 8 + 1;
+        std::memset(Inflate.PrevRow, 0, static_cast<size_t>(Inflate.RowLength));
+        for (int64_t r = 0; r < rows; ++r) {
+            const auto y = static_cast<int32_t>(pass.Row + r * pass.RowStep);
+            uint8_t* dst = Bitmap->ScanLine(y);
+            uint8_t* adst = AlphaBitmap ? AlphaBitmap->ScanLine(y) : nullptr;
+            if (InflateRow(Inflate) < 0) throw EKTZPNG(kMsgReadError);
+            const uint8_t* data = Inflate.CurRow + 1;
+            if (!ActiveHookText.empty() && OnReadRow) {
+                // The next row is unfiltered against this row as stored, before the hook.
+                std::memcpy(Inflate.PrevRow, Inflate.CurRow, static_cast<size_t>(Inflate.RowLength));
+                const int64_t bytes = std::min<int64_t>(Inflate.RowLength - 1,
+                                                        std::numeric_limits<int32_t>::max());
+                OnReadRow(this, Inflate.CurRow + 1, static_cast<int32_t>(bytes),
+                          static_cast<int32_t>(c - 1), ActiveHookText);
+                const uint8_t* pixels = Converter(*this, data);
+                if (dst) PixelWriter(*this, pixels, dst);
+                if (adst) AlphaWriter(*this, AlphaRow, adst);
+            } else {
+                const uint8_t* pixels = Converter(*this, data);
+                if (dst) PixelWriter(*this, pixels, dst);
+                if (adst) AlphaWriter(*this, AlphaRow, adst);
+                std::swap(Inflate.CurRow, Inflate.PrevRow);
+            }
+            if (c % 4 == 2 || h < 4) ProgressStep(c);
+            ++c;
+            if (Stopped) break;
+        }
+        if (EndOfData || Stopped) break;
+    }
+}
+
+int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
+    auto& self = *static_cast<TKTZPNGReadStream*>(Context.Owner);
+    // Empty IDAT chunks carry nothing and are passed over.
+    while (self.ChunkRemaining <= 0) {
+        self.Skip(kChunkCrcBytes);
+        self.ChunkRemaining = self.ReadLongBE();
+        self.ChunkType = self.ReadLongBE();
+        if (self.EndOfData || self.Stopped || self.ChunkType != kIDAT) return -1;
+    }
+    if (self.ChunkRemaining > kMaxChunkLength) return -1;
+    const int64_t n = std::min<int64_t>(self.ChunkRemaining, Context.InSize);
+    self.ReadBuffer(Context.InBuffer, n);
+    if (self.EndOfData || self.Stopped) return -1;
+    self.ChunkRemaining -= n;
+    Context.Stream.next_in = Context.InBuffer;
+    Context.Stream.avail_in = static_cast<uInt>(n);
+    return 0;
+}
+
+void TKTZPNGReadStream::PrepareBitmap() {
+    if (ColorType == 0) PaletteCount = GrayPalette(PaletteBuffer(), LoadedBitCount);
+    if (TransparentColor == kPaletteAlphaPending) {
+        int32_t zeros = 0;
+        int32_t index = -1;
+        bool binary = true;
+        for (int32_t i = 0; i < kMaxPaletteEntries; ++i) {
+            const uint8_t a = PaletteAlphaTable[i];
+            if (a == 0) {
+                ++zeros;
+                index = i;
+            } else if (a != kOpaque) {
+                binary = false;
+            }
+        }
+        if (binary && zeros == 1) {
+            TransparentColor = index | kPaletteIndexFlag;
+        } else {
+            TransparentColor = -1;
+            PaletteAlpha = true;
+        }
+    }
+    TKTZCustomGraphicReadStream::PrepareBitmap();
+    if ((AlphaChannel || PaletteAlpha) && AlphaTarget) {
+        AlphaTarget->Assign(nullptr);
+        AlphaTarget->SetTransparent(false);
+        AlphaTarget->SetPixelFormat(pf8bit);
+        AlphaTarget->SetHandleType(bhDIB);
+        AlphaTarget->SetSize(Bitmap->Width(), Bitmap->Height());
+        RGBQUAD ramp[kMaxPaletteEntries];
+        const int32_t n = GrayPalette(ramp, 8);
+        AlphaTarget->SetPalette(CreatePaletteFromQuads(ramp, n));
+        AlphaBitmap = AlphaTarget;
+    }
+}
+
+void TKTZPNGReadStream::ApplyPaletteAlpha() {
+    const int32_t w = Bitmap->Width();
+    const int32_t h = std::min(Bitmap->Height(), AlphaBitmap->Height());
+    if (w != AlphaBitmap->Width()) return;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* src = Bitmap->ScanLine(y);
+        uint8_t* dst = AlphaBitmap->ScanLine(y);
+        if (!src || !dst) continue;
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t index = 0;
+            switch (BitCount) {
+                case 1: index = (src[x >> 3] >> (7 - (x & 7))) & 1; break;
+                case 4: index = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4); break;
+                default: index = src[x]; break;
+            }
+            dst[x] = static_cast<uint8_t>(kOpaque - PaletteAlphaTable[index]);
+        }
+    }
+    AlphaChannel = true;
+}

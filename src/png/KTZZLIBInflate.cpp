@@ -1,0 +1,176 @@
+// KTZZLIBInflate: the inflate half of the zlib wrapper: rows expanded straight into the
+// decoder's row buffer and unfiltered there.
+#include <algorithm>
+#include <cstdlib>
+
+#include "png/KTZZLIB.h"
+
+namespace {
+
+voidpf HeapAlloc(voidpf, uInt Items, uInt Size) {
+    const uint64_t bytes = uint64_t{Items} * uint64_t{Size};
+    return std::malloc(static_cast<size_t>(bytes));
+}
+
+void HeapFree(voidpf, voidpf Block) { std::free(Block); }
+
+// zlib takes at most this many output bytes per call; longer requests go in pieces.
+constexpr int64_t kMaxOutputPiece = int64_t{1} << 30;
+
+enum TFilterType : uint8_t { ftNone = 0, ftSub = 1, ftUp = 2, ftAverage = 3, ftPaeth = 4 };
+
+inline uint8_t PaethPredictor(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a);
+    const int pb = std::abs(p - b);
+    const int pc = std::abs(p - c);
+    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+    if (pb <= pc) return static_cast<uint8_t>(b);
+    return static_cast<uint8_t>(c);
+}
+
+// The loops take the pixel width as a template argument for the common widths, so that the
+// compiler keeps the left neighbour in registers.
+template <int B>
+void UnfilterSub(uint8_t* Data, int64_t N, int64_t Bpp) {
+    const int64_t b = B > 0 ? B : Bpp;
+    for (int64_t i = b; i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Data[i - b]);
+}
+
+void UnfilterUp(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+    for (int64_t i = 0; i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Prior[i]);
+}
+
+template <int B>
+void UnfilterAverage(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) {
+    const int64_t b = B > 0 ? B : Bpp;
+    const int64_t head = std::min(b, N);
+    for (int64_t i = 0; i < head; ++i) Data[i] = static_cast<uint8_t>(Data[i] + (Prior[i] >> 1));
+    for (int64_t i = b; i < N; ++i)
+        Data[i] = static_cast<uint8_t>(Data[i] + ((unsigned{Data[i - b]} + Prior[i]) >> 1));
+}
+
+template <int B>
+void UnfilterPaeth(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) {
+    const int64_t b = B > 0 ? B : Bpp;
+    const int64_t head = std::min(b, N);
+    // Left and upper-left are 0 here, so the predictor is always the byte above.
+    for (int64_t i = 0; i < head; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Prior[i]);
+    for (int64_t i = b; i < N; ++i)
+        Data[i] = static_cast<uint8_t>(Data[i] + PaethPredictor(Data[i - b], Prior[i], Prior[i - b]));
+}
+
+}  // namespace
+
+int32_t InflateStart(TInflateContext& Context) {
+    if (Context.InBuffer) InflateEnd(Context);
+    Context.Stream = z_stream{};
+    Context.InBuffer = static_cast<uint8_t*>(std::calloc(TInflateContext::kInBufferSize, 1));
+    if (!Context.InBuffer) return -1;
+    Context.Stream.next_in = Context.InBuffer;
+    Context.Stream.avail_in = 0;
+    Context.Stream.zalloc = HeapAlloc;
+    Context.Stream.zfree = HeapFree;
+    Context.Stream.opaque = nullptr;
+    Context.InSize = TInflateContext::kInBufferSize;
+    return inflateInit(&Context.Stream) == Z_OK ? 0 : -1;
+}
+
+int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
+    if (Count <= 0) return 0;
+    z_stream& z = Context.Stream;
+    auto* out = static_cast<Bytef*>(Dest);
+    int64_t left = Count;
+    int32_t result = 0;
+    while (left > 0) {
+        const auto piece = static_cast<uInt>(std::min(left, kMaxOutputPiece));
+        z.next_out = out;
+        z.avail_out = piece;
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0) {
+                result = Context.OnNeedInput ? Context.OnNeedInput(Context) : -1;
+                if (result != 0) return result;
+            }
+            result = inflate(&z, Z_NO_FLUSH);
+            if (result == Z_STREAM_END) {
+                // The data ended before the bytes asked for were produced.
+                if (z.avail_out > 0) return -1;
+                break;
+            }
+            // Also Z_NEED_DICT (never valid in this format) and Z_BUF_ERROR end the read:
+            // neither can make progress by calling again.
+            if (result != Z_OK) return -1;
+        }
+        out += piece;
+        left -= piece;
+    }
+    return result;
+}
+
+int32_t InflateRow(TInflateContext& Context) {
+    const int32_t result = InflateData(Context, Context.CurRow, Context.RowLength);
+    if (result < 0) return result;
+    return UnfilterRow(Context);
+}
+
+int32_t UnfilterRow(TInflateContext& Context) {
+    if (Context.RowLength <= 0) return 0;
+    const uint8_t type = Context.CurRow[0];
+    uint8_t* data = Context.CurRow + 1;
+    const uint8_t* prior = Context.PrevRow + 1;
+    const int64_t n = Context.RowLength - 1;
+    const int64_t bpp = std::max<int64_t>(1, (int64_t{Context.BitsPerPixel} + 7) / 8);
+    switch (type) {
+        case ftNone:
+            return 0;
+        case ftSub:
+            switch (bpp) {
+                case 1: UnfilterSub<1>(data, n, bpp); break;
+                case 2: UnfilterSub<2>(data, n, bpp); break;
+                case 3: UnfilterSub<3>(data, n, bpp); break;
+                case 4: UnfilterSub<4>(data, n, bpp); break;
+                default: UnfilterSub<0>(data, n, bpp); break;
+            }
+            return 0;
+        case ftUp:
+            UnfilterUp(data, prior, n);
+            return 0;
+        case ftAverage:
+            switch (bpp) {
+                case 1: UnfilterAverage<1>(data, prior, n, bpp); break;
+                case 2: UnfilterAverage<2>(data, prior, n, bpp); break;
+                case 3: UnfilterAverage<3>(data, prior, n, bpp); break;
+                case 4: UnfilterAverage<4>(data, prior, n, bpp); break;
+                default: UnfilterAverage<0>(data, prior, n, bpp); break;
+            }
+            return 0;
+        case ftPaeth:
+            switch (bpp) {
+                case 1: UnfilterPaeth<1>(data, prior, n, bpp); break;
+                case 2: UnfilterPaeth<2>(data, prior, n, bpp); break;
+                case 3: UnfilterPaeth<3>(data, prior, n, bpp); break;
+                case 4: UnfilterPaeth<4>(data, prior, n, bpp); break;
+                default: UnfilterPaeth<0>(data, prior, n, bpp); break;
+            }
+            return 0;
+        default:
+            return -1;
+    }
+}
+
+void InflateReset(TInflateContext& Context) {
+    if (Context.Stream.state) inflateReset(&Context.Stream);
+    Context.Stream.next_in = Context.InBuffer;
+    Context.Stream.avail_in = 0;
+}
+
+void InflateEnd(TInflateContext& Context) {
+    if (Context.InBuffer) {
+        std::free(Context.InBuffer);
+        Context.InBuffer = nullptr;
+        Context.InSize = 0;
+    }
+    if (Context.Stream.state) inflateEnd(&Context.Stream);
+    Context.Stream.next_in = nullptr;
+    Context.Stream.avail_in = 0;
+}

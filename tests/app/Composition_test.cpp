@@ -1,0 +1,467 @@
+// Tests of the composition: the word split, the rendering font, the geometry of the two
+// layers, the size limits, the mask, the picture over white and the PNG save with alpha.
+#include "app/Composition.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "support/LibPngOracle.h"
+#include "support/TestSupport.h"
+#include "imaging/ABitmapEtcs.h"
+#include "imaging/ABitmapFilters32.h"
+
+// ---- the largest allocation made while a probe is armed ------------------------------------
+
+namespace {
+std::atomic<bool> gProbeArmed{false};
+std::atomic<std::size_t> gLargestAllocation{0};
+
+void* CountedAllocation(std::size_t Bytes) {
+    if (gProbeArmed.load(std::memory_order_relaxed)) {
+        std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
+        while (Bytes > seen && !gLargestAllocation.compare_exchange_weak(seen, Bytes)) {
+        }
+    }
+    if (void* p = std::malloc(Bytes == 0 ? 1 : Bytes)) return p;
+    throw std::bad_alloc();
+}
+
+class LargestAllocationProbe {
+public:
+    LargestAllocationProbe() {
+        gLargestAllocation = 0;
+        gProbeArmed = true;
+    }
+    ~LargestAllocationProbe() { gProbeArmed = false; }
+    std::size_t Largest() const { return gLargestAllocation; }
+};
+}  // namespace
+
+void* operator new(std::size_t Bytes) { return CountedAllocation(Bytes); }
+void* operator new[](std::size_t Bytes) { return CountedAllocation(Bytes); }
+void operator delete(void* P) noexcept { std::free(P); }
+void operator delete[](void* P) noexcept { std::free(P); }
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+
+namespace {
+
+using Pixel = std::array<uint8_t, 4>;  // blue, green, red, transparency
+constexpr Pixel kBackground{255, 255, 255, 255};
+
+Pixel PixelAt(TBitmap& Bitmap, int32_t X, int32_t Y) {
+    const uint8_t* row = Bitmap.ScanLine(Y);
+    return {row[4 * X], row[4 * X + 1], row[4 * X + 2], row[4 * X + 3]};
+}
+
+bool ColumnsAreBackground(TABitmap& Bitmap, int32_t From, int32_t To) {
+    for (int32_t y = 0; y < Bitmap.Height(); ++y)
+        for (int32_t x = From; x < To; ++x)
+            if (PixelAt(Bitmap, x, y) != kBackground) return false;
+    return true;
+}
+
+bool RowsAreBackground(TABitmap& Bitmap, int32_t From, int32_t To) {
+    for (int32_t y = From; y < To; ++y)
+        for (int32_t x = 0; x < Bitmap.Width(); ++x)
+            if (PixelAt(Bitmap, x, y) != kBackground) return false;
+    return true;
+}
+
+int CountInk(TABitmap& Bitmap) {
+    int ink = 0;
+    for (int32_t y = 0; y < Bitmap.Height(); ++y)
+        for (int32_t x = 0; x < Bitmap.Width(); ++x) ink += PixelAt(Bitmap, x, y)[3] < 255 ? 1 : 0;
+    return ink;
+}
+
+class CompositionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::UsePinnedFonts();
+        SetPixelsPerInch(96);
+    }
+    void TearDown() override { TBitmap::SetStorageLimit(TBitmap::DefaultStorageLimit); }
+
+    static TFont Font(const std::string& Size = "48", TColor Color = clBlack) {
+        return MakeRenderingFont(MakeMainWindowFont(), Size, Color);
+    }
+    // The single-size measure the composition is sized from.
+    static TSize Measure(const std::string& Text, const TFont& F) {
+        TABitmap probe;
+        probe.Canvas().SetFont(F);
+        return probe.Canvas().TextExtent(Text);
+    }
+};
+
+// ---- word split ------------------------------------------------------------------------------
+
+TEST(SplitWordsTest, SplitsAtTheAsciiSpaceOnly) {
+    struct Case {
+        const char* Text;
+        std::vector<std::string> Words;
+    };
+    const Case cases[] = {
+        {"ab cd", {"ab", "cd"}},
+        {"ab  cd", {"ab", "", "cd"}},
+        {" ab", {"", "ab"}},
+        {"ab ", {"ab"}},
+        {"ab  ", {"ab", ""}},
+        {" ", {""}},
+        {"", {}},
+        {"ab", {"ab"}},
+        {"文字\u3000列 ab", {"文字\u3000列", "ab"}},  // the ideographic space belongs to the word
+        {"a\tb c", {"a\tb", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.Text + "\"");
+        EXPECT_EQ(SplitWords(c.Text), c.Words);
+    }
+}
+
+// ---- rendering font --------------------------------------------------------------------------
+
+TEST_F(CompositionTest, RenderingFontReadsTheSizeBoxLikeTheWindow) {
+    struct Case {
+        const char* SizeText;
+        int32_t Height;  // at 96 pixels per inch
+    };
+    const Case cases[] = {
+        {"48", -64}, {"", -64},  {"abc", -64}, {"2147483648", -64}, {"0", 0},
+        {"-48", 64}, {"$30", -64}, {"12", -16}, {" 9", -12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("size text \"") + c.SizeText + "\"");
+        EXPECT_EQ(Font(c.SizeText).Height, c.Height);
+    }
+}
+
+TEST_F(CompositionTest, RenderingFontTakesTheTemplateAndSetsFaceColourAndCharset) {
+    TFont templ = MakeMainWindowFont();
+    EXPECT_EQ(templ.Name, "SOLVINA_Regular");
+    EXPECT_EQ(templ.Height, -12);
+    EXPECT_EQ(templ.Charset, SHIFTJIS_CHARSET);
+    EXPECT_EQ(templ.Color, clWindowText);
+
+    templ.Name = "Something Else";
+    templ.Style = fsBold;
+    const TFont font = MakeRenderingFont(templ, "20", clRed);
+    EXPECT_EQ(font.Name, "SOLVINA_Regular");
+    EXPECT_EQ(font.Style, fsBold);
+    EXPECT_EQ(font.Color, clRed);
+    EXPECT_EQ(font.Charset, ANSI_CHARSET);
+    EXPECT_EQ(font.Size(), 20);
+}
+
+TEST_F(CompositionTest, SizeWhosePixelHeightLeaves32BitsIsOutOfResources) {
+    // MulDiv would give -1, a one-pixel font; the request is refused instead.
+    EXPECT_THROW(Font("2000000000"), EOutOfResources);
+    EXPECT_THROW(Font("-2147483648"), EOutOfResources);
+    EXPECT_NO_THROW(Font("1610612735"));  // the largest size whose height still fits
+}
+
+// ---- geometry --------------------------------------------------------------------------------
+
+TEST_F(CompositionTest, EmptyStringIsTwentyWideCellHighAndUntouched) {
+    const TFont font = Font();
+    const auto image = ComposeTextImage("", font, false);
+    EXPECT_EQ(image->Width(), 20);
+    EXPECT_EQ(image->Height(), Measure("", font).cy);
+    EXPECT_GT(image->Height(), 0);
+    EXPECT_TRUE(ColumnsAreBackground(*image, 0, 20));
+    EXPECT_EQ(image->PixelFormat(), pf32bit);
+}
+
+TEST_F(CompositionTest, BlankStringsAreSpaceWideAndShowNothing) {
+    const TFont font = Font();
+    const int32_t space = Measure(" ", font).cx;
+    ASSERT_GT(space, 0);
+    for (const char* text : {" ", "  ", "   "}) {
+        SCOPED_TRACE(std::string("text \"") + text + "\"");
+        const auto image = ComposeTextImage(text, font, false);
+        EXPECT_EQ(image->Width(), static_cast<int32_t>(std::string(text).size()) * space + 20);
+        EXPECT_TRUE(ColumnsAreBackground(*image, 0, image->Width()));
+    }
+}
+
+TEST_F(CompositionTest, EachWordsBandLiesUnderItsOwnPosition) {
+    const TFont font = Font();
+    const int32_t space = Measure(" ", font).cx;
+    const int32_t ab = Measure("ab", font).cx;
+    const int32_t cd = Measure("cd", font).cx;
+    for (bool mmx : {false, true}) {
+        SCOPED_TRACE(mmx ? "MMX" : "portable");
+        const auto band = ComposeWordBand("ab  cd", font, mmx);
+        const auto abAlone = ComposeWordBand("ab", font, mmx);
+        const auto cdAlone = ComposeWordBand("cd", font, mmx);
+        ASSERT_EQ(band->Width(), Measure("ab  cd", font).cx + 20);
+        const int32_t cdLeft = 10 + ab + 2 * space;  // the empty word adds one space width
+        for (int32_t y = 0; y < band->Height(); ++y) {
+            for (int32_t x = 0; x < ab; ++x)
+                ASSERT_EQ(PixelAt(*band, 10 + x, y), PixelAt(*abAlone, 10 + x, y)) << "ab at " << x << "," << y;
+            for (int32_t x = 0; x < cd; ++x)
+                ASSERT_EQ(PixelAt(*band, cdLeft + x, y), PixelAt(*cdAlone, 10 + x, y)) << "cd at " << x << "," << y;
+        }
+        EXPECT_TRUE(ColumnsAreBackground(*band, 0, 10));
+        EXPECT_TRUE(ColumnsAreBackground(*band, 10 + ab, cdLeft));
+        EXPECT_TRUE(ColumnsAreBackground(*band, cdLeft + cd, band->Width()));
+        EXPECT_GT(CountInk(*cdAlone), 0);
+    }
+}
+
+TEST_F(CompositionTest, BandStartsAtAThirdAndIsAThirdOfTheWordHeight) {
+    for (const char* size : {"9", "48", "31"}) {
+        SCOPED_TRACE(std::string("size ") + size);
+        const TFont font = Font(size);
+        const TSize extent = Measure("Hg", font);
+        const auto band = ComposeWordBand("Hg", font, false);
+        const int32_t top = extent.cy / 3;
+        const int32_t bottom = top + (extent.cy + 2) / 3;
+        EXPECT_TRUE(RowsAreBackground(*band, 0, top));
+        EXPECT_TRUE(RowsAreBackground(*band, bottom, band->Height()));
+        EXPECT_FALSE(RowsAreBackground(*band, top, bottom));
+    }
+}
+
+TEST_F(CompositionTest, WholeStringIsDrawnLastAtTenZero) {
+    const TFont font = Font("40", static_cast<TColor>(0x3366CC));
+    const std::string text = "Solvina Text";
+    const auto image = ComposeTextImage(text, font, false);
+    const auto band = ComposeWordBand(text, font, false);
+    TABitmap upright;
+    upright.SetSize(TPoint{image->Width(), image->Height()});
+    upright.Fill(255, 255, 255, 255);
+    DrawTextAA(upright, 10, 0, font, text);
+    ASSERT_GT(CountInk(upright), 0);
+    // Where the upright string has ink it wins; elsewhere the band shows through.
+    for (int32_t y = 0; y < image->Height(); ++y)
+        for (int32_t x = 0; x < image->Width(); ++x) {
+            const Pixel top = PixelAt(upright, x, y);
+            ASSERT_EQ(PixelAt(*image, x, y), top != kBackground ? top : PixelAt(*band, x, y)) << x << "," << y;
+        }
+}
+
+TEST_F(CompositionTest, EverySizeFromOneToSixtyComposesLatinAndJapanese) {
+    for (const char* text : {"Solvina Text", "ソルヴィナ 文字列"}) {
+        for (int size = 1; size <= 60; ++size) {
+            SCOPED_TRACE(std::string(text) + " at " + std::to_string(size) + " pt");
+            const TFont font = Font(std::to_string(size));
+            const TSize extent = Measure(text, font);
+            std::unique_ptr<TABitmap> image;
+            ASSERT_NO_THROW(image = ComposeTextImage(text, font, size % 2 == 0));
+            EXPECT_EQ(image->Width(), extent.cx + 20);
+            EXPECT_EQ(image->Height(), extent.cy);
+            if (size >= 8) {
+                EXPECT_GT(CountInk(*image), 0);
+            }
+        }
+    }
+}
+
+TEST_F(CompositionTest, JapaneseRendersThroughTheFallbackFace) {
+    const TFont font = Font();
+    const TSize kana = Measure("ソルヴィナ", font);
+    EXPECT_GT(kana.cx, 4 * 48);  // five full-width glyphs, not five empty boxes of zero width
+    EXPECT_GT(CountInk(*ComposeTextImage("ソルヴィナ", font, false)), 100);
+}
+
+TEST_F(CompositionTest, SpaceLedAndDoubleSpacedStringsCompose) {
+    const TFont font = Font();
+    for (const char* text : {" ab", "ab  cd", "ab ", "  "}) {
+        SCOPED_TRACE(std::string("text \"") + text + "\"");
+        EXPECT_NO_THROW(ComposeTextImage(text, font, true));
+        EXPECT_NO_THROW(ComposeTextImage(text, font, false));
+    }
+}
+
+// ---- limits ----------------------------------------------------------------------------------
+
+TEST_F(CompositionTest, HugeEmIsOutOfResourcesBeforeAnyBitmap) {
+    const TFont font = Font("100000");  // an em of 133,333 pixels
+    LargestAllocationProbe probe;
+    EXPECT_THROW(ComposeTextImage("A", font, false), EOutOfResources);
+    EXPECT_LT(probe.Largest(), std::size_t{1} << 20);
+}
+
+TEST_F(CompositionTest, LongStringIsOutOfResourcesBeforeAnyBitmap) {
+    const TFont font = Font("24");
+    const std::string text(400, 'W');
+    const TSize extent = Measure(text, font);
+    const int64_t compositionBytes = (static_cast<int64_t>(extent.cx) + 20) * 4 * extent.cy;
+    // The composition alone would fit; the double-size drawing of the string would not.
+    TBitmap::SetStorageLimit(compositionBytes * 2);
+    LargestAllocationProbe probe;
+    EXPECT_THROW(ComposeTextImage(text, font, false), EOutOfResources);
+    EXPECT_LT(static_cast<int64_t>(probe.Largest()), compositionBytes / 2);
+
+    TBitmap::SetStorageLimit(compositionBytes / 2);
+    EXPECT_THROW(ComposeTextImage(text, font, false), EOutOfResources);
+
+    TBitmap::SetStorageLimit(TBitmap::DefaultStorageLimit);
+    EXPECT_NO_THROW(ComposeTextImage(text, font, false));
+}
+
+// ---- mask, preview, save ------------------------------------------------------------------
+
+// A small bitmap whose transparency byte varies from pixel to pixel.
+void FillPattern(TABitmap& Bitmap, int32_t Width, int32_t Height) {
+    Bitmap.SetSize(TPoint{Width, Height});
+    for (int32_t y = 0; y < Height; ++y) {
+        uint8_t* row = Bitmap.ScanLine(y);
+        for (int32_t x = 0; x < Width; ++x) {
+            row[4 * x] = static_cast<uint8_t>(x * 40);
+            row[4 * x + 1] = static_cast<uint8_t>(y * 50);
+            row[4 * x + 2] = static_cast<uint8_t>(x * 7 + y * 11);
+            row[4 * x + 3] = static_cast<uint8_t>((x * 31 + y * 17) % 256);
+        }
+    }
+}
+
+TEST(AlphaToMaskTest, CopiesTheFourthByteOfEveryPixel) {
+    TABitmap source;
+    FillPattern(source, 7, 5);
+    TBitmap mask;
+    mask.SetPixelFormat(pf8bit);
+    AlphaToMask(mask, source);
+    ASSERT_EQ(mask.Width(), 7);
+    ASSERT_EQ(mask.Height(), 5);
+    EXPECT_EQ(mask.PixelFormat(), pf8bit);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(mask.ScanLine(y)[x], PixelAt(source, x, y)[3]) << x << "," << y;
+}
+
+TEST(AlphaToMaskTest, ZeroWideSourceGivesAnEmptyMask) {
+    TABitmap source;
+    source.SetSize(TPoint{0, 4});
+    TBitmap mask;
+    mask.SetPixelFormat(pf8bit);
+    EXPECT_NO_THROW(AlphaToMask(mask, source));
+    EXPECT_EQ(mask.Width(), 0);
+    EXPECT_EQ(mask.Height(), 4);
+}
+
+TEST(RenderPreviewTest, ShowsTheCompositionOverWhite) {
+    TABitmap image;
+    image.SetSize(TPoint{3, 1});
+    uint8_t* row = image.ScanLine(0);
+    const std::array<uint8_t, 12> pixels{10, 100, 200, 0,  // opaque
+                                         10, 100, 200, 255,  // fully transparent
+                                         0, 0, 0, 128};      // half
+    std::copy(pixels.begin(), pixels.end(), row);
+    struct Case {
+        bool MMX;
+        Pixel Opaque, Clear, Half;
+    };
+    // Portable: target keeps (T + 1)/256; MMX: ((T shr 1) + 1)/128, which lifts dark bytes by one.
+    const Case cases[] = {
+        {false, {10, 100, 200}, {255, 255, 255}, {128, 128, 128}},
+        {true, {11, 101, 200}, {255, 255, 255}, {129, 129, 129}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.MMX ? "MMX" : "portable");
+        TBitmap picture;
+        RenderPreview(image, picture, c.MMX);
+        ASSERT_EQ(picture.Width(), 3);
+        ASSERT_EQ(picture.Height(), 1);
+        EXPECT_EQ(picture.PixelFormat(), pf32bit);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(PixelAt(picture, 0, 0)[k], c.Opaque[k]) << k;
+            EXPECT_EQ(PixelAt(picture, 1, 0)[k], c.Clear[k]) << k;
+            EXPECT_EQ(PixelAt(picture, 2, 0)[k], c.Half[k]) << k;
+        }
+    }
+}
+
+void ExpectFileHoldsImage(const std::string& FileName, TABitmap& Image) {
+    testsupport::PngRgba file;
+    std::string error;
+    ASSERT_TRUE(testsupport::DecodePngRgba(testsupport::ReadFileBytes(FileName), file, error)) << error;
+    ASSERT_EQ(file.Width, static_cast<uint32_t>(Image.Width()));
+    ASSERT_EQ(file.Height, static_cast<uint32_t>(Image.Height()));
+    for (int32_t y = 0; y < Image.Height(); ++y)
+        for (int32_t x = 0; x < Image.Width(); ++x) {
+            const Pixel p = PixelAt(Image, x, y);
+            const uint8_t* q = file.Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            ASSERT_EQ(q[0], p[2]) << "red at " << x << "," << y;
+            ASSERT_EQ(q[1], p[1]) << "green at " << x << "," << y;
+            ASSERT_EQ(q[2], p[0]) << "blue at " << x << "," << y;
+            ASSERT_EQ(q[3], 255 - p[3]) << "alpha at " << x << "," << y;
+        }
+}
+
+TEST(SavePngTest, SavePngWithAlphaWritesColoursAndAlphaFromTheMask) {
+    testsupport::TempDir dir;
+    TABitmap image;
+    FillPattern(image, 13, 9);
+    TBitmap mask;
+    mask.SetPixelFormat(pf8bit);
+    AlphaToMask(mask, image);
+    SavePngWithAlpha(dir.File("pattern.png"), image, mask);
+    ExpectFileHoldsImage(dir.File("pattern.png"), image);
+}
+
+TEST_F(CompositionTest, SavedCompositionReadsBackThroughLibPng) {
+    testsupport::TempDir dir;
+    const auto image = ComposeTextImage("Hi ソ", Font("30", static_cast<TColor>(0x2040C0)), true);
+    SaveComposition(dir.File("text.png"), *image);
+    ExpectFileHoldsImage(dir.File("text.png"), *image);
+    // Saving again replaces the file.
+    const auto other = ComposeTextImage("x", Font("12"), false);
+    SaveComposition(dir.File("text.png"), *other);
+    ExpectFileHoldsImage(dir.File("text.png"), *other);
+}
+
+TEST(SavePngTest, MissingFolderRaisesAndWritesNothing) {
+    testsupport::TempDir dir;
+    TABitmap image;
+    FillPattern(image, 4, 4);
+    EXPECT_THROW(SaveComposition(dir.File("no/such/folder.png"), image), EStreamError);
+    EXPECT_TRUE(testsupport::ListDir(dir.Path()).empty());
+}
+
+// ---- the routine choice ----------------------------------------------------------------------
+
+TEST(UseMMXTest, IsOffUntilStartUpSetsIt) { EXPECT_FALSE(UseMMX); }
+
+TEST_F(CompositionTest, MMXFlagPicksTheBilinearCopyOfTheTurnedWord) {
+    const TFont font = Font("36");
+    const std::string word = "Qy";
+    const TSize extent = Measure(word, font);
+    TABitmap upright, turned;
+    upright.SetSize(TPoint{extent.cx, extent.cy + 2});
+    turned.SetSize(TPoint{extent.cx, extent.cy + 2});
+    upright.Fill(255, 255, 255, 255);
+    turned.Fill(255, 255, 255, 255);
+    DrawTextAA(upright, 0, 0, font, word);
+    Rotate(upright, turned, 180);
+    for (bool mmx : {false, true}) {
+        SCOPED_TRACE(mmx ? "MMX" : "portable");
+        TABitmap expected;
+        expected.SetSize(TPoint{extent.cx + 20, extent.cy});
+        expected.Fill(255, 255, 255, 255);
+        const double w = extent.cx, h = extent.cy + 2, top = extent.cy / 3;
+        if (mmx)
+            StretchCopyMMX(extent.cx, (extent.cy + 2) / 3, turned, 0, 0, w, h, 10, top, expected);
+        else
+            StretchCopy(extent.cx, (extent.cy + 2) / 3, turned, 0, 0, w, h, 10, top, expected);
+        const auto band = ComposeWordBand(word, font, mmx);
+        ASSERT_EQ(band->Width(), expected.Width());
+        for (int32_t y = 0; y < band->Height(); ++y)
+            for (int32_t x = 0; x < band->Width(); ++x)
+                ASSERT_EQ(PixelAt(*band, x, y), PixelAt(expected, x, y)) << x << "," << y;
+    }
+    // The two copies differ, so the comparison above tells them apart.
+    const auto mmxBand = ComposeWordBand(word, font, true);
+    const auto portableBand = ComposeWordBand(word, font, false);
+    bool differ = false;
+    for (int32_t y = 0; y < mmxBand->Height() && !differ; ++y)
+        for (int32_t x = 0; x < mmxBand->Width() && !differ; ++x)
+            differ = PixelAt(*mmxBand, x, y) != PixelAt(*portableBand, x, y);
+    EXPECT_TRUE(differ);
+}
+
+}  // namespace

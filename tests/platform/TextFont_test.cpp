@@ -1,0 +1,198 @@
+// Tests of TFont (attributes, Size against Height), the logical resolution, the font
+// configuration (pinned files, the program's face names) and the UTF-8 decoding of texts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "platform/FontEngine.h"
+#include "platform/Graphics.h"
+
+namespace {
+
+// Keeps the process-wide resolution as it was found.
+class ResolutionGuard {
+public:
+    ResolutionGuard() : saved_(PixelsPerInch()) {}
+    ~ResolutionGuard() { SetPixelsPerInch(saved_); }
+    ResolutionGuard(const ResolutionGuard&) = delete;
+    ResolutionGuard& operator=(const ResolutionGuard&) = delete;
+
+private:
+    int32_t saved_;
+};
+
+TEST(TextFont, DefaultsOfANewFont) {
+    const TFont font;
+    EXPECT_EQ(font.Name, "SOLVINA_Regular");
+    EXPECT_EQ(font.Height, -11);
+    EXPECT_EQ(font.Color, clWindowText);
+    EXPECT_EQ(font.Charset, DEFAULT_CHARSET);
+    EXPECT_EQ(font.Style, 0);
+    EXPECT_EQ(font.Pitch, fpDefault);
+    EXPECT_EQ(font.ClassName(), "TFont");
+}
+
+TEST(TextFont, SizeAndHeightFollowTheResolution) {
+    ResolutionGuard guard;
+    struct Case {
+        int32_t Ppi;
+        int32_t Size;
+        int32_t Height;     // after SetSize(Size)
+        int32_t SizeBack;   // Size() read from that Height
+    };
+    const Case cases[] = {
+        {96, 48, -64, 48},  {96, 12, -16, 12},  {96, 96, -128, 96}, {120, 48, -80, 48},
+        {72, 10, -10, 10},  {96, 1, -1, 1},     {96, 0, 0, 0},      {96, -20, 27, -20},
+        // MulDiv gives -1 when the product leaves 32 bits, so the Height becomes 1.
+        {96, 2147483647, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("ppi " + std::to_string(c.Ppi) + " size " + std::to_string(c.Size));
+        SetPixelsPerInch(c.Ppi);
+        TFont font;
+        font.SetSize(c.Size);
+        EXPECT_EQ(font.Height, c.Height);
+        EXPECT_EQ(font.Size(), c.SizeBack);
+    }
+    // The header's default Height of -11 at 96 dpi reads back as 8 points (8.25 rounded).
+    SetPixelsPerInch(96);
+    EXPECT_EQ(TFont().Size(), 8);
+}
+
+TEST(TextFont, AssignCopiesEveryAttribute) {
+    TFont source;
+    source.Name = "ＭＳ Ｐゴシック";
+    source.Height = -31;
+    source.Color = clRed;
+    source.Charset = SHIFTJIS_CHARSET;
+    source.Style = fsBold | fsItalic;
+    source.Pitch = fpFixed;
+
+    TFont byReference;
+    byReference.Assign(source);
+    TFont byPointer;
+    byPointer.Assign(static_cast<const TPersistent*>(&source));
+    for (const TFont* copy : {&byReference, &byPointer}) {
+        EXPECT_EQ(copy->Name, source.Name);
+        EXPECT_EQ(copy->Height, source.Height);
+        EXPECT_EQ(copy->Color, source.Color);
+        EXPECT_EQ(copy->Charset, source.Charset);
+        EXPECT_EQ(copy->Style, source.Style);
+        EXPECT_EQ(copy->Pitch, source.Pitch);
+    }
+
+    // The canvas's font is a copy: changing the source later leaves it alone.
+    TBitmap bitmap;
+    bitmap.Canvas().SetFont(source);
+    source.Height = -5;
+    EXPECT_EQ(bitmap.Canvas().Font().Height, -31);
+}
+
+TEST(TextFont, AssignFromAnotherClassRaises) {
+    TFont font;
+    TBitmap bitmap;
+    try {
+        font.Assign(&bitmap);
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "Cannot assign a TBitmap to a TFont");
+    }
+    try {
+        font.Assign(static_cast<const TPersistent*>(nullptr));
+        FAIL() << "no exception";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(), "Cannot assign a nil to a TFont");
+    }
+    EXPECT_EQ(font.Height, -11);  // unchanged
+}
+
+// ---- configuration --------------------------------------------------------------------------
+
+class TextConfig : public ::testing::Test {
+protected:
+    void TearDown() override { testsupport::UsePinnedFonts(); }
+};
+
+TEST_F(TextConfig, PinnedFilesAreTheOnlyFaces) {
+    testsupport::UsePinnedFonts();
+    const std::string latin = testsupport::PinnedLatinFontFile();
+    const std::string japanese = testsupport::PinnedJapaneseFontFile();
+    EXPECT_EQ(ResolveFontFile("SOLVINA_Regular"), latin);
+    EXPECT_EQ(ResolveFontFile("ＭＳ Ｐゴシック"), japanese);
+    EXPECT_EQ(ResolveFontFile("IPAPGothic"), japanese);
+    // A face the machine may well have installed is substituted from the pinned files.
+    for (const char* name : {"DejaVu Sans", "sans-serif", "No Such Face", ""}) {
+        SCOPED_TRACE(name);
+        const std::string file = ResolveFontFile(name);
+        EXPECT_TRUE(file == latin || file == japanese) << file;
+    }
+}
+
+TEST_F(TextConfig, ProgramNamesWinOverOtherInstalledFaces) {
+    // With a third face present, the program's names still map to their own faces.
+    const std::string other = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!std::filesystem::exists(other)) GTEST_SKIP() << other << " is not installed";
+    PinFonts({other, testsupport::PinnedLatinFontFile(), testsupport::PinnedJapaneseFontFile()});
+    EXPECT_EQ(ResolveFontFile("SOLVINA_Regular"), testsupport::PinnedLatinFontFile());
+    EXPECT_EQ(ResolveFontFile("ＭＳ Ｐゴシック"), testsupport::PinnedJapaneseFontFile());
+    EXPECT_EQ(ResolveFontFile("DejaVu Sans"), other);
+
+    // Japanese in the display face comes from IPA P Gothic: same advances as that face.
+    TBitmap bitmap;
+    TCanvas& canvas = bitmap.Canvas();
+    canvas.Font().Height = -40;
+    const int32_t display = canvas.TextExtent("日本語のテキスト").cx;
+    canvas.Font().Name = "ＭＳ Ｐゴシック";
+    EXPECT_EQ(display, canvas.TextExtent("日本語のテキスト").cx);
+}
+
+TEST_F(TextConfig, PinningAMissingFileRaisesAndKeepsTheConfiguration) {
+    testsupport::UsePinnedFonts();
+    EXPECT_THROW(PinFonts({"/nonexistent/font.ttf"}), EFOpenError);
+    EXPECT_EQ(ResolveFontFile("SOLVINA_Regular"), testsupport::PinnedLatinFontFile());
+}
+
+TEST_F(TextConfig, PinningAFileThatIsNoFontRaises) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("not-a-font.ttf");
+    testsupport::WriteFileBytes(file, {'n', 'o', 'p', 'e'});
+    EXPECT_THROW(PinFonts({file}), EFOpenError);
+    EXPECT_EQ(ResolveFontFile("ＭＳ Ｐゴシック"), testsupport::PinnedJapaneseFontFile());
+}
+
+// ---- UTF-8 --------------------------------------------------------------------------------
+
+TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
+    constexpr uint32_t R = 0xFFFD;
+    struct Case {
+        const char* Name;
+        std::string Bytes;
+        std::vector<uint32_t> Codes;
+    };
+    const Case cases[] = {
+        {"ascii", "Ab 1", {'A', 'b', ' ', '1'}},
+        {"two bytes", "\xC3\xA9", {0xE9}},
+        {"three bytes", "\xE6\x97\xA5", {0x65E5}},
+        {"four bytes", "\xF0\x9F\x98\x80", {0x1F600}},
+        {"largest", "\xF4\x8F\xBF\xBF", {0x10FFFF}},
+        {"nul kept", std::string("a\0b", 3), {'a', 0, 'b'}},
+        {"lone continuation", "\x80", {R}},
+        {"invalid lead", "\xFF" "a", {R, 'a'}},
+        {"overlong two", "\xC0\xAF", {R, R}},
+        {"overlong three", "\xE0\x80\xAF", {R, R, R}},
+        {"surrogate", "\xED\xA0\x80", {R, R, R}},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
+        {"truncated at end", "a\xE6\x97", {'a', R}},
+        {"broken by ascii", "\xE6\x97" "x", {R, 'x'}},
+        {"broken by a lead", "\xE6\xE6\x97\xA5", {R, 0x65E5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(fontengine::DecodeUtf8(c.Bytes), c.Codes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The command-line tool on real files: every subcommand, its errors and exit codes, --help.
+# Arguments: the solvina binary, the build folder. Exit 77 skips (a tool that is missing).
+set -u
+SOLVINA="$1"
+BUILD="${2:-.}"
+[ -x "$SOLVINA" ] || { echo "no solvina binary at $SOLVINA"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 is needed"; exit 77; }
+CONVERT=/usr/bin/convert
+[ -x "$CONVERT" ] || CONVERT=$(command -v convert-im6.q16 || true)
+[ -n "$CONVERT" ] || { echo "ImageMagick convert is needed to compare pixels"; exit 77; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/solvina-cli-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# expect_status CODE COMMAND...: runs the command, stderr into $WORK/err.
+expect_status() {
+    local want=$1; shift
+    "$@" >"$WORK/out" 2>"$WORK/err"
+    local got=$?
+    [ "$got" -eq "$want" ] || fail "exit $got (wanted $want): $* -- $(head -c 300 "$WORK/err")"
+}
+# The failure message is one line on stderr.
+expect_one_line_error() {
+    local n; n=$(wc -l <"$WORK/err")
+    [ "$n" -eq 1 ] || fail "$1: stderr has $n lines: $(cat "$WORK/err")"
+}
+pixels() { "$CONVERT" "$1" -depth 8 rgba:- | sha1sum | cut -d' ' -f1; }
+json_field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$1" "$2"; }
+
+# ---- --help on every subcommand -----------------------------------------------------------
+for sub in "" render batch info recode; do
+    expect_status 0 "$SOLVINA" $sub --help
+    grep -qi "usage" "$WORK/out" || fail "--help of '$sub' shows no usage"
+done
+expect_status 2 "$SOLVINA"
+expect_status 2 "$SOLVINA" frobnicate
+
+# ---- render ---------------------------------------------------------------------------------
+expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/hello.png" --preview "$WORK/hello-preview.png"
+[ -s "$WORK/hello.png" ] || fail "render wrote no file"
+expect_status 0 "$SOLVINA" info --json "$WORK/hello.png"
+cp "$WORK/out" "$WORK/hello.json"
+[ "$(json_field "$WORK/hello.json" colorType)" = 6 ] || fail "render is not truecolour with alpha"
+[ "$(json_field "$WORK/hello.json" alpha)" = True ] || fail "render has no alpha"
+expect_status 0 "$SOLVINA" info --json "$WORK/hello-preview.png"
+cp "$WORK/out" "$WORK/preview.json"
+[ "$(json_field "$WORK/preview.json" colorType)" = 2 ] || fail "the preview is not truecolour without alpha"
+[ "$(json_field "$WORK/hello.json" width)" = "$(json_field "$WORK/preview.json" width)" ] || fail "preview size differs"
+
+# The same inputs give the same pixels; --portable, colour and size change them.
+expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/hello2.png"
+[ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/hello2.png")" ] || fail "render is not repeatable"
+expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/red.png" --color red --portable
+[ "$(pixels "$WORK/hello.png")" != "$(pixels "$WORK/red.png")" ] || fail "--color red changed nothing"
+expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/hex.png" --color '#FF0000' --portable
+[ "$(pixels "$WORK/red.png")" = "$(pixels "$WORK/hex.png")" ] || fail "red and #FF0000 differ"
+# A size box holding letters means 48, like the window's.
+expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/letters.png" --size abc
+[ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/letters.png")" ] || fail "--size abc is not 48"
+expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/dpi.png" --dpi 192 --size 24
+[ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/dpi.png")" ] || fail "24 pt at 192 dpi is not 48 pt at 96"
+expect_status 0 "$SOLVINA" render "ソルヴィナ　文字列" -o "$WORK/jp.png" --size 20
+expect_status 0 "$SOLVINA" render "" -o "$WORK/empty.png"
+expect_status 0 "$SOLVINA" info --json "$WORK/empty.png"
+[ "$(json_field "$WORK/out" width)" = 20 ] || fail "the empty string is not 20 wide"
+
+# Bad usage (2) and bad input (1), each told in one line, nothing written.
+expect_status 2 "$SOLVINA" render "x" -o "$WORK/bad.png" --color chartreuse-ish
+expect_one_line_error "bad colour"
+expect_status 2 "$SOLVINA" render "x" -o "$WORK/bad.png" --color '#12345'
+expect_status 2 "$SOLVINA" render "x"
+expect_one_line_error "missing -o"
+expect_status 2 "$SOLVINA" render "x" -o "$WORK/bad.png" --dpi 0
+expect_status 1 "$SOLVINA" render "x" -o "$WORK/bad.png" --size 100000
+expect_one_line_error "huge size"
+expect_status 1 "$SOLVINA" render "x" -o "$WORK/no/such/dir.png"
+expect_one_line_error "missing folder"
+expect_status 1 "$SOLVINA" render "$(printf 'bad \xff text')" -o "$WORK/bad.png"
+[ -e "$WORK/bad.png" ] && fail "a failed render left a file"
+
+# ---- batch ------------------------------------------------------------------------------------
+printf 'first line\n\nthird ライン\n%s\n  \nsixth\r\n' "$(printf 'bad \xc3')" >"$WORK/list.txt"
+expect_status 1 "$SOLVINA" batch "$WORK/list.txt" -d "$WORK/out-dir" -j 3
+grep -q "line 4" "$WORK/err" || fail "batch does not name the bad line 4: $(cat "$WORK/err")"
+expect_one_line_error "batch with one bad line"
+for n in 0001 0003 0005 0006; do [ -s "$WORK/out-dir/$n.png" ] || fail "batch did not write $n.png"; done
+for n in 0002 0004; do [ -e "$WORK/out-dir/$n.png" ] && fail "batch wrote $n.png"; done
+# The workers give what render gives.
+expect_status 0 "$SOLVINA" render "sixth" -o "$WORK/sixth.png"
+[ "$(pixels "$WORK/sixth.png")" = "$(pixels "$WORK/out-dir/0006.png")" ] || fail "batch differs from render"
+printf 'a\nb\nc\nd\ne\nf\ng\nh\n' >"$WORK/good.txt"
+expect_status 0 "$SOLVINA" batch "$WORK/good.txt" -d "$WORK/good-dir" -j 4 --preview --size 12
+[ "$(ls "$WORK/good-dir" | wc -l)" -eq 16 ] || fail "batch --preview did not write 16 files"
+expect_status 2 "$SOLVINA" batch "$WORK/good.txt"
+expect_status 2 "$SOLVINA" batch "$WORK/missing.txt" -d "$WORK/x"
+
+# ---- info ---------------------------------------------------------------------------------------
+expect_status 0 "$SOLVINA" info "$WORK/hello.png"
+for word in size "bit count" "colour type" interlace alpha gamma time comment pHYs sBIT background transparent chunks IHDR IDAT IEND; do
+    grep -q "$word" "$WORK/out" || fail "info shows no '$word'"
+done
+[ "$(wc -l <"$WORK/out")" -le 24 ] || fail "info does not fit one screen"
+python3 -m json.tool "$WORK/hello.json" >/dev/null || fail "info --json is not valid JSON"
+
+# Files written here by hand: a palette with partial tRNS, a comment that needs escaping, a
+# 16-bit grey image with pHYs and sBIT, and a file that is not a PNG.
+python3 - "$WORK" <<'PY'
+import struct, sys, zlib
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+ADAM7 = [(0, 8, 0, 8), (4, 8, 0, 8), (0, 4, 4, 8), (2, 4, 0, 4), (0, 2, 2, 4), (1, 2, 0, 2), (0, 1, 1, 2)]
+def png(path, w, h, depth, ctype, rows, extra=b"", interlace=0):
+    if interlace:  # whole bytes per pixel only
+        bpp = len(rows[0]) // w
+        raw = b""
+        for x0, dx, y0, dy in ADAM7:
+            for y in range(y0, h, dy):
+                if x0 < w:
+                    raw += b"\0" + b"".join(rows[y][x * bpp:(x + 1) * bpp] for x in range(x0, w, dx))
+    else:
+        raw = b"".join(b"\0" + r for r in rows)
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, ctype, 0, 0, interlace))
+    data += extra + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+    open(path, "wb").write(data)
+d = sys.argv[1]
+plte = chunk(b"PLTE", bytes([255,0,0, 0,255,0, 0,0,255, 255,255,255]))
+trns = chunk(b"tRNS", bytes([255, 128, 0, 40]))
+comment = chunk(b"tEXt", b"Comment\0say \"hi\"\\\n\ttab \xe9t\xe9 \x01")
+png(d + "/palette.png", 5, 3, 8, 3, [bytes([0,1,2,3,1]), bytes([3,2,1,0,0]), bytes([1,1,2,2,3])], plte + trns + comment)
+phys = chunk(b"pHYs", struct.pack(">IIB", 3779, 3779, 1))
+sbit = chunk(b"sBIT", bytes([12]))
+png(d + "/grey16.png", 4, 2, 16, 0, [struct.pack(">4H", 0, 1000, 40000, 65535), struct.pack(">4H", 256, 512, 768, 1024)], phys + sbit)
+png(d + "/rgba.png", 3, 2, 8, 6, [bytes([1,2,3,0, 4,5,6,128, 7,8,9,255]), bytes([255,0,0,255, 0,255,0,10, 0,0,255,200])], interlace=1)
+open(d + "/not.png", "wb").write(b"GIF89a this is not a png")
+PY
+expect_status 0 "$SOLVINA" info --json "$WORK/palette.png"
+cp "$WORK/out" "$WORK/palette.json"
+python3 -m json.tool "$WORK/palette.json" >/dev/null || fail "info --json of a tricky comment is not valid JSON"
+[ "$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['comment'] == 'say \"hi\"\\\\\n\ttab \u00e9t\u00e9 \x01')" "$WORK/palette.json")" = True ] \
+    || fail "the comment did not survive JSON escaping"
+expect_status 0 "$SOLVINA" info "$WORK/palette.png"
+[ "$(wc -l <"$WORK/out")" -le 24 ] || fail "info breaks the comment over lines"
+expect_status 0 "$SOLVINA" info --json "$WORK/grey16.png"
+cp "$WORK/out" "$WORK/grey16.json"
+python3 - "$WORK/grey16.json" <<'PY' || fail "info of the 16-bit grey file"
+import json, sys
+j = json.load(open(sys.argv[1]))
+assert j["bitCount"] == 16 and j["bitDepth"] == 16 and j["colorType"] == 0, j
+assert j["pHYs"] == {"x": 3779, "y": 3779, "unit": 1}, j["pHYs"]
+assert j["sBIT"] == [12], j["sBIT"]
+assert [c["type"] for c in j["chunks"]] == ["IHDR", "pHYs", "sBIT", "IDAT", "IEND"], j["chunks"]
+PY
+expect_status 1 "$SOLVINA" info "$WORK/not.png"
+expect_one_line_error "info of a file that is not a PNG"
+expect_status 1 "$SOLVINA" info "$WORK/missing.png"
+
+# ---- recode ---------------------------------------------------------------------------------------
+for f in hello palette rgba jp; do
+    for opts in "" "--interlace --filter 0 --level 9" "--filter 5 --level 0"; do
+        expect_status 0 "$SOLVINA" recode "$WORK/$f.png" "$WORK/$f-re.png" $opts
+        [ "$(pixels "$WORK/$f.png")" = "$(pixels "$WORK/$f-re.png")" ] || fail "recode $opts of $f changed pixels"
+    done
+done
+expect_status 0 "$SOLVINA" recode "$WORK/rgba.png" "$WORK/rgba-re.png"
+expect_status 0 "$SOLVINA" info --json "$WORK/rgba-re.png"
+[ "$(json_field "$WORK/out" interlace)" = True ] || fail "recode dropped the loaded interlace"
+expect_status 0 "$SOLVINA" recode "$WORK/palette.png" "$WORK/palette-re.png"
+expect_status 0 "$SOLVINA" info --json "$WORK/palette-re.png"
+[ "$(json_field "$WORK/out" colorType)" = 6 ] || fail "a palette with partial alpha was not widened to 32 bits"
+[ "$(json_field "$WORK/out" comment)" = "$(json_field "$WORK/palette.json" comment)" ] || fail "recode lost the comment"
+# 16 bits come out at 8 by the high byte (ImageMagick would round, so the rows are read here).
+expect_status 0 "$SOLVINA" recode "$WORK/grey16.png" "$WORK/grey16-re.png"
+python3 - "$WORK/grey16-re.png" <<'PY' || fail "16-bit grey did not come out at 8 bits by the high byte"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, idat, ihdr = 8, b"", None
+while pos < len(data):
+    n, t = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if t == b"IHDR": ihdr = struct.unpack(">IIBBBBB", body)
+    if t == b"IDAT": idat += body
+    pos += 12 + n
+assert ihdr == (4, 2, 8, 0, 0, 0, 0), ihdr
+raw = zlib.decompress(idat)
+rows = [raw[i * 5:(i + 1) * 5] for i in range(2)]
+assert all(r[0] == 0 for r in rows), rows  # filter None
+assert [list(r[1:]) for r in rows] == [[0, 3, 156, 255], [1, 2, 3, 4]], rows
+PY
+expect_status 0 "$SOLVINA" recode "$WORK/hello.png" "$WORK/hello-grey.png" --grey
+expect_status 0 "$SOLVINA" info --json "$WORK/hello-grey.png"
+[ "$(json_field "$WORK/out" colorType)" = 4 ] || fail "--grey did not give grey with alpha"
+expect_status 2 "$SOLVINA" recode "$WORK/hello.png" "$WORK/x.png" --filter 6
+expect_status 2 "$SOLVINA" recode "$WORK/hello.png" "$WORK/x.png" --level 10
+expect_status 1 "$SOLVINA" recode "$WORK/not.png" "$WORK/x.png"
+expect_one_line_error "recode of a file that is not a PNG"
+[ -e "$WORK/x.png" ] && fail "a failed recode left a file"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all command-line checks passed"
