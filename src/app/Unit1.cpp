@@ -234,7 +234,7 @@ void TForm1::CreateControls() {
         w->setGeometry(ScaleToScreen(left), ScaleToScreen(top), ScaleToScreen(width),
                        ScaleToScreen(height));
     };
-    // Labels size themselves to their text, as designed; they only ever grow.
+    // Labels size themselves to their text; they only ever grow.
     const auto label = [&](const char* name, const char* text, int left, int top, int width,
                            int height) {
         auto* l = new QLabel(QString::fromUtf8(text), this);

@@ -40,7 +40,7 @@ void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler);
 // patterns of one entry, separated by ";", by blanks.
 std::string QtNameFilter(const std::string& Filter);
 
-// A layout length designed at 96 pixels per inch, at the screen's PixelsPerInch.
+// A layout length given at 96 pixels per inch, at the screen's PixelsPerInch.
 int ScaleToScreen(int Length96);
 
 // The colour swatch: a raised panel without caption that never takes the focus.

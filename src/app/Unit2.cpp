@@ -100,7 +100,7 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     SaveDialog1.Filter = PngSaveFilter;
     SaveDialog1.DefaultExt = PngDefaultExt;
 
-    // Placed where designed; the outer size is fitted once the frame is known.
+    // At its fixed place; the outer size is fitted once the frame is known.
     move(ScaleToScreen(kLeft), ScaleToScreen(kTop));
     resize(ScaleToScreen(kOuterWidth), ScaleToScreen(kOuterHeight));
 
@@ -143,8 +143,10 @@ void TForm2::FitOuterSize() {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
     resize(ScaleToScreen(kOuterWidth) - frame.left() - frame.right(),
            ScaleToScreen(kOuterHeight) - frame.top() - frame.bottom());
-    // A window manager may report the frame only after mapping; fit again then.
-    outerSizeFitted_ = !frame.isNull();
+    // A window manager may report the frame only after mapping: then the first move after
+    // showing fits once more. Without any frame the first fit stands.
+    outerSizeFitted_ = !frame.isNull() || fitTried_;
+    fitTried_ = true;
 }
 
 void TForm2::moveEvent(QMoveEvent* Event) {

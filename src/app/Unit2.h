@@ -54,7 +54,7 @@ public:
     // 閉じる(&C)
     void Close1Click(QObject* Sender);
 
-    // Makes the window visible (at its designed outer size the first time) and raises it.
+    // Makes the window visible (at its intended outer size the first time) and raises it.
     void Show();
 
     // What 保存(&S) writes.
@@ -74,4 +74,5 @@ private:
     std::unique_ptr<TBitmap> PreviewMask;    // 8 bits per pixel
     std::unique_ptr<TBitmap> PreviewBitmap;  // 32-bit copy of the composition shown
     bool outerSizeFitted_ = false;
+    bool fitTried_ = false;
 };

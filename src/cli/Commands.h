@@ -47,5 +47,8 @@ struct RecodeSettings {
 // recode IN OUT [--filter 0-5] [--level 0-9] [--interlace] [--grey]
 int RunRecode(const std::string& Input, const std::string& Output, const RecodeSettings& Settings);
 
+// The decoder ends every comment it reads with CR LF; this is the comment without that end.
+std::string LoadedComment(const std::string& Comment);
+
 // True when Text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(const std::string& Text);

@@ -230,7 +230,7 @@ int RunInfo(const std::string& FileName, bool Json) {
                       unsigned{t.Day}, unsigned{t.Hour}, unsigned{t.Minute}, unsigned{t.Second});
         r.Time = text;
     }
-    r.Comment = png.Comment;
+    r.Comment = LoadedComment(png.Comment);
     r.PhysUnit = png.PhysUnit;
     r.PhysX = png.PhysX;
     r.PhysY = png.PhysY;

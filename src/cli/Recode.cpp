@@ -1,6 +1,8 @@
 // Recode.cpp: the subcommand recode: a PNG loaded through TKTZPNG and saved again with the
 // settings it was loaded with, changed only where an option asks, keeping every pixel and its
 // transparency.
+#include <string_view>
+
 #include "cli/Commands.h"
 #include "png/KTZPNG.h"
 
@@ -21,6 +23,13 @@ int32_t PaletteSettingToRgb(const TBitmap& Image, int32_t Setting) {
 
 }  // namespace
 
+std::string LoadedComment(const std::string& Comment) {
+    constexpr std::string_view kLineEnd = "\r\n";
+    if (Comment.size() >= kLineEnd.size() && Comment.compare(Comment.size() - kLineEnd.size(), kLineEnd.size(), kLineEnd) == 0)
+        return Comment.substr(0, Comment.size() - kLineEnd.size());
+    return Comment;
+}
+
 int RunRecode(const std::string& Input, const std::string& Output, const RecodeSettings& Settings) {
     TKTZPNG png;
     png.LoadFromFile(Input);
@@ -29,6 +38,8 @@ int RunRecode(const std::string& Input, const std::string& Output, const RecodeS
     if (Settings.CompressionLevel >= 0) png.CompressionLevel = Settings.CompressionLevel;
     if (Settings.Interlace) png.Interlace = 1;
     if (Settings.Grey) png.GrayScale = true;
+    // Saved as loaded, the comment would gain a CR LF with every recode.
+    png.Comment = LoadedComment(png.Comment);
     // The loaded time stays the image's time; a file without one gets none.
     png.UseCurrentTime = false;
 

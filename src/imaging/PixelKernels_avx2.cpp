@@ -93,28 +93,23 @@ SOLVINA_AVX2 void ReverseRowAVX2(const uint32_t* S, int64_t First, uint32_t* D, 
     SSE2Kernels().ReverseRow(S, First - i, D + i, Count - i);
 }
 
-// Four bilinear pixels at the positions held in the four 64-bit lanes of Fx. One gather per
-// source row brings pixels sx and sx + 1 of each; a byte shuffle pairs the bytes of the two
-// neighbours so that one multiply-add forms s0 * (255 - wx) + s1 * wx in 32-bit lanes.
+// Four bilinear pixels at the positions held in the four 64-bit lanes of Fx. Ga and Gb
+// hold, per 64-bit lane, the pixels sx and sx + 1 of the upper and the lower source row. A
+// byte shuffle pairs the bytes of the two neighbours so that one multiply-add forms
+// s0 * (255 - wx) + s1 * wx in 32-bit lanes; a second one mixes the rows the same way.
 struct TStretchConsts {
-    __m256i First, Second, Mask255, WyPair;
+    __m256i First, Second, Mask255, WyPair, One;
 };
 
-SOLVINA_AVX2 inline __m256i FourPixels(const uint8_t* A, const uint8_t* B, __m256i Fx,
-                                       const TStretchConsts& K) {
-    const __m256i sx = _mm256_srli_epi64(Fx, 16);
+SOLVINA_AVX2 inline __m128i FourPixels(__m256i Ga, __m256i Gb, __m256i Fx, const TStretchConsts& K) {
     const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(Fx, 8), K.Mask255);
     const __m256i pair = _mm256_or_si256(_mm256_slli_epi64(wx, 16), _mm256_sub_epi64(K.Mask255, wx));
     const __m256i w02 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(0, 0, 0, 0));
     const __m256i w13 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(2, 2, 2, 2));
-    const auto* a64 = reinterpret_cast<const long long*>(A);
-    const auto* b64 = reinterpret_cast<const long long*>(B);
-    const __m256i ga = _mm256_i64gather_epi64(a64, sx, 4);
-    const __m256i gb = _mm256_i64gather_epi64(b64, sx, 4);
-    const __m256i a02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(ga, K.First), w02), 8);
-    const __m256i a13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(ga, K.Second), w13), 8);
-    const __m256i b02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(gb, K.First), w02), 8);
-    const __m256i b13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(gb, K.Second), w13), 8);
+    const __m256i a02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.First), w02), 8);
+    const __m256i a13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.Second), w13), 8);
+    const __m256i b02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.First), w02), 8);
+    const __m256i b13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.Second), w13), 8);
     const __m256i r02 = _mm256_srli_epi32(
         _mm256_madd_epi16(_mm256_or_si256(a02, _mm256_slli_epi32(b02, 16)), K.WyPair), 8);
     const __m256i r13 = _mm256_srli_epi32(
@@ -122,7 +117,7 @@ SOLVINA_AVX2 inline __m256i FourPixels(const uint8_t* A, const uint8_t* B, __m25
     // Words per half: pixels 0, 1 | 2, 3; bytes likewise, twice; then the halves joined.
     const __m256i words = _mm256_packus_epi32(r02, r13);
     const __m256i bytes = _mm256_packus_epi16(words, words);
-    return _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
 SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D,
@@ -138,22 +133,34 @@ SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t*
                                 8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
     k.Mask255 = _mm256_set1_epi64x(255);
     k.WyPair = _mm256_set1_epi32(static_cast<int>((Wy << 16) | (255 - Wy)));
+    k.One = _mm256_set1_epi64x(1);
+    // The last source column any of these pixels reads (sx + 1 of the last one): an
+    // 8-pixel window starting at or before lastColumn - 7 stays inside the row.
+    const int64_t lastColumn = ((Fx + (Count - 1) * Step) >> 16) + 1;
     __m256i fx = _mm256_setr_epi64x(Fx, Fx + Step, Fx + 2 * Step, Fx + 3 * Step);
     const __m256i step4 = _mm256_set1_epi64x(4 * Step);
-    const __m256i step8 = _mm256_set1_epi64x(8 * Step);
+    const auto* a64 = reinterpret_cast<const long long*>(A);
+    const auto* b64 = reinterpret_cast<const long long*>(B);
     int64_t i = 0;
-    for (; i + 8 <= Count; i += 8) {
-        const __m256i lo = FourPixels(A, B, fx, k);
-        const __m256i hi = FourPixels(A, B, _mm256_add_epi64(fx, step4), k);
-        Store(D + i * 4, _mm256_permute2x128_si256(lo, hi, 0x20));
-        fx = _mm256_add_epi64(fx, step8);
+    for (; i + 4 <= Count; i += 4, Fx += 4 * Step, fx = _mm256_add_epi64(fx, step4)) {
+        const __m256i sx = _mm256_srli_epi64(fx, 16);
+        const int64_t base = Fx >> 16;
+        const int64_t span = ((Fx + 3 * Step) >> 16) + 1 - base;
+        __m256i ga, gb;
+        if (span < 8 && base + 7 <= lastColumn) {
+            // The four pairs lie in one window of 8 source pixels: two loads and two
+            // permutes (dword pairs rel, rel + 1) instead of two gathers.
+            const __m256i rel = _mm256_sub_epi64(sx, _mm256_set1_epi64x(base));
+            const __m256i idx = _mm256_or_si256(rel, _mm256_slli_epi64(_mm256_add_epi64(rel, k.One), 32));
+            ga = _mm256_permutevar8x32_epi32(Load(A + base * 4), idx);
+            gb = _mm256_permutevar8x32_epi32(Load(B + base * 4), idx);
+        } else {
+            ga = _mm256_i64gather_epi64(a64, sx, 4);
+            gb = _mm256_i64gather_epi64(b64, sx, 4);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4), FourPixels(ga, gb, fx, k));
     }
-    if (i + 4 <= Count) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4),
-                         _mm256_castsi256_si128(FourPixels(A, B, fx, k)));
-        i += 4;
-    }
-    SSE2Kernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx + i * Step, Step, Wy);
+    SSE2Kernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx, Step, Wy);
 }
 
 const TKernels kAVX2{FillRowAVX2, BlendRowAVX2, BlendRowMMXAVX2, ReverseRowAVX2,

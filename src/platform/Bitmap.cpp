@@ -13,16 +13,14 @@ constexpr int32_t kDeviceBits = 24;
 // A new block for Width x Height pixels, zeroed (so row padding is defined), or null
 // while either side is 0. Raises EOutOfResources for a negative side, a size that does
 // not fit, one above the storage limit or a failed allocation; touches no bitmap.
-std::unique_ptr<uint8_t[]> AllocateStorage(int32_t Width, int32_t Height, int32_t Bits,
-                                           int64_t& Stride) {
+std::unique_ptr<uint8_t[]> AllocateStorage(int32_t Width, int32_t Height, int32_t Bits, int64_t& Stride) {
     if (Width < 0 || Height < 0) throw EOutOfResources();
     int64_t stride = 0;
     if (!pixelrows::RowStride(Width, Bits, stride)) throw EOutOfResources();
     std::unique_ptr<uint8_t[]> block;
     if (Width > 0 && Height > 0) {
         int64_t bytes = 0;
-        if (!CheckedMul(stride, Height, bytes) || bytes > TBitmap::StorageLimit())
-            throw EOutOfResources();
+        if (!CheckedMul(stride, Height, bytes) || bytes > TBitmap::StorageLimit()) throw EOutOfResources();
         block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
         if (!block) throw EOutOfResources();
     }
@@ -45,7 +43,8 @@ HPALETTE ColourTable(const HPALETTE& Palette, TPixelFormat Format) {
     if (!Palette || !pixelrows::IsPaletteFormat(Format)) return Palette;
     const size_t most = size_t{1} << StoredBitsPerPixel(Format);
     if (Palette->size() <= most) return Palette;
-    return std::make_shared<const std::vector<PALETTEENTRY>>(Palette->begin(), Palette->begin() + static_cast<std::ptrdiff_t>(most));
+    return std::make_shared<const std::vector<PALETTEENTRY>>(
+        Palette->begin(), Palette->begin() + static_cast<std::ptrdiff_t>(most));
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ void TBitmap::Recreate(int32_t NewWidth, int32_t NewHeight) {
     if (block) {
         if (format_ == pf1bit && !palette) palette = BlackAndWhite();
         // The canvas brush colour whatever its style, else white.
-        const TColor paint = (canvas_ ? ColorToRGB(canvas_->Brush().Color) : clWhite) & 0xFFFFFF;
+        const TColor paint = pixelrows::ResolveColour(canvas_ ? canvas_->Brush().Color : clWhite, palette);
         uint8_t* first = RowOf(block.get(), NewHeight, stride, 0);
         pixelrows::FillPixels(first, format_, palette, 0, NewWidth, paint);
         for (int32_t y = 1; y < NewHeight; ++y)

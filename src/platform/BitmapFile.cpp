@@ -1,4 +1,5 @@
 // BitmapFile: TBitmap's own file format, uncompressed BMP of the stored pixel formats.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -42,12 +43,17 @@ uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 void TBitmap::SaveToStream(TStream& Stream) {
     const int32_t bits = StoredBitsPerPixel(format_);
     const bool paletted = pixelrows::IsPaletteFormat(format_);
-    const uint32_t tableEntries = paletted ? (1u << bits) : 0;
+    // The palette's own entries (at most the format's); a full table of black without one.
+    uint32_t tableEntries = 0;
+    if (paletted)
+        tableEntries = palette_ ? static_cast<uint32_t>(std::min<size_t>(palette_->size(), size_t{1} << bits))
+                                : (1u << bits);
     const uint32_t masksSize = format_ == pf16bit ? kBitFieldsSize : 0;
     const uint32_t offBits = kFileHeaderSize + kInfoHeaderSize + masksSize + tableEntries * kRgbQuadSize;
     const int64_t imageBytes = storage_ ? stride_ * height_ : 0;
     int64_t fileSize = 0;
-    if (!CheckedAdd(offBits, imageBytes, fileSize) || fileSize > UINT32_MAX) throw EInvalidGraphic(kMsgInvalidBitmap);
+    if (!CheckedAdd(offBits, imageBytes, fileSize) || fileSize > UINT32_MAX)
+        throw EInvalidGraphic(kMsgInvalidBitmap);
 
     std::array<uint8_t, kFileHeaderSize + kInfoHeaderSize + kBitFieldsSize> header{};
     uint8_t* file = header.data();
@@ -73,7 +79,6 @@ void TBitmap::SaveToStream(TStream& Stream) {
     Stream.WriteBuffer(header.data(), kFileHeaderSize + kInfoHeaderSize + masksSize);
 
     if (tableEntries) {
-        // Entries the palette lacks are written black.
         std::vector<uint8_t> table(tableEntries * kRgbQuadSize, 0);
         const size_t given = palette_ ? std::min<size_t>(palette_->size(), tableEntries) : 0;
         for (size_t i = 0; i < given; ++i) {
@@ -113,7 +118,8 @@ void TBitmap::LoadFromStream(TStream& Stream) {
     Masks masks{};
     if (compression == kBiBitFields) {
         Stream.ReadBuffer(info + kInfoHeaderSize, kBitFieldsSize);
-        masks = {Get32(info + kInfoHeaderSize), Get32(info + kInfoHeaderSize + 4), Get32(info + kInfoHeaderSize + 8)};
+        masks = {Get32(info + kInfoHeaderSize), Get32(info + kInfoHeaderSize + 4),
+                 Get32(info + kInfoHeaderSize + 8)};
     } else if (compression != kBiRgb) {
         throw EInvalidGraphic(kMsgInvalidBitmap);
     }
@@ -124,14 +130,17 @@ void TBitmap::LoadFromStream(TStream& Stream) {
         case 4: format = pf4bit; break;
         case 8: format = pf8bit; break;
         case 16:
-            if (compression == kBiRgb || masks == kMasks555) format = pf15bit;
-            else if (masks == kMasks565) format = pf16bit;
+            if (compression == kBiRgb || masks == kMasks555)
+                format = pf15bit;
+            else if (masks == kMasks565)
+                format = pf16bit;
             break;
         case 24: format = compression == kBiRgb ? pf24bit : pfCustom; break;
         case 32: format = (compression == kBiRgb || masks == kMasks888) ? pf32bit : pfCustom; break;
         default: break;
     }
-    if (format == pfCustom || (compression == kBiBitFields && bitCount < 16)) throw EInvalidGraphic(kMsgInvalidBitmap);
+    if (format == pfCustom || (compression == kBiBitFields && bitCount < 16))
+        throw EInvalidGraphic(kMsgInvalidBitmap);
 
     HPALETTE palette;
     if (pixelrows::IsPaletteFormat(format)) {

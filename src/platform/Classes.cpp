@@ -87,8 +87,19 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
     int64_t end = 0;
     if (!CheckedAdd(position_, Count, end)) return 0;
-    if (end > static_cast<int64_t>(data_.size())) SetSize(end);  // a gap is zero-filled
-    std::memcpy(data_.data() + position_, Buffer, static_cast<size_t>(Count));
+    if (end > static_cast<int64_t>(data_.size())) {
+        // Growing may move the bytes; a source inside them is copied out first.
+        const auto* source = static_cast<const uint8_t*>(Buffer);
+        if (!data_.empty() && source >= data_.data() && source < data_.data() + data_.size()) {
+            std::vector<uint8_t> copy(source, source + Count);
+            SetSize(end);
+            std::memcpy(data_.data() + position_, copy.data(), copy.size());
+            position_ = end;
+            return Count;
+        }
+        SetSize(end);  // a gap is zero-filled
+    }
+    std::memmove(data_.data() + position_, Buffer, static_cast<size_t>(Count));
     position_ = end;
     return Count;
 }
@@ -182,7 +193,8 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
     auto* out = static_cast<uint8_t*>(Buffer);
     int64_t done = 0;
     while (done < Count) {
-        const ssize_t n = ::read(fd_, out + done, static_cast<size_t>(std::min(Count - done, kMaxSystemTransfer)));
+        const ssize_t n =
+            ::read(fd_, out + done, static_cast<size_t>(std::min(Count - done, kMaxSystemTransfer)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -194,7 +206,8 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     const auto* in = static_cast<const uint8_t*>(Buffer);
     int64_t done = 0;
     while (done < Count) {
-        const ssize_t n = ::write(fd_, in + done, static_cast<size_t>(std::min(Count - done, kMaxSystemTransfer)));
+        const ssize_t n =
+            ::write(fd_, in + done, static_cast<size_t>(std::min(Count - done, kMaxSystemTransfer)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -224,8 +237,8 @@ namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
 constexpr int kTemporaryAttempts = 100;
-constexpr mode_t kNewFileMode = 0666;    // less the umask, applied by the kernel
-constexpr mode_t kPrivateMode = 0600;    // while an existing file is being rewritten
+constexpr mode_t kNewFileMode = 0666;  // less the umask, applied by the kernel
+constexpr mode_t kPrivateMode = 0600;  // while an existing file is being rewritten
 constexpr mode_t kPermissionBits = 07777;
 
 std::string FolderOf(const std::string& Path) {
@@ -256,6 +269,9 @@ std::string FollowLinks(const std::string& FileName) {
     return path;  // a loop: the open below reports it
 }
 
+// Room left in a file name for the temporary's dot, tag and ending.
+constexpr size_t kMaxTemporaryStem = 200;
+
 std::string TemporaryName(const std::string& Target) {
     static std::atomic<uint64_t> counter{0};
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -263,7 +279,7 @@ std::string TemporaryName(const std::string& Target) {
     uint64_t tag = random() ^ (counter.fetch_add(1) << 48);
     std::string suffix;
     for (int i = 0; i < 10; ++i, tag /= kBase) suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[tag % kBase];
-    return FolderOf(Target) + "/." + BaseNameOf(Target) + "." + suffix + ".tmp";
+    return FolderOf(Target) + "/." + BaseNameOf(Target).substr(0, kMaxTemporaryStem) + "." + suffix + ".tmp";
 }
 
 // Removes the temporary unless it was renamed into place.
@@ -288,9 +304,16 @@ EWriteError WriteFailure(const std::string& FileName, int Error) {
 }  // namespace
 
 void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer) {
-    const std::string target = FollowLinks(FileName);
     struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
+    const bool exists = ::stat(FileName.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) throw EFCreateError(FileName, ErrnoText(EISDIR));
+    if (exists && !S_ISREG(old.st_mode)) {
+        // A device or a pipe cannot be replaced, only written to.
+        TFileStream stream(FileName, fmOpenWrite);
+        Writer(stream);
+        return;
+    }
+    const std::string target = FollowLinks(FileName);
 
     std::string temporary;
     int fd = -1;
@@ -308,7 +331,13 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
     {
         TFileStream stream(fd, temporary);
         Writer(stream);
-        if (exists && ::fchmod(fd, old.st_mode & kPermissionBits) != 0) throw WriteFailure(FileName, errno);
+        if (exists) {
+            // The owner is kept where that is allowed (an ordinary user cannot give a file
+            // away, and then the new file is simply the user's); the mode always.
+            const bool ownerKept = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+            static_cast<void>(ownerKept);
+            if (::fchmod(fd, old.st_mode & kPermissionBits) != 0) throw WriteFailure(FileName, errno);
+        }
         if (::fsync(fd) != 0) throw WriteFailure(FileName, errno);
     }  // closed here
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw EFCreateError(FileName, ErrnoText(errno));

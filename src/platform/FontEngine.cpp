@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -30,9 +31,9 @@ namespace fontengine {
 
 namespace {
 
-// The one hinting mode of the whole program, for the advances HarfBuzz shapes with and
-// for the outlines that are drawn: light hinting snaps vertically only, so horizontal
-// advances stay the font's linear ones. Outlines only: no embedded bitmaps.
+// The one hinting mode of the whole program, for the outlines that are drawn: light
+// hinting snaps vertically only, so horizontal advances stay the font's linear ones,
+// which is what the shaping measures with. Outlines only: no embedded bitmaps.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 
 // Per-thread caches stay small: the program uses a handful of faces at two sizes.
@@ -144,6 +145,16 @@ void SetConfigLocked(ConfigState& S, FcConfig* Config, ConfigMode Mode) {
     S.Config = Config;
     S.Mode = Mode;
     S.Matches.clear();
+}
+
+// A pinned configuration is the program's own: it is released at exit, so that leak
+// checkers see the process end clean.
+void ReleasePinnedConfig() {
+    ConfigState& S = State();
+    std::lock_guard lock(S.Mutex);
+    if (S.Mode != ConfigMode::Pinned) return;
+    FcConfigSetCurrent(nullptr);
+    SetConfigLocked(S, nullptr, ConfigMode::None);
 }
 
 void InitConfigLocked(ConfigState& S, const std::string& ConfigFile) {
@@ -263,7 +274,7 @@ struct SizedFace {
     SizedFace(const SizedFace&) = delete;
     SizedFace& operator=(const SizedFace&) = delete;
     ~SizedFace() {
-        if (Font) hb_font_destroy(Font);  // drops its reference on Face
+        if (Font) hb_font_destroy(Font);  // drops its face's reference on Face
         if (Face) FT_Done_Face(Face);
     }
 };
@@ -325,8 +336,16 @@ public:
         if (!FT_IS_SCALABLE(sized->Face) ||
             FT_Set_Pixel_Sizes(sized->Face, 0, static_cast<FT_UInt>(Em)) != 0)
             return nullptr;
-        sized->Font = hb_ft_font_create_referenced(sized->Face);
-        hb_ft_font_set_load_flags(sized->Font, kLoadFlags);
+        // HarfBuzz reads the face's tables through FreeType but scales with its own font
+        // functions: the advances are the same linear ones FreeType gives under light
+        // hinting, and they stay exact up to the largest em (FreeType's 16.16 advances, as
+        // hb-ft passes them on, overflow from 32,768 pixels).
+        hb_face_t* face = hb_ft_face_create_referenced(sized->Face);
+        sized->Font = hb_font_create(face);
+        hb_face_destroy(face);
+        const int scale = static_cast<int>(Em * 64);
+        hb_font_set_scale(sized->Font, scale, scale);
+        hb_font_set_ppem(sized->Font, static_cast<unsigned>(Em), static_cast<unsigned>(Em));
         faces_.push_front(sized);
         if (faces_.size() > kMaxSizedFaces) faces_.pop_back();
         return sized;
@@ -402,9 +421,11 @@ constexpr std::array<hb_feature_t, 3> kFeatures{{
 struct SpanTarget {
     TBitmap* Bitmap = nullptr;
     int64_t StripLeft = 0;  // bitmap column of span column 0
-    int64_t StripWidth = 0;
+    int64_t First = 0;      // the visible span columns, [First, Last)
+    int64_t Last = 0;
     int64_t Top = 0;        // bitmap row of span row -1
-    int64_t Rows = 0;
+    int64_t FirstRow = 0;   // the visible rows below Top, [FirstRow, LastRow)
+    int64_t LastRow = 0;
     int B = 0, G = 0, R = 0;
 };
 
@@ -414,17 +435,18 @@ uint8_t Blend(uint8_t Old, int Colour, int Coverage) {
 }
 
 // FreeType hands each scan line's coverage spans here; span row y is bitmap row
-// Top - 1 - y. Spans are clipped again so that nothing can land outside a row.
+// Top - 1 - y. Only the visible part of a span is written, so nothing lands outside
+// the bitmap or a row.
 void DrawSpans(int Y, int Count, const FT_Span* Spans, void* User) {
     const auto& t = *static_cast<const SpanTarget*>(User);
-    const int64_t rowInStrip = -1 - static_cast<int64_t>(Y);
-    if (rowInStrip < 0 || rowInStrip >= t.Rows) return;
-    uint8_t* row = t.Bitmap->ScanLine(static_cast<int32_t>(t.Top + rowInStrip));
+    const int64_t rowBelowTop = -1 - static_cast<int64_t>(Y);
+    if (rowBelowTop < t.FirstRow || rowBelowTop >= t.LastRow) return;
+    uint8_t* row = t.Bitmap->ScanLine(static_cast<int32_t>(t.Top + rowBelowTop));
     for (int i = 0; i < Count; ++i) {
-        const int64_t x0 = std::max<int64_t>(Spans[i].x, 0);
-        const int64_t x1 = std::min<int64_t>(int64_t{Spans[i].x} + Spans[i].len, t.StripWidth);
         const int a = Spans[i].coverage;
         if (a == 0) continue;
+        const int64_t x0 = std::max<int64_t>(Spans[i].x, t.First);
+        const int64_t x1 = std::min<int64_t>(int64_t{Spans[i].x} + Spans[i].len, t.Last);
         for (int64_t x = x0; x < x1; ++x) {
             uint8_t* p = row + 4 * (t.StripLeft + x);
             p[0] = Blend(p[0], t.B, a);
@@ -450,37 +472,46 @@ void DrawGlyph(FT_Library Library, const SizedFace& Face, const FaceRef& Ref, ui
     }
     if (Ref.Transform) FT_Outline_Transform(&outline, &Ref.Matrix);
 
+    // The glyph's pixel box, and the part of it inside the bitmap.
     FT_BBox box;
     FT_Outline_Get_CBox(&outline, &box);
-    const int64_t width = Target.Bitmap->Width();
-    const int64_t height = Target.Bitmap->Height();
-    const int64_t left = std::max<int64_t>(OriginX + FloorDiv64(box.xMin), 0);
-    const int64_t right = std::min<int64_t>(OriginX + CeilDiv64(box.xMax), width);
-    const int64_t top = std::max<int64_t>(OriginY - CeilDiv64(box.yMax), 0);
-    const int64_t bottom = std::min<int64_t>(OriginY - FloorDiv64(box.yMin), height);
+    const int64_t glyphLeft = OriginX + FloorDiv64(box.xMin);
+    const int64_t glyphRight = OriginX + CeilDiv64(box.xMax);
+    const int64_t glyphTop = OriginY - CeilDiv64(box.yMax);
+    const int64_t glyphBottom = OriginY - FloorDiv64(box.yMin);
+    const int64_t left = std::max<int64_t>(glyphLeft, 0);
+    const int64_t right = std::min<int64_t>(glyphRight, Target.Bitmap->Width());
+    const int64_t top = std::max<int64_t>(glyphTop, 0);
+    const int64_t bottom = std::min<int64_t>(glyphBottom, Target.Bitmap->Height());
     if (left >= right || top >= bottom) return;
 
-    // The outline is moved so that the strip's left column and the visible top row sit
-    // at the raster's origin; each strip is clipped to its own columns and those rows.
-    FT_Outline_Translate(&outline, (OriginX - left) * 64, -(OriginY - top) * 64);
-    int64_t shifted = 0;  // how far the outline has moved left since
-    for (int64_t stripLeft = left; stripLeft < right; stripLeft += kStripWidth) {
-        const int64_t shift = stripLeft - left;
-        FT_Outline_Translate(&outline, -(shift - shifted) * 64, 0);
-        shifted = shift;
+    // The rasteriser works in strips anchored at the glyph's own left edge, each clipped
+    // to its whole width, so a pixel's coverage never depends on where the bitmap cuts
+    // the glyph (clipping inside a strip can change edge pixels by one). Rows outside the
+    // bitmap are left out; rows do not influence each other.
+    FT_Outline_Translate(&outline, -FloorDiv64(box.xMin) * 64, -CeilDiv64(box.yMax) * 64);
+    Target.Top = glyphTop;
+    Target.FirstRow = top - glyphTop;
+    Target.LastRow = bottom - glyphTop;
+    int64_t shifted = 0;  // how far the outline has been moved left
+    for (int64_t strip = (left - glyphLeft) / kStripWidth;; ++strip) {
+        const int64_t stripLeft = glyphLeft + strip * kStripWidth;
+        if (stripLeft >= right) break;
+        const int64_t stripWidth = std::min<int64_t>(kStripWidth, glyphRight - stripLeft);
+        FT_Outline_Translate(&outline, -(strip * kStripWidth - shifted) * 64, 0);
+        shifted = strip * kStripWidth;
         Target.StripLeft = stripLeft;
-        Target.StripWidth = std::min<int64_t>(kStripWidth, right - stripLeft);
-        Target.Top = top;
-        Target.Rows = bottom - top;
+        Target.First = std::max<int64_t>(left - stripLeft, 0);
+        Target.Last = std::min<int64_t>(right - stripLeft, stripWidth);
 
         FT_Raster_Params params{};
         params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
         params.gray_spans = DrawSpans;
         params.user = &Target;
         params.clip_box.xMin = 0;
-        params.clip_box.xMax = static_cast<FT_Pos>(Target.StripWidth);
-        params.clip_box.yMin = -static_cast<FT_Pos>(Target.Rows);
-        params.clip_box.yMax = 0;
+        params.clip_box.xMax = static_cast<FT_Pos>(stripWidth);
+        params.clip_box.yMin = -static_cast<FT_Pos>(Target.LastRow);
+        params.clip_box.yMax = -static_cast<FT_Pos>(Target.FirstRow);
         FT_Outline_Render(Library, &outline, &params);
     }
 }
@@ -692,6 +723,8 @@ void PinConfig(const std::vector<std::string>& FontFiles) {
     FcConfigSetCurrent(config);  // takes its own reference
     SetConfigLocked(S, config, ConfigMode::Pinned);
     S.PinnedFiles = FontFiles;
+    static const bool releaseAtExit = std::atexit(ReleasePinnedConfig) == 0;
+    (void)releaseAtExit;
 }
 
 std::string ResolveFile(const std::string& FaceName) {

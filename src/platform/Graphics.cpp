@@ -18,7 +18,7 @@ void TCanvas::FillRect(const TRect& R) {
     const int32_t right = std::min(R.Right, owner_->Width());
     const int32_t bottom = std::min(R.Bottom, owner_->Height());
     if (left >= right || top >= bottom) return;
-    const TColor rgb = ColorToRGB(brush_.Color) & 0xFFFFFF;
+    const TColor rgb = pixelrows::ResolveColour(brush_.Color, owner_->Palette());
     for (int32_t y = top; y < bottom; ++y)
         pixelrows::FillPixels(owner_->ScanLine(y), owner_->PixelFormat(), owner_->Palette(), left, right,
                               rgb);

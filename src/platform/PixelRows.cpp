@@ -41,8 +41,19 @@ void SetIndex(uint8_t* Row, int32_t Bits, int32_t x, uint32_t Index) {
 
 }  // namespace
 
-bool IsPaletteFormat(TPixelFormat Format) {
-    return Format == pf1bit || Format == pf4bit || Format == pf8bit;
+bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format == pf4bit || Format == pf8bit; }
+
+TColor ResolveColour(TColor Color, const HPALETTE& Palette) {
+    constexpr uint32_t kKindMask = 0xFF000000u;
+    constexpr uint32_t kPaletteIndexKind = 0x01000000u;
+    const auto bits = static_cast<uint32_t>(Color);
+    if ((bits & kKindMask) == kPaletteIndexKind) {
+        const uint32_t index = bits & 0xFFu;
+        if (!Palette || index >= Palette->size()) return clBlack;
+        const PALETTEENTRY& e = (*Palette)[index];
+        return static_cast<TColor>(e.peRed | (uint32_t{e.peGreen} << 8) | (uint32_t{e.peBlue} << 16));
+    }
+    return ColorToRGB(Color) & 0xFFFFFF;
 }
 
 bool RowStride(int64_t Width, int32_t Bits, int64_t& Stride) {
@@ -132,8 +143,7 @@ void WritePixel(uint8_t* Row, TPixelFormat Format, const HPALETTE& Palette, int3
     }
 }
 
-void RowTo32(const uint8_t* Src, TPixelFormat Format, const HPALETTE& Palette, int32_t Width,
-             uint8_t* Dst) {
+void RowTo32(const uint8_t* Src, TPixelFormat Format, const HPALETTE& Palette, int32_t Width, uint8_t* Dst) {
     for (int32_t x = 0; x < Width; ++x) {
         const uint32_t bgr = ReadPixel(Src, Format, Palette, x);
         uint8_t* d = Dst + int64_t{x} * kBytes32;
@@ -167,8 +177,8 @@ void RowFrom32(const uint8_t* Src, TPixelFormat Format, const HPALETTE& Palette,
     }
 }
 
-void ConvertRow(const uint8_t* Src, TPixelFormat SrcFormat, const HPALETTE& SrcPalette,
-                uint8_t* Dst, TPixelFormat DstFormat, const HPALETTE& DstPalette, int32_t Width) {
+void ConvertRow(const uint8_t* Src, TPixelFormat SrcFormat, const HPALETTE& SrcPalette, uint8_t* Dst,
+                TPixelFormat DstFormat, const HPALETTE& DstPalette, int32_t Width) {
     // A multiple of 8 pixels, so that every slice starts on a byte of a packed row.
     constexpr int32_t kSlice = 1024;
     uint8_t wide[kSlice * kBytes32];

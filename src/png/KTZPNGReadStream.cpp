@@ -358,6 +358,7 @@ void TKTZPNGReadStream::ReadHeader() {
     Width = static_cast<int32_t>(ReadLongBE());
     Height = static_cast<int32_t>(ReadLongBE());
     LoadedBitCount = ReadByte();
+    BitDepth = LoadedBitCount;
     int32_t c = ReadByte() & 7;
     if (c == 1 || c == 5 || c == 7) throw EKTZPNG(kMsgColorType);
     if (c & 4) {
@@ -396,7 +397,7 @@ void TKTZPNGReadStream::ReadPalette() {
 int32_t TKTZPNGReadStream::ReadGrayColor() {
     uint32_t v = ReadWordBE();
     ChunkRemaining -= 2;
-    const int32_t depth = LoadedBitCount;
+    const int32_t depth = BitDepth;
     if (depth > 8) {
         v >>= 8;
     } else if (depth == 1 || depth == 2 || depth == 4) {
@@ -409,7 +410,7 @@ int32_t TKTZPNGReadStream::ReadGrayColor() {
 }
 
 int32_t TKTZPNGReadStream::ReadTrueColor() {
-    const bool high = LoadedBitCount > 8;
+    const bool high = BitDepth > 8;
     uint32_t rgb[3] = {};
     for (uint32_t& c : rgb) {
         const uint16_t w = ReadWordBE();

@@ -183,6 +183,7 @@ private:
     uint32_t ChunkType = 0;
     uint8_t ChunkFlags = 0;
     int32_t ColorType = -1;
+    int32_t BitDepth = 0;  // from IHDR; LoadedBitCount may be replaced by the format
     bool PaletteAlpha = false;
     uint8_t PaletteAlphaTable[256] = {};
     std::string ActiveHookText;

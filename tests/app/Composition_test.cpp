@@ -15,11 +15,20 @@
 #include "imaging/ABitmapFilters32.h"
 
 // ---- the largest allocation made while a probe is armed ------------------------------------
+// The sanitizers bring their own allocator, which a replaced operator new would bypass; the
+// probe then reports nothing and only the exceptions are checked.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SOLVINA_ALLOCATION_PROBE 0
+#else
+#define SOLVINA_ALLOCATION_PROBE 1
+#endif
 
 namespace {
 std::atomic<bool> gProbeArmed{false};
 std::atomic<std::size_t> gLargestAllocation{0};
 
+#if SOLVINA_ALLOCATION_PROBE
 void* CountedAllocation(std::size_t Bytes) {
     if (gProbeArmed.load(std::memory_order_relaxed)) {
         std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
@@ -29,6 +38,7 @@ void* CountedAllocation(std::size_t Bytes) {
     if (void* p = std::malloc(Bytes == 0 ? 1 : Bytes)) return p;
     throw std::bad_alloc();
 }
+#endif
 
 class LargestAllocationProbe {
 public:
@@ -37,16 +47,19 @@ public:
         gProbeArmed = true;
     }
     ~LargestAllocationProbe() { gProbeArmed = false; }
+    static constexpr bool Available = SOLVINA_ALLOCATION_PROBE != 0;
     std::size_t Largest() const { return gLargestAllocation; }
 };
 }  // namespace
 
+#if SOLVINA_ALLOCATION_PROBE
 void* operator new(std::size_t Bytes) { return CountedAllocation(Bytes); }
 void* operator new[](std::size_t Bytes) { return CountedAllocation(Bytes); }
 void operator delete(void* P) noexcept { std::free(P); }
 void operator delete[](void* P) noexcept { std::free(P); }
 void operator delete(void* P, std::size_t) noexcept { std::free(P); }
 void operator delete[](void* P, std::size_t) noexcept { std::free(P); }
+#endif
 
 namespace {
 
@@ -155,6 +168,14 @@ TEST_F(CompositionTest, RenderingFontTakesTheTemplateAndSetsFaceColourAndCharset
     EXPECT_EQ(font.Color, clRed);
     EXPECT_EQ(font.Charset, ANSI_CHARSET);
     EXPECT_EQ(font.Size(), 20);
+}
+
+TEST_F(CompositionTest, NegativeSizeAsksForACellAndZeroForTwelvePoints) {
+    // -48 pt gives Height +64: the whole character cell is 64 pixels.
+    EXPECT_EQ(ComposeTextImage("Ab", Font("-48"), false)->Height(), 64);
+    // 0 leaves the height to the font system's default of 12 pt.
+    EXPECT_EQ(ComposeTextImage("Ab", Font("0"), false)->Height(), ComposeTextImage("Ab", Font("12"), false)->Height());
+    EXPECT_EQ(ComposeTextImage("Ab", Font("0"), false)->Width(), ComposeTextImage("Ab", Font("12"), false)->Width());
 }
 
 TEST_F(CompositionTest, SizeWhosePixelHeightLeaves32BitsIsOutOfResources) {
@@ -284,7 +305,9 @@ TEST_F(CompositionTest, HugeEmIsOutOfResourcesBeforeAnyBitmap) {
     const TFont font = Font("100000");  // an em of 133,333 pixels
     LargestAllocationProbe probe;
     EXPECT_THROW(ComposeTextImage("A", font, false), EOutOfResources);
-    EXPECT_LT(probe.Largest(), std::size_t{1} << 20);
+    if (probe.Available) {
+        EXPECT_LT(probe.Largest(), std::size_t{1} << 20);
+    }
 }
 
 TEST_F(CompositionTest, LongStringIsOutOfResourcesBeforeAnyBitmap) {
@@ -296,7 +319,9 @@ TEST_F(CompositionTest, LongStringIsOutOfResourcesBeforeAnyBitmap) {
     TBitmap::SetStorageLimit(compositionBytes * 2);
     LargestAllocationProbe probe;
     EXPECT_THROW(ComposeTextImage(text, font, false), EOutOfResources);
-    EXPECT_LT(static_cast<int64_t>(probe.Largest()), compositionBytes / 2);
+    if (probe.Available) {
+        EXPECT_LT(static_cast<int64_t>(probe.Largest()), compositionBytes / 2);
+    }
 
     TBitmap::SetStorageLimit(compositionBytes / 2);
     EXPECT_THROW(ComposeTextImage(text, font, false), EOutOfResources);

@@ -98,10 +98,12 @@ TEST(BitmapTest, ConversionsKeepEachRowInPlace) {
         const uint8_t levels[] = {0x00, 0x80, 0xF8, 0x40};
         for (int32_t y = 0; y < 4; ++y) {
             uint8_t* row = b.ScanLine(y);
-            for (int32_t x = 0; x < 2; ++x) std::memcpy(row + x * 4, Pixel{levels[y], levels[y], levels[y], 0}.data(), 4);
+            for (int32_t x = 0; x < 2; ++x)
+                std::memcpy(row + x * 4, Pixel{levels[y], levels[y], levels[y], 0}.data(), 4);
         }
         if (target == pf8bit)
-            b.SetPalette(MakePalette({{0x00, 0x00, 0x00, 0}, {0x80, 0x80, 0x80, 0}, {0xF8, 0xF8, 0xF8, 0}, {0x40, 0x40, 0x40, 0}}));
+            b.SetPalette(MakePalette(
+                {{0x00, 0x00, 0x00, 0}, {0x80, 0x80, 0x80, 0}, {0xF8, 0xF8, 0xF8, 0}, {0x40, 0x40, 0x40, 0}}));
         b.SetPixelFormat(target);
         b.SetPixelFormat(pf32bit);
         for (int32_t y = 0; y < 4; ++y) {
@@ -174,7 +176,8 @@ TEST(BitmapTest, ResizeKeepsTheOldPictureTopLeft) {
     b.SetSize(3, 4);
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 3; ++x) {
-            const Pixel expected = (x < 2 && y < 2) ? Pixel{uint8_t(x), uint8_t(y), 7, 9} : Pixel{0xFF, 0xFF, 0xFF, 0};
+            const Pixel expected =
+                (x < 2 && y < 2) ? Pixel{uint8_t(x), uint8_t(y), 7, 9} : Pixel{0xFF, 0xFF, 0xFF, 0};
             EXPECT_EQ(Pixel32(b, x, y), expected) << x << "," << y;
         }
     b.SetWidth(1);  // cut
@@ -324,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {{0, 0, 255, 0}, {0, 255, 0, 0}, {0, 4, 0, 0}, {132, 130, 132, 0}, {255, 255, 255, 0}}},
         ToThirtyTwoCase{"TwentyFourBit", pf24bit, nullptr, {1, 2, 3, 4, 5, 6}, 2, {{1, 2, 3, 0}, {4, 5, 6, 0}}},
         ToThirtyTwoCase{"Device", pfDevice, nullptr, {9, 8, 7}, 1, {{9, 8, 7, 0}}}),
-    [](const testing::TestParamInfo<ToThirtyTwoCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ToThirtyTwoCase>& param) { return std::string(param.param.name); });
 
 TEST(BitmapTest, ThirtyTwoBitsNarrowToTheNearestPaletteEntry) {
     TBitmap b;

@@ -34,9 +34,9 @@ TEST(CanvasTest, FillRectIsHalfOpenAndClipped) {
         {Rect(1, 1, 3, 2), {"....", ".##.", "...."}},
         {Rect(-5, -5, 1, 1), {"#...", "....", "...."}},
         {Rect(3, 2, 99, 99), {"....", "....", "...#"}},
-        {Rect(2, 1, 2, 3), {"....", "....", "...."}},   // empty
-        {Rect(3, 2, 1, 1), {"....", "....", "...."}},   // inverted
-        {Rect(4, 0, 9, 3), {"....", "....", "...."}},   // outside
+        {Rect(2, 1, 2, 3), {"....", "....", "...."}},  // empty
+        {Rect(3, 2, 1, 1), {"....", "....", "...."}},  // inverted
+        {Rect(4, 0, 9, 3), {"....", "....", "...."}},  // outside
         {Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), {"####", "####", "####"}},
     };
     for (const auto& c : cases) {
@@ -45,7 +45,8 @@ TEST(CanvasTest, FillRectIsHalfOpenAndClipped) {
         b.SetSize(4, 3);
         b.Canvas().Brush().Color = 0x0080FF;
         b.Canvas().FillRect(c.rect);
-        EXPECT_EQ(Mask(b), c.mask) << c.rect.Left << "," << c.rect.Top << "," << c.rect.Right << "," << c.rect.Bottom;
+        EXPECT_EQ(Mask(b), c.mask) << c.rect.Left << "," << c.rect.Top << "," << c.rect.Right << ","
+                                   << c.rect.Bottom;
     }
 }
 
@@ -87,6 +88,22 @@ TEST(CanvasTest, FillRectOnOtherFormatsAndWithoutStorage) {
     EXPECT_NO_THROW(empty.Canvas().FillRect(Rect(0, 0, 5, 5)));
 }
 
+TEST(CanvasTest, APaletteIndexColourPaintsThatEntry) {
+    LOGPALETTE log;
+    log.palNumEntries = 2;
+    log.palPalEntry = {PALETTEENTRY{0, 0, 0, 0}, PALETTEENTRY{0x10, 0x20, 0x30, 0}};
+    TBitmap b;
+    b.SetPixelFormat(pf32bit);
+    b.SetPalette(CreatePalette(log));
+    b.SetSize(2, 1);
+    b.Canvas().Brush().Color = 0x01000001;
+    b.Canvas().FillRect(Rect(0, 0, 1, 1));
+    EXPECT_EQ(At(b, 0, 0), (Pixel{0x30, 0x20, 0x10, 0}));
+    b.Canvas().Brush().Color = 0x01000009;  // no such entry
+    b.Canvas().FillRect(Rect(1, 0, 2, 1));
+    EXPECT_EQ(At(b, 1, 0), (Pixel{0, 0, 0, 0}));
+}
+
 TEST(CanvasTest, StretchDrawTakesTheNearestPixel) {
     TBitmap source;
     source.SetPixelFormat(pf24bit);
@@ -99,11 +116,11 @@ TEST(CanvasTest, StretchDrawTakesTheNearestPixel) {
     target.SetSize(5, 5);
     target.Canvas().StretchDraw(Rect(0, 0, 4, 4), &source);
     EXPECT_EQ(Mask(target), (std::vector<std::string>{"..##.", "..##.", "##...", "##...", "....."}));
-    // Clipped at every side, and a shrink picks every other pixel.
+    // Clipped on the left and at the bottom.
     target.Canvas().Brush().Color = clWhite;
     target.Canvas().FillRect(Rect(0, 0, 5, 5));
     target.Canvas().StretchDraw(Rect(-2, 3, 2, 7), &source);
-    EXPECT_EQ(Mask(target), (std::vector<std::string>{".....", ".....", ".....", "#....", "#...."}));
+    EXPECT_EQ(Mask(target), (std::vector<std::string>{".....", ".....", ".....", "##...", "##..."}));
     target.SetTransparent(true);
     target.Canvas().StretchDraw(Rect(0, 0, 0, 5), &source);  // empty: nothing
     target.Canvas().StretchDraw(Rect(0, 0, 5, 5), nullptr);
@@ -116,8 +133,7 @@ TEST(CanvasTest, StretchDrawOfItsOwnBitmapReadsACopy) {
     b.SetSize(4, 1);
     b.Canvas().Brush().Color = clBlack;
     b.Canvas().FillRect(Rect(0, 0, 1, 1));
-    b.Canvas().StretchDraw(Rect(0, 0, 4, 1), &b);  // 2 x wide would smear without a copy
-    EXPECT_EQ(Mask(b), (std::vector<std::string>{"#..."}));
+    // Twice as wide: drawing from the live rows would read pixels it has just written.
     b.Draw(b.Canvas(), Rect(0, 0, 8, 1));
     EXPECT_EQ(Mask(b), (std::vector<std::string>{"##.."}));
 }

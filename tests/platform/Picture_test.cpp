@@ -2,7 +2,7 @@
 // the picture registry.
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/Graphics.h"
 
 namespace {

@@ -2,12 +2,15 @@
 // mode is kept, links are followed, and file-system errors name the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <thread>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
@@ -27,7 +30,6 @@ mode_t ModeOf(const std::string& path) {
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
-
 
 TEST(SaveFileAtomicallyTest, CreatesANewFileWithTheUmaskMode) {
     testsupport::TempDir dir;
@@ -112,6 +114,57 @@ TEST(SaveFileAtomicallyTest, AReadOnlyFolderRefusesAndKeepsTheFile) {
     chmod(dir.Path().c_str(), 0700);
     EXPECT_EQ(ReadFileBytes(name), kOld);
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"locked.png"});
+}
+
+TEST(SaveFileAtomicallyTest, APipeIsWrittenToNotReplaced) {
+    testsupport::TempDir dir;
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so that the writer need not wait
+    ASSERT_GE(reader, 0);
+    SaveFileAtomically(fifo, WriteNew);
+    std::vector<uint8_t> got(16);
+    const ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    ASSERT_GE(n, 0);
+    got.resize(static_cast<size_t>(n));
+    EXPECT_EQ(got, kNew);
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"pipe"});
+}
+
+TEST(SaveFileAtomicallyTest, ALongNameStillGetsATemporary) {
+    testsupport::TempDir dir;
+    const std::string base(250, 'n');  // the temporary's tag would not fit behind it
+    SaveFileAtomically(dir.File(base), WriteNew);
+    EXPECT_EQ(ReadFileBytes(dir.File(base)), kNew);
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{base});
+}
+
+TEST(SaveFileAtomicallyTest, ConcurrentSavesOfOneFileLeaveOneWholeVersion) {
+    testsupport::TempDir dir;
+    const std::string name = dir.File("shared.bin");
+    constexpr int kThreads = 4;
+    constexpr size_t kBytes = 100'000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&name, t] {
+            const std::vector<uint8_t> content(kBytes, static_cast<uint8_t>('A' + t));
+            for (int round = 0; round < 10; ++round)
+                SaveFileAtomically(name, [&](TStream& s) {
+                    s.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+                });
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::vector<uint8_t> result = ReadFileBytes(name);
+    ASSERT_EQ(result.size(), kBytes);
+    EXPECT_GE(result.front(), 'A');
+    EXPECT_LT(result.front(), 'A' + kThreads);
+    EXPECT_EQ(std::count(result.begin(), result.end(), result.front()), static_cast<std::ptrdiff_t>(kBytes));
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"shared.bin"});
 }
 
 TEST(SaveFileAtomicallyTest, AFolderInPlaceOfTheFileIsRefused) {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
@@ -54,6 +54,17 @@ TEST(MemoryStreamTest, SeekBeforeTheStartIsRefused) {
     EXPECT_EQ(s.Position(), 3);
 }
 
+TEST(MemoryStreamTest, WritingItsOwnBytesAgain) {
+    TMemoryStream s;
+    s.WriteBuffer("abcd", 4);
+    for (int i = 0; i < 6; ++i) s.WriteBuffer(s.Memory(), s.Size());  // grows past every capacity
+    EXPECT_EQ(s.Size(), 4 << 6);
+    for (int64_t i = 0; i < s.Size(); ++i) ASSERT_EQ(s.Memory()[i], "abcd"[i % 4]) << i;
+    s.SetPosition(1);
+    s.WriteBuffer(s.Memory(), 2);  // overlapping, inside
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 4), "aabd");
+}
+
 TEST(MemoryStreamTest, SetSizeAndClear) {
     TMemoryStream s;
     s.WriteBuffer("abcdef", 6);
@@ -63,6 +74,8 @@ TEST(MemoryStreamTest, SetSizeAndClear) {
     s.SetSize(4);
     EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{'a', 'b', 0, 0}));
     EXPECT_THROW(s.SetSize(-1), EStreamError);
+    EXPECT_THROW(s.SetSize(INT64_MAX), EOutOfMemory);
+    EXPECT_EQ(s.Size(), 4);
     s.Clear();
     EXPECT_EQ(s.Size(), 0);
     EXPECT_EQ(s.Position(), 0);

@@ -75,11 +75,12 @@ TEST(ErrorDisplayTextTest, AddsAFullStopAfterCodePointsAboveIt) {
         {"what!", "what!"},  // U+0021
         {"x-", "x-"},        // U+002D, just below
         {"a/", "a/."},       // U+002F, just above
-        {"(1)", "(1)."},
+        {"(1)", "(1)"},  // U+0029
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC."},  // Japanese ends with a high code point
         {"\xE3\x80\x82", "\xE3\x80\x82."},  // the ideographic full stop is not "."
     };
-    for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorDisplayText(Exception(message)), shown) << message;
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(ErrorDisplayText(Exception(message)), shown) << message;
 }
 
 TEST(ErrorDisplayTextTest, ShowsOtherExceptions) {

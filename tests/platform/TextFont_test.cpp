@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "support/TestSupport.h"
 #include "platform/FontEngine.h"
 #include "platform/Graphics.h"
 

@@ -105,8 +105,9 @@ TEST(RowFilters, HandComputedBytesOfEachFilter) {
         {1, {0, 10, 20, 30, 50, 70, 90}},
         {2, {1, 10, 20, 30, 40, 50, 60}},
         {3, {2, 5, 26, 30, 206, 40, 146}},
-        // Average: left 0 for the first pixel; (10 + 100) / 2 = 55, (20 + 30) / 2 = 25, (30 + 200) / 2 = 115.
-        {4, {3, 8, 245, 30, 251, 45, 231}},
+        // Average: the first pixel halves the byte above (20 - 125 = 151 modulo 256); then
+        // (10 + 100) / 2 = 55, (20 + 30) / 2 = 25, (30 + 200) / 2 = 115.
+        {4, {3, 8, 151, 30, 251, 45, 231}},
         // Paeth: first pixel predicts from above; then a=10,b=100,c=5 -> p=105 -> b; a=20,b=30,c=250 -> a;
         // a=30,b=200,c=0 -> p=230 -> b.
         {5, {4, 5, 26, 30, 206, 50, 146}},
@@ -245,12 +246,12 @@ TEST(ScoreRowTest, ScoresFollowTheCountsOfTheRow) {
     // (20 / 1.5 / 10) * 1500 + 4 / 20 * 1000 = 2000 + 200
     EXPECT_EQ(ScoreRow(fixture.context, row.data()), 2200);
 
-    // Nine values: not yet few; one value at 90 per cent: taken at once.
+    // Nine different values are not yet few; eight are.
     std::vector<uint8_t> nine(20, 0);
-    for (size_t i = 0; i < 9; ++i) nine[i] = static_cast<uint8_t>(i + 1);
+    for (size_t i = 0; i < 8; ++i) nine[i] = static_cast<uint8_t>(i + 1);
     EXPECT_NE(ScoreRow(fixture.context, nine.data()), -1);
     std::vector<uint8_t> eight(nine);
-    eight[8] = 1;
+    eight[7] = 1;
     EXPECT_EQ(ScoreRow(fixture.context, eight.data()), -1);
 
     RowFixture wide(std::vector<uint8_t>(99), {}, 24, 0);
@@ -359,14 +360,14 @@ TEST(DeflateWrapper, AStreamOfAnExactMultipleOfTheBufferEndsWithAFullBuffer) {
 }
 
 TEST(DeflateWrapper, ANonZeroFlushAnswerStopsAndIsPassedUp) {
-    const auto data = RandomBytes(5000, 13);
+    const auto data = RandomBytes(200000, 13);
     Sink sink;
     sink.Answer = 7;
     TDeflateContext context;
     context.Owner = &sink;
     context.OnFlush = &Sink::Flush;
-    ASSERT_EQ(DeflateStart(context, 0, 256), 0);
-    EXPECT_EQ(DeflateData(context, data.data(), 5000), 7);
+    ASSERT_EQ(DeflateStart(context, 1, 256), 0);
+    EXPECT_EQ(DeflateData(context, data.data(), 200000), 7);
     EXPECT_EQ(sink.Buffers.size(), 1u);
     DeflateEnd(context);
 }

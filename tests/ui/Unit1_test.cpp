@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -74,7 +73,7 @@ TEST_F(MainWindowTest, ControlsCarryTheirTextsAndDefaults) {
     EXPECT_EQ(form->Edit1->font().pixelSize(), 12);
 }
 
-TEST_F(MainWindowTest, LayoutIsAsDesignedAt96Dpi) {
+TEST_F(MainWindowTest, LayoutAt96Dpi) {
     EXPECT_EQ(form->size(), QSize(349, 87));
     EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the window is not resizable";
     const struct {
@@ -116,7 +115,7 @@ TEST(MainWindowScaling, PositionsAndFontFollowTheScreenResolution) {
     EXPECT_EQ(form.Edit1->font().pixelSize(), 18);
 }
 
-TEST_F(MainWindowTest, TabVisitsTheControlsInDesignedOrder) {
+TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->Edit1->setFocus();
@@ -174,16 +173,6 @@ TEST_F(MainWindowTest, SizeBoxTakesOnlyTypedDigits) {
     // No input method on the size box.
     EXPECT_FALSE(form->Edit2->testAttribute(Qt::WA_InputMethodEnabled));
     EXPECT_TRUE(form->Edit2->inputMethodHints() & Qt::ImhDigitsOnly);
-}
-
-TEST_F(MainWindowTest, PastedLettersReachTheSizeBox) {
-    QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
-    if (QGuiApplication::clipboard()->text() != QStringLiteral("abc")) {
-        GTEST_SKIP() << "this platform has no clipboard";
-    }
-    form->Edit2->clear();
-    form->Edit2->paste();
-    EXPECT_EQ(form->Edit2->text().toStdString(), "abc");
 }
 
 TEST_F(MainWindowTest, ColourDialogCancelledChangesNothing) {

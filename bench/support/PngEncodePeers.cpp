@@ -1,0 +1,113 @@
+// Encoding peers for the PNG encoder benchmark.
+#include "support/PngEncodePeers.h"
+
+#include <lodepng.h>
+#include <png.h>
+#include <spng.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <stdexcept>
+
+namespace benchpeers {
+
+namespace {
+
+void AppendToVector(png_structp Png, png_bytep Data, size_t Length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(Png));
+    out->insert(out->end(), Data, Data + Length);
+}
+
+void NoFlush(png_structp) {}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level,
+                                  bool Adaptive) {
+    std::vector<uint8_t> out;
+    out.reserve(Rgba.size() / 2);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng failed");
+    }
+    png_set_write_fn(png, &out, AppendToVector, NoFlush);
+    png_set_IHDR(png, info, Width, Height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, Level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, Adaptive ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < Height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(Rgba.data() + size_t{y} * Width * 4));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<uint8_t> EncodeSpng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, Level);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    spng_ihdr ihdr{};
+    ihdr.width = Width;
+    ihdr.height = Height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(ctx, &ihdr);
+    const int error = spng_encode_image(ctx, Rgba.data(), Rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    if (error != 0) {
+        spng_ctx_free(ctx);
+        throw std::runtime_error(spng_strerror(error));
+    }
+    size_t size = 0;
+    int getError = 0;
+    auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &getError));
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+std::vector<uint8_t> EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height) {
+    lodepng::State state;
+    state.encoder.auto_convert = 0;
+    state.encoder.filter_strategy = LFS_ZERO;
+    state.encoder.zlibsettings.windowsize = 32768;
+    state.info_raw.colortype = LCT_RGBA;
+    state.info_png.color.colortype = LCT_RGBA;
+    std::vector<uint8_t> out;
+    if (lodepng::encode(out, Rgba.data(), Width, Height, state) != 0) throw std::runtime_error("lodepng failed");
+    return out;
+}
+
+std::vector<uint8_t> UnfilteredRows(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height) {
+    const size_t row = size_t{Width} * 4;
+    std::vector<uint8_t> out;
+    out.reserve((row + 1) * Height);
+    for (uint32_t y = 0; y < Height; ++y) {
+        out.push_back(0);
+        out.insert(out.end(), Rgba.begin() + static_cast<std::ptrdiff_t>(row * y),
+                   Rgba.begin() + static_cast<std::ptrdiff_t>(row * (y + 1)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level) {
+    z_stream z{};
+    deflateInit(&z, Level);
+    std::vector<uint8_t> out(deflateBound(&z, Data.size()));
+    z.next_in = const_cast<Bytef*>(Data.data());
+    z.avail_in = static_cast<uInt>(Data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+}  // namespace benchpeers

@@ -1,0 +1,234 @@
+// Tests of DrawTextAA: the reduction of the double-size rendering on prepared samples, and
+// the whole routine on the pinned fonts.
+#include "imaging/ABitmapEtcs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ImagingTestUtil.h"
+#include "support/TestSupport.h"
+
+using namespace imagingtest;
+
+namespace {
+
+constexpr uint32_t kBackground = Bgrt(1, 2, 3, 4);
+
+// A pf32bit rendering of W x H whose blue bytes are all Value.
+std::unique_ptr<TBitmap> Rendering(int32_t W, int32_t H, uint8_t Value) {
+    auto b = std::make_unique<TBitmap>();
+    b->SetPixelFormat(pf32bit);
+    b->SetSize(W, H);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) SetPixel(*b, x, y, Bgrt(Value, 255, 255, 0));
+    return b;
+}
+
+void SetBlue(TBitmap& B, int32_t X, int32_t Y, uint8_t V) { B.ScanLine(Y)[4 * X] = V; }
+
+// The double-size measure of Text in Font, as DrawTextAA makes it.
+TSize DoubleExtent(const TFont& Font, const std::string& Text) {
+    TBitmap b;
+    b.Canvas().SetFont(Font);
+    b.Canvas().Font().SetSize(Font.Size() * 2);
+    return b.Canvas().TextExtent(Text);
+}
+
+TSize SingleExtent(const TFont& Font, const std::string& Text) {
+    TBitmap b;
+    b.Canvas().SetFont(Font);
+    return b.Canvas().TextExtent(Text);
+}
+
+TFont PinnedFont(int32_t Size, TColor Color) {
+    TFont f;
+    f.Name = "SOLVINA_Regular";
+    f.SetSize(Size);
+    f.Color = Color;
+    return f;
+}
+
+}  // namespace
+
+TEST(ReduceDoubledText, BlockValues) {
+    struct Case {
+        const char* Name;
+        uint8_t Upper0, Upper1, Lower0, Lower1;
+        bool Written;
+        uint8_t T;
+    };
+    const Case cases[] = {
+        {"half ink", 0, 0, 255, 255, true, 127},
+        {"a trace of ink", 254, 255, 255, 255, true, 254},
+        {"no ink", 255, 255, 255, 255, false, 0},
+        {"full ink", 0, 0, 0, 0, true, 0},
+        {"one black sample", 255, 0, 255, 255, true, 191},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Block (0, 0) samples rows 1 and 2, columns 0 and 1. Row 0, row 3 and columns 2, 3
+        // are full of ink and must play no part.
+        auto r = Rendering(4, 4, 0);
+        SetBlue(*r, 0, 1, c.Upper0);
+        SetBlue(*r, 1, 1, c.Upper1);
+        SetBlue(*r, 0, 2, c.Lower0);
+        SetBlue(*r, 1, 2, c.Lower1);
+        auto target = MakeBitmap(3, 3);
+        FillWith(*target, kBackground);
+        ReduceDoubledText(*target, 1, 1, *r, 1, 1, 0x00332211);  // red 0x11, green 0x22, blue 0x33
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x) {
+                const bool block = x == 1 && y == 1;
+                const uint32_t want = block && c.Written ? Bgrt(0x33, 0x22, 0x11, c.T) : kBackground;
+                EXPECT_EQ(Pixel(*target, x, y), want) << "x=" << x << " y=" << y;
+            }
+    }
+}
+
+TEST(ReduceDoubledText, RedTextGivesZeroZeroTwoFiftyFive) {
+    auto r = Rendering(4, 4, 0);
+    SetBlue(*r, 2, 1, 255);  // block 1: one white sample
+    auto target = MakeBitmap(2, 1);
+    FillWith(*target, kBackground);
+    ReduceDoubledText(*target, 0, 0, *r, 2, 1, ColorToRGB(clRed));
+    EXPECT_EQ(Pixel(*target, 0, 0), Bgrt(0, 0, 255, 0));
+    EXPECT_EQ(Pixel(*target, 1, 0), Bgrt(0, 0, 255, 63));
+}
+
+TEST(ReduceDoubledText, FortyOneByTwentySevenGivesTwentyByThirteen) {
+    // cx = 41, cy = 27: hw = 20, hh = 13 on a 42 x 28 rendering. Temporary columns 40, 41
+    // and rows 0, 27 are never sampled.
+    auto edgesOnly = Rendering(42, 28, 255);
+    for (int32_t y = 0; y < 28; ++y) {
+        SetBlue(*edgesOnly, 40, y, 0);
+        SetBlue(*edgesOnly, 41, y, 0);
+    }
+    for (int32_t x = 0; x < 42; ++x) {
+        SetBlue(*edgesOnly, x, 0, 0);
+        SetBlue(*edgesOnly, x, 27, 0);
+    }
+    auto target = MakeBitmap(30, 20);
+    FillWith(*target, kBackground);
+    ReduceDoubledText(*target, 2, 3, *edgesOnly, 41 / 2, 27 / 2, clBlack);
+    EXPECT_EQ(Pixels(*target), std::vector<uint32_t>(600, kBackground));
+
+    auto ink = Rendering(42, 28, 0);
+    ReduceDoubledText(*target, 2, 3, *ink, 41 / 2, 27 / 2, clBlack);
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 30; ++x) {
+            const bool block = x >= 2 && x < 22 && y >= 3 && y < 16;
+            EXPECT_EQ(Pixel(*target, x, y), block ? Bgrt(0, 0, 0, 0) : kBackground)
+                << "x=" << x << " y=" << y;
+        }
+}
+
+TEST(ReduceDoubledText, BlocksOutsideTheTargetAreSkipped) {
+    struct Case {
+        const char* Name;
+        int32_t X, Y;
+    };
+    // A 4 x 4 block over a 3 x 3 target, placed across each edge.
+    const Case cases[] = {{"left", -2, 0}, {"top", 0, -2}, {"right", 1, 0},
+                          {"bottom", 0, 1}, {"all round", -1, -1}, {"far away", 100, -100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto ink = Rendering(10, 10, 0);
+        auto target = MakeBitmap(3, 3);
+        FillWith(*target, kBackground);
+        EXPECT_NO_THROW(ReduceDoubledText(*target, c.X, c.Y, *ink, 4, 4, clBlack));
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3; ++x) {
+                const bool block = x >= c.X && x < c.X + 4 && y >= c.Y && y < c.Y + 4;
+                EXPECT_EQ(Pixel(*target, x, y), block ? Bgrt(0, 0, 0, 0) : kBackground)
+                    << "x=" << x << " y=" << y;
+            }
+    }
+}
+
+TEST(ReduceDoubledText, NeedsA32BitRendering) {
+    TBitmap r;
+    r.SetPixelFormat(pf24bit);
+    r.SetSize(4, 4);
+    auto target = MakeBitmap(2, 2);
+    EXPECT_THROW(ReduceDoubledText(*target, 0, 0, r, 1, 1, clBlack), EInvalidGraphic);
+}
+
+class DrawTextAAFont : public testing::Test {
+protected:
+    void SetUp() override { testsupport::UsePinnedFonts(); }
+};
+
+TEST_F(DrawTextAAFont, BlockMatchesTheDoubleSizeMeasure) {
+    const TFont font = PinnedFont(24, clRed);
+    const std::string text = "Hello, World";
+    const TSize d = DoubleExtent(font, text);
+    const int32_t hw = d.cx / 2, hh = d.cy / 2;
+    ASSERT_GT(hw, 10);
+    auto target = MakeBitmap(hw + 20, hh + 20);
+    FillWith(*target, 0xFFFFFFFFu);
+    DrawTextAA(*target, 7, 5, font, text);
+    int32_t left = INT32_MAX, right = -1, top = INT32_MAX, bottom = -1;
+    for (int32_t y = 0; y < target->Height(); ++y)
+        for (int32_t x = 0; x < target->Width(); ++x) {
+            const uint32_t p = Pixel(*target, x, y);
+            if (p == 0xFFFFFFFFu) continue;
+            ASSERT_EQ(p & 0x00FFFFFFu, 0x00FF0000u) << "red is bytes 0, 0, 255";
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    ASSERT_GE(right, 0) << "no ink at all";
+    // Ink only inside the hw x hh block at (7, 5), and spread over most of it.
+    EXPECT_GE(left, 7);
+    EXPECT_GE(top, 5);
+    EXPECT_LT(right, 7 + hw);
+    EXPECT_LT(bottom, 5 + hh);
+    EXPECT_GT(right - left, hw * 3 / 4);
+    EXPECT_GT(bottom - top, hh / 3);
+}
+
+TEST_F(DrawTextAAFont, DrawingTwiceEqualsDrawingOnce) {
+    const TFont font = PinnedFont(20, clBlack);
+    auto once = MakeBitmap(300, 40);
+    std::mt19937 rng(3);
+    FillRandom(*once, rng);
+    auto twice = Copy(*once);
+    DrawTextAA(*once, 4, 2, font, "Twice");
+    DrawTextAA(*twice, 4, 2, font, "Twice");
+    DrawTextAA(*twice, 4, 2, font, "Twice");
+    EXPECT_EQ(Pixels(*once), Pixels(*twice));
+}
+
+TEST_F(DrawTextAAFont, EmptyTextWritesNothing) {
+    auto target = MakeBitmap(10, 10);
+    FillWith(*target, kBackground);
+    DrawTextAA(*target, 0, 0, PinnedFont(12, clBlack), "");
+    EXPECT_EQ(Pixels(*target), std::vector<uint32_t>(100, kBackground));
+}
+
+TEST_F(DrawTextAAFont, CellRowsBelowATargetOfTheSingleHeightAreSkipped) {
+    // The composition is as high as the single-size cell H; the double-size cell can be
+    // 2H + 2, so the block has a row H. It is skipped; the rows inside are as before.
+    int found = 0;
+    for (int32_t size : {7, 16, 48}) {
+        SCOPED_TRACE(size);
+        const TFont font = PinnedFont(size, clBlack);
+        const std::string text = "Ag作成";
+        const TSize single = SingleExtent(font, text);
+        const TSize twice = DoubleExtent(font, text);
+        if (twice.cy / 2 > single.cy) ++found;
+        const int32_t w = twice.cx / 2 + 2;
+        auto exact = MakeBitmap(w, single.cy);
+        auto tall = MakeBitmap(w, twice.cy / 2 + 2);
+        FillWith(*exact, 0xFFFFFFFFu);
+        FillWith(*tall, 0xFFFFFFFFu);
+        ASSERT_NO_THROW(DrawTextAA(*exact, 0, 0, font, text));
+        DrawTextAA(*tall, 0, 0, font, text);
+        for (int32_t y = 0; y < single.cy; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                ASSERT_EQ(Pixel(*exact, x, y), Pixel(*tall, x, y)) << "x=" << x << " y=" << y;
+    }
+    EXPECT_GT(found, 0) << "no size gave a double cell taller than twice the single one";
+}

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Drives the real window program on a private X server as a user would: types a Latin and a
+# Japanese string, presses "作成" with preview on, saves from the preview's menu through the
+# real file dialog, and checks the file. Skips (77) when Xvfb or xdotool is missing.
+# Arguments: the solvina binary, the build folder.
+set -u
+build="$2"
+maker="$build/solvina-maker"
+for tool in Xvfb xdotool openbox pngcheck; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
+done
+[ -x "$maker" ] || { echo "skip: $maker was not built"; exit 77; }
+
+work=$(mktemp -d /tmp/solvina-xvfb-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  sleep 0.3
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number.
+disp=""
+for n in $(seq 91 140); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
+done
+[ -n "$disp" ] || { echo "FAIL: no free X display"; exit 1; }
+
+Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY="$disp"
+for _ in $(seq 1 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+HOME="$work" openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+HOME="$work" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$maker" >"$work/maker.log" 2>&1 &
+maker_pid=$!
+pids+=($maker_pid)
+
+# Bounded wait for a window whose title matches $1; prints its id.
+wait_window() {
+  local id=""
+  for _ in $(seq 1 100); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+main=$(wait_window "ソルヴィナ風文字列メーカー") || { echo "FAIL: main window did not appear"; cat "$work/maker.log"; exit 1; }
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main"
+sleep 0.3
+
+# Edit1 has the focus at start; type the string, then Tab to "作成" and press it.
+xdotool type --delay 20 "Solvina "
+xdotool type --delay 60 "文字列"
+xdotool key Tab space
+
+preview=$(wait_window "^プレビュー$") || { echo "FAIL: preview window did not appear"; cat "$work/maker.log"; exit 1; }
+xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
+sleep 0.3
+
+# ファイル(&F) → 保存(&S), then the file dialog: type the name and accept.
+xdotool key alt+f
+sleep 0.3
+xdotool key s
+sleep 1
+out="$work/saved"
+xdotool type --delay 10 "$out"
+xdotool key Return
+
+for _ in $(seq 1 50); do [ -s "$out.png" ] && break; sleep 0.1; done
+[ -s "$out.png" ] || { echo "FAIL: no file was saved"; cat "$work/maker.log"; exit 1; }
+pngcheck -q "$out.png" || { echo "FAIL: pngcheck refused the file"; exit 1; }
+# Colour type 6 (truecolour with alpha) is byte 25 of the file.
+ctype=$(od -An -tu1 -j25 -N1 "$out.png" | tr -d ' ')
+[ "$ctype" = "6" ] || { echo "FAIL: colour type $ctype, expected 6"; exit 1; }
+
+# "終了" ends the program: Tab order Edit1, 作成, 変更, 終了.
+xdotool windowactivate --sync "$main" >/dev/null 2>&1
+kill "$maker_pid" 2>/dev/null
+echo "ok: the window program saved $out.png"
