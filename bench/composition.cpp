@@ -154,4 +154,48 @@ void BM_ProcessSolvinaVsConvert(benchmark::State& State) {
 }
 BENCHMARK(BM_ProcessSolvinaVsConvert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The start-up of a process is most of the cost above; a batch pays it once. One solvina
+// batch of kProcessRuns lines on one worker against kProcessRuns convert processes.
+void BM_ProcessBatchVsConvert(benchmark::State& State) {
+    const std::string dir = std::filesystem::temp_directory_path().string() + "/bench_composition_batch";
+    std::filesystem::create_directories(dir);
+    const std::string list = dir + "/list.txt";
+    if (FILE* f = std::fopen(list.c_str(), "w")) {
+        for (int i = 0; i < kProcessRuns; ++i) std::fprintf(f, "%s\n", kText);
+        std::fclose(f);
+    }
+    const std::vector<std::string> batch = {std::string(SOLVINA_BINARY_DIR) + "/solvina", "batch", list, "-d", dir,
+                                            "-j", "1", "--size", "48"};
+    const auto convert = ConvertCommand(dir + "/convert.png");
+    if (access(batch[0].c_str(), X_OK) != 0 || access(kConvert, X_OK) != 0) {
+        State.SkipWithError("solvina or ImageMagick convert is missing");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration batchTime{}, convertTime{};
+    for (auto _ : State) {
+        const auto t0 = Clock::now();
+        const bool a = RunProcess(batch);
+        const auto t1 = Clock::now();
+        bool b = true;
+        for (int i = 0; i < kProcessRuns && b; ++i) b = RunProcess(convert);
+        const auto t2 = Clock::now();
+        if (!a || !b) {
+            State.SkipWithError(a ? "convert failed" : "solvina batch failed");
+            break;
+        }
+        batchTime += t1 - t0;
+        convertTime += t2 - t1;
+    }
+    const auto perImage = [&](Clock::duration D) {
+        return std::chrono::duration<double, std::milli>(D).count() /
+               (static_cast<double>(State.iterations()) * kProcessRuns);
+    };
+    State.counters["solvina_ms"] = perImage(batchTime);
+    State.counters["convert_ms"] = perImage(convertTime);
+    State.counters["convert_per_solvina"] = perImage(convertTime) / perImage(batchTime);
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ProcessBatchVsConvert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -74,7 +74,8 @@ void BM_Blend(benchmark::State& State, Path P, bool Mmx) {
     Prepare(State, P);
     for (auto _ : State) {
         if (P == Path::Reference)
-            (Mmx ? imaging_reference::BlendToMMX : imaging_reference::BlendTo)(*src, 0, 0, w, h, 0, 0, *dst);
+            (Mmx ? imaging_reference::BlendToMMX : imaging_reference::BlendTo)(*src, 0, 0, w, h, 0,
+                                                                               0, *dst);
         else if (Mmx)
             src->BlendToMMX(0, 0, w, h, 0, 0, *dst);
         else
@@ -102,10 +103,11 @@ void BM_Stretch(benchmark::State& State, Path P, bool Mmx) {
     auto src = RandomBitmap(w, h, 6);
     auto dst = RandomBitmap(w, h / 3, 7);
     Prepare(State, P);
-    using Fn = void (*)(int32_t, int32_t, TABitmap&, double, double, double, double, double,
-                        double, TABitmap&);
-    const Fn fn = P == Path::Reference ? (Mmx ? imaging_reference::StretchCopyMMX : imaging_reference::StretchCopy)
-                                       : (Mmx ? StretchCopyMMX : StretchCopy);
+    using Fn = void (*)(int32_t, int32_t, TABitmap&, double, double, double, double, double, double,
+                        TABitmap&);
+    const Fn fn = P == Path::Reference
+                      ? (Mmx ? imaging_reference::StretchCopyMMX : imaging_reference::StretchCopy)
+                      : (Mmx ? StretchCopyMMX : StretchCopy);
     for (auto _ : State) {
         fn(w, h / 3, *src, 0, 0, w, h, 0, 0, *dst);
         benchmark::ClobberMemory();

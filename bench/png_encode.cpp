@@ -3,6 +3,7 @@
 // on a text banner, a noisy image and a smooth image; and adaptive filtering against
 // libpng's own.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <map>
@@ -173,13 +174,21 @@ void RegisterAll() {
         add("ours_encoder", [name](benchmark::State& s) { Encoder(s, name, 1); });
         add("libpng", [name](benchmark::State& s) { LibPng(s, name, false); });
         add("libspng", [name](benchmark::State& s) { Spng(s, name); });
-        if (name != "noisy") add("lodepng", [name](benchmark::State& s) { LodePng(s, name); });
+        add("lodepng", [name](benchmark::State& s) { LodePng(s, name); });
         add("zlib_alone", [name](benchmark::State& s) { ZlibAlone(s, name); });
         add("ours_adaptive", [name](benchmark::State& s) { Ours(s, name, 0); });
         add("libpng_adaptive", [name](benchmark::State& s) { LibPng(s, name, true); });
     }
 }
 
-const int kRegistered = (RegisterAll(), 0);
+// glibc moves its trim and mmap thresholds up after the first large free, so whichever
+// peer happens to free a large block first would speed up every later one. Fixed
+// thresholds give all of them the same allocator.
+void FixAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+const int kRegistered = (FixAllocator(), RegisterAll(), 0);
 
 }  // namespace

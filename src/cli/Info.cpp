@@ -52,8 +52,10 @@ std::string PrintableType(const std::string& Type) {
     return out;
 }
 
-// A JSON string. Bytes from 0x80 up are taken as Latin-1, the character set of PNG text.
-std::string JsonString(const std::string& Text) {
+// A JSON string. Bytes from 0x80 up are taken as Latin-1, the character set of PNG text,
+// unless Utf8Allowed and the whole text is valid UTF-8 (file names), which passes as it is.
+std::string JsonString(const std::string& Text, bool Utf8Allowed = false) {
+    const bool asUtf8 = Utf8Allowed && IsValidUtf8(Text);
     std::string out = "\"";
     for (unsigned char c : Text) {
         switch (c) {
@@ -63,7 +65,7 @@ std::string JsonString(const std::string& Text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20 || c >= 0x7F) {
+                if (c < 0x20 || c == 0x7F || (c >= 0x80 && !asUtf8)) {
                     char hex[8];
                     std::snprintf(hex, sizeof hex, "\\u%04x", c);
                     out += hex;
@@ -169,7 +171,7 @@ void PrintText(const std::string& FileName, const Report& R) {
 void PrintJson(const std::string& FileName, const Report& R) {
     std::ostringstream out;
     out << "{\n";
-    out << "  \"file\": " << JsonString(FileName) << ",\n";
+    out << "  \"file\": " << JsonString(FileName, true) << ",\n";
     out << "  \"width\": " << R.Width << ",\n  \"height\": " << R.Height << ",\n";
     out << "  \"bitCount\": " << R.BitCount << ",\n";
     if (R.Chunks.HasHeader) {

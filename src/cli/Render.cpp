@@ -2,7 +2,7 @@
 // and its direct save, for one string or for every line of a list on parallel workers.
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +43,42 @@ void RenderOne(const std::string& Text, const std::string& Output, const std::st
 struct BatchLine {
     std::size_t Number = 0;  // 1-based line number in the list
     std::string Text;
+};
+
+// The list, read line by line as the workers ask, so that a long list is never held whole.
+class BatchList {
+public:
+    explicit BatchList(const std::string& FileName) : fileName_(FileName), in_(FileName, std::ios::binary) {
+        if (!in_) throw EFOpenError(FileName, "cannot be read");
+    }
+
+    // The lines that will become images (a first pass over the file, for the progress bar).
+    std::size_t CountJobs() {
+        std::ifstream in(fileName_, std::ios::binary);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += (line.empty() || line == "\r") ? 0 : 1;
+        return count;
+    }
+
+    // The next non-empty line with its number; false at the end of the list.
+    bool Next(BatchLine& Job) {
+        std::lock_guard<std::mutex> guard(lock_);
+        while (std::getline(in_, Job.Text)) {
+            ++lineNumber_;
+            if (!Job.Text.empty() && Job.Text.back() == '\r') Job.Text.pop_back();
+            if (Job.Text.empty()) continue;
+            Job.Number = lineNumber_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::string fileName_;
+    std::mutex lock_;  // guards in_ and lineNumber_
+    std::ifstream in_;
+    std::size_t lineNumber_ = 0;
 };
 
 std::string NumberedName(std::size_t LineNumber, const char* Suffix) {
@@ -102,23 +138,16 @@ int RunRender(const std::string& Text, const std::string& Output, const std::str
 
 int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t Jobs, bool Preview,
              const RenderSettings& Settings) {
-    std::ifstream in(ListFile, std::ios::binary);
-    if (!in) throw EFOpenError(ListFile, "cannot be read");
-    std::vector<BatchLine> lines;
-    std::string line;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back({number, line});
-    }
+    BatchList list(ListFile);
+    const std::size_t total = list.CountJobs();
     std::error_code ec;
     std::filesystem::create_directories(Folder, ec);
     if (ec) throw EFCreateError(Folder, ec.message());
 
-    BatchReport report(lines.size());
-    std::atomic<std::size_t> next{0};
+    BatchReport report(total);
     auto worker = [&] {
-        for (std::size_t i = next++; i < lines.size(); i = next++) {
-            const BatchLine& job = lines[i];
+        BatchLine job;
+        while (list.Next(job)) {
             const std::string base = Folder + "/";
             try {
                 RenderOne(job.Text, base + NumberedName(job.Number, ""),
@@ -130,7 +159,7 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
         }
     };
     std::vector<std::thread> workers;
-    const std::size_t count = std::min(Jobs, std::max<std::size_t>(lines.size(), 1));
+    const std::size_t count = std::min(Jobs, std::max<std::size_t>(total, 1));
     for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
     worker();
     for (auto& t : workers) t.join();

@@ -2,6 +2,7 @@
 // exit status out (0 done, 1 bad input, 2 bad usage), failures as one line on stderr.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -45,12 +46,14 @@ struct CommonRenderOptions {
         Command.add_flag("--portable", Portable, "use the portable routines instead of the MMX ones");
     }
 
-    // Start-up of a rendering: the resolution before any font, the fonts, the routine choice.
+    // Start-up of a rendering: the resolution before any font, the fonts, the PNG class, the
+    // routine choice.
     RenderSettings StartUp() const {
         const auto color = ParseColorText(Color);
         if (!color) throw UsageError("unknown colour \"" + Color + "\" (use #RRGGBB or a colour name)");
         SetPixelsPerInch(Dpi);
         InitFonts();
+        RegisterKTZPNG();
         UseMMX = Portable ? false : CPUHasMMX();
         RenderSettings settings;
         settings.SizeText = Size;
@@ -112,9 +115,9 @@ int main(int argc, char** argv) {
 
     std::string command = app.get_subcommands().front()->get_name();
     try {
-        RegisterKTZPNG();
         if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
         if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());
+        RegisterKTZPNG();
         if (*info) return RunInfo(infoFile, json);
         return RunRecode(recodeIn, recodeOut, recodeSettings);
     } catch (const UsageError& e) {

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int kMmxFeatureBit = 23;
+// Pictures above this size are filled past the caches: they cannot stay in them anyway.
+constexpr int64_t kStreamingFillBytes = 32 * 1024 * 1024;
 constexpr char kInvalidPixelFormat[] = "Invalid pixel format";
 
 int32_t Saturate32(int64_t V) {
@@ -77,8 +79,10 @@ void TABitmap::Fill(uint8_t R, uint8_t G, uint8_t B, uint8_t T) {
     if (!HasImage()) return;
     const uint32_t word = uint32_t{T} << 24 | uint32_t{R} << 16 | uint32_t{G} << 8 | B;
     const auto& kernels = pixelkernels::Kernels();
+    const bool streaming = RowStride() * Height() > kStreamingFillBytes;
+    const auto fillRow = streaming ? kernels.FillRowStreaming : kernels.FillRow;
     for (int32_t y = 0; y < Height(); ++y)
-        kernels.FillRow(reinterpret_cast<uint32_t*>(ScanLine(y)), Width(), word);
+        fillRow(reinterpret_cast<uint32_t*>(ScanLine(y)), Width(), word);
 }
 
 void TABitmap::BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
@@ -87,8 +91,8 @@ void TABitmap::BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height
               pixelkernels::Kernels().BlendRow);
 }
 
-void TABitmap::BlendToMMX(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
-                          int32_t SrcX, int32_t SrcY, TBitmap& Target) {
+void TABitmap::BlendToMMX(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
+                          int32_t SrcY, TBitmap& Target) {
     BlendRows(*this, DstX, DstY, Width, Height, SrcX, SrcY, Target,
               pixelkernels::Kernels().BlendRowMMX);
 }

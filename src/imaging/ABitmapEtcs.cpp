@@ -20,8 +20,8 @@ int32_t CheckedInt32(int64_t V) {
 
 }  // namespace
 
-void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
-                       int32_t HalfWidth, int32_t HalfHeight, TColor Rgb) {
+void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
+                       int32_t HalfHeight, TColor Rgb) {
     if (HalfWidth <= 0 || HalfHeight <= 0) return;
     if (Doubled.PixelFormat() != pf32bit) throw EInvalidGraphic(kInvalidPixelFormat);
     const auto c = static_cast<uint32_t>(Rgb);
@@ -30,8 +30,8 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
     const auto blue = static_cast<uint8_t>((c >> 16) & 255);
     // Block columns that land inside the target and whose samples exist in Doubled.
     const int64_t jBegin = std::max<int64_t>(0, -int64_t{X});
-    const int64_t jEnd = std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X,
-                                            int64_t{Doubled.Width()} / 2});
+    const int64_t jEnd =
+        std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X, int64_t{Doubled.Width()} / 2});
     if (jBegin >= jEnd) return;
     for (int64_t i = 0; i < HalfHeight; ++i) {
         const int64_t ty = int64_t{Y} + i;

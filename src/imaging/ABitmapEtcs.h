@@ -20,5 +20,5 @@ void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const
 // pixels (2j, 2i + 1), (2j + 1, 2i + 1), (2j, 2i + 2) and (2j + 1, 2i + 2); a sum below
 // 1020 writes the colour Rgb (0x00BBGGRR) with T = sum shr 2. Doubled must be pf32bit
 // (else EInvalidGraphic) and at least 2 * HalfHeight + 1 rows high.
-void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
-                       int32_t HalfWidth, int32_t HalfHeight, TColor Rgb);
+void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
+                       int32_t HalfHeight, TColor Rgb);

@@ -16,14 +16,13 @@ using imagingmath::Row;
 
 namespace {
 
-constexpr int64_t kFixedOne = 65536;    // 16.16 fixed point
-constexpr double kStepFactor = 65535.0; // the scale of steps and start columns
-constexpr int64_t kRotationUnit = 1024; // rotation positions are 1/1024 px
+constexpr int64_t kFixedOne = 65536;     // 16.16 fixed point
+constexpr double kStepFactor = 65535.0;  // the scale of steps and start columns
+constexpr int64_t kRotationUnit = 1024;  // rotation positions are 1/1024 px
 
 int64_t SaturatingMul(int64_t A, int64_t B) {
     int64_t r = 0;
-    if (__builtin_mul_overflow(A, B, &r))
-        return (A < 0) != (B < 0) ? INT64_MIN : INT64_MAX;
+    if (__builtin_mul_overflow(A, B, &r)) return (A < 0) != (B < 0) ? INT64_MIN : INT64_MAX;
     return r;
 }
 
@@ -39,16 +38,16 @@ int64_t CountBelow(int64_t Fx, int64_t Step, int64_t Count, int64_t Limit) {
 // Count bilinear pixels from the position Fx on; positions below 0 count as 0 and a
 // column past the row as the last column. The run where neither can happen goes to the
 // kernel of the instruction set in use.
-void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* D,
-                 int64_t Count, int64_t Fx, int64_t Step, uint32_t Wy,
-                 const pixelkernels::TKernels& K) {
+void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* D, int64_t Count,
+                 int64_t Fx, int64_t Step, uint32_t Wy, const pixelkernels::TKernels& K) {
     auto clamped = [&](int64_t n) {
         for (int64_t i = 0; i < n; ++i, Fx += Step, D += 4) {
             const int64_t pos = std::max<int64_t>(Fx, 0);
             const int64_t sx = std::min(pos >> 16, SrcWidth - 1);
             const int64_t sx1 = std::min(sx + 1, SrcWidth - 1);
             const auto wx = static_cast<uint32_t>((pos & 0xFFFF) >> 8);
-            pixelkernels::BilinearPixel(A + sx * 4, A + sx1 * 4, B + sx * 4, B + sx1 * 4, wx, Wy, D);
+            pixelkernels::BilinearPixel(A + sx * 4, A + sx1 * 4, B + sx * 4, B + sx1 * 4, wx, Wy,
+                                        D);
         }
     };
     if (Count <= 0) return;
@@ -119,7 +118,7 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
             // Destination column x is pixel DstX + x of the row; x stays in xLo .. xHi - 1.
             auto* dst = reinterpret_cast<uint32_t*>(dstRows[static_cast<size_t>(y)]);
             const int64_t u0 = int64_t{OffsetX} + 1 - hw;  // u at x = 0
-            if (c > 0) {  // sx = u0 + hw + x
+            if (c > 0) {                                   // sx = u0 + hw + x
                 const int64_t k = u0 + hw;
                 const int64_t first = std::max(xLo, -k), last = std::min(xHi, sxLimit - k);
                 if (first < last)
@@ -146,7 +145,8 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
             if (p < 0 || q < 0) continue;
             const int64_t sx = p >> 10, sy = q >> 10;
             if (sx < sxLimit && sy < Height)
-                dst[DstX + x] = reinterpret_cast<const uint32_t*>(srcRows[static_cast<size_t>(sy)])[sx];
+                dst[DstX + x] =
+                    reinterpret_cast<const uint32_t*>(srcRows[static_cast<size_t>(sy)])[sx];
         }
     }
 }
@@ -192,8 +192,8 @@ bool ClipStretch(double& SrcX, double& SrcY, double& SrcWidth, double& SrcHeight
 namespace stretchsetup {
 
 bool Plan(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
-          double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst,
-          bool Bilinear, TStretchPlan& P) {
+          double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst, bool Bilinear,
+          TStretchPlan& P) {
     using imagingmath::Divide;
     using imagingmath::TruncToInt64;
     P.StepX = TruncToInt64(Divide(SrcWidth * kStepFactor, DstWidth));
@@ -244,10 +244,10 @@ void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX
     // Columns whose position lies inside the row need no clamping: with a step of 0 or
     // more they are the ones from the first non-negative position up to the row's end.
     const bool forward = p.StepX >= 0 && p.Fx0 >= 0;
-    const int64_t inside = forward ? (p.StepX == 0 ? (p.Fx0 < srcWidth * kFixedOne ? p.Width : 0)
-                                                   : CountBelow(p.Fx0, p.StepX, p.Width,
-                                                                srcWidth * kFixedOne))
-                                   : 0;
+    const int64_t inside =
+        forward ? (p.StepX == 0 ? (p.Fx0 < srcWidth * kFixedOne ? p.Width : 0)
+                                : CountBelow(p.Fx0, p.StepX, p.Width, srcWidth * kFixedOne))
+                : 0;
     int64_t fy = 1;
     for (int64_t r = 0; r < p.Height; ++r, fy += p.StepY) {
         auto* dst = reinterpret_cast<uint32_t*>(Row(Dst, p.Dy0 + r)) + p.Dx0;
@@ -258,9 +258,8 @@ void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX
     }
 }
 
-void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX,
-                    double SrcY, double SrcWidth, double SrcHeight, double DstX, double DstY,
-                    TABitmap& Dst) {
+void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
+                    double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst) {
     stretchsetup::TStretchPlan p;
     if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY,
                             Dst, true, p))

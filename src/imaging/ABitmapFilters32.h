@@ -41,6 +41,5 @@ void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX
 // that show the last source row when the source has no row below the rectangle. A source
 // size of 0 raises too. Positions below 0 are taken as 0, a right-hand neighbour past the
 // row as the last column.
-void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX,
-                    double SrcY, double SrcWidth, double SrcHeight, double DstX, double DstY,
-                    TABitmap& Dst);
+void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
+                    double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst);

@@ -89,7 +89,8 @@ void BlendToMMX(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int
                 int32_t SrcX, int32_t SrcY, TBitmap& Target) {
     Blend(Source, DstX, DstY, Width, Height, SrcX, SrcY, Target, [](const uint8_t* s, uint8_t* d) {
         const uint32_t w = (s[3] >> 1) + 1u;
-        for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>((s[k] * (128 - w) + d[k] * w) / 128);
+        for (int k = 0; k < 4; ++k)
+            d[k] = static_cast<uint8_t>((s[k] * (128 - w) + d[k] * w) / 128);
     });
 }
 
@@ -150,9 +151,8 @@ void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX
     }
 }
 
-void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX,
-                    double SrcY, double SrcWidth, double SrcHeight, double DstX, double DstY,
-                    TABitmap& Dst) {
+void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
+                    double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst) {
     stretchsetup::TStretchPlan p;
     if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY,
                             Dst, true, p))

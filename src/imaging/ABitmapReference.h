@@ -23,8 +23,7 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
 
 void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
                  double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst);
-void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX,
-                    double SrcY, double SrcWidth, double SrcHeight, double DstX, double DstY,
-                    TABitmap& Dst);
+void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
+                    double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst);
 
 }  // namespace imaging_reference

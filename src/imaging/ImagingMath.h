@@ -54,6 +54,8 @@ inline uint8_t* Row(TBitmap& Bitmap, int64_t Y) {
     return Bitmap.ScanLine(static_cast<int32_t>(Y));
 }
 
-inline int64_t Clamp64(int64_t V, int64_t Lo, int64_t Hi) { return V < Lo ? Lo : (V > Hi ? Hi : V); }
+inline int64_t Clamp64(int64_t V, int64_t Lo, int64_t Hi) {
+    return V < Lo ? Lo : (V > Hi ? Hi : V);
+}
 
 }  // namespace imagingmath

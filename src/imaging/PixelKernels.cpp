@@ -37,8 +37,8 @@ void ReverseRowScalar(const uint32_t* S, int64_t First, uint32_t* D, int64_t Cou
     for (int64_t i = 0; i < Count; ++i) D[i] = S[First - i];
 }
 
-void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                         int64_t Fx, int64_t Step, uint32_t Wy) {
+void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                         int64_t Step, uint32_t Wy) {
     for (int64_t i = 0; i < Count; ++i, Fx += Step, D += 4) {
         const int64_t sx = Fx >> 16;
         const auto wx = static_cast<uint32_t>((Fx & 0xFFFF) >> 8);
@@ -48,8 +48,8 @@ void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t
     }
 }
 
-const TKernels kScalar{FillRowScalar, BlendRowScalar, BlendRowMMXScalar, ReverseRowScalar,
-                       StretchRowMMXScalar};
+const TKernels kScalar{FillRowScalar,     FillRowScalar,    BlendRowScalar,
+                       BlendRowMMXScalar, ReverseRowScalar, StretchRowMMXScalar};
 
 std::atomic<int> g_level{-1};
 

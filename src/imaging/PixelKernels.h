@@ -13,6 +13,8 @@ namespace pixelkernels {
 struct TKernels {
     // Stores Word into Count pixels.
     void (*FillRow)(uint32_t* Row, int64_t Count, uint32_t Word);
+    // The same past the caches (non-temporal stores), for pictures far larger than them.
+    void (*FillRowStreaming)(uint32_t* Row, int64_t Count, uint32_t Word);
     // Count pixels of BlendTo: bytes 0..2 of D become (s * (255 - T) + d * (T + 1)) shr 8.
     void (*BlendRow)(const uint8_t* S, uint8_t* D, int64_t Count);
     // Count pixels of BlendToMMX: all four bytes of D become
@@ -23,8 +25,8 @@ struct TKernels {
     // Count bilinear pixels of StretchCopyMMX between the rows A and B at the 16.16
     // positions Fx, Fx + Step, ...; the caller guarantees 0 <= (position shr 16) + 1 <
     // the source width for every one of them.
-    void (*StretchRowMMX)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                          int64_t Fx, int64_t Step, uint32_t Wy);
+    void (*StretchRowMMX)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                          int64_t Step, uint32_t Wy);
 };
 
 const TKernels& ScalarKernels();

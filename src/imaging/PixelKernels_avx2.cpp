@@ -44,6 +44,15 @@ SOLVINA_AVX2 void FillRowAVX2(uint32_t* Row, int64_t Count, uint32_t Word) {
     SSE2Kernels().FillRow(Row + i, Count - i, Word);
 }
 
+SOLVINA_AVX2 void FillRowStreamingAVX2(uint32_t* Row, int64_t Count, uint32_t Word) {
+    const __m256i v = _mm256_set1_epi32(static_cast<int>(Word));
+    int64_t i = 0;
+    for (; i < Count && (reinterpret_cast<uintptr_t>(Row + i) & 31) != 0; ++i) Row[i] = Word;
+    for (; i + 8 <= Count; i += 8) _mm256_stream_si256(reinterpret_cast<__m256i*>(Row + i), v);
+    _mm_sfence();
+    SSE2Kernels().FillRow(Row + i, Count - i, Word);
+}
+
 SOLVINA_AVX2 void BlendRowAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
@@ -98,18 +107,24 @@ SOLVINA_AVX2 void ReverseRowAVX2(const uint32_t* S, int64_t First, uint32_t* D, 
 // byte shuffle pairs the bytes of the two neighbours so that one multiply-add forms
 // s0 * (255 - wx) + s1 * wx in 32-bit lanes; a second one mixes the rows the same way.
 struct TStretchConsts {
-    __m256i First, Second, Mask255, WyPair, One;
+    __m256i First, Second, Mask255, WyPair;
 };
 
-SOLVINA_AVX2 inline __m128i FourPixels(__m256i Ga, __m256i Gb, __m256i Fx, const TStretchConsts& K) {
+SOLVINA_AVX2 inline __m128i FourPixels(__m256i Ga, __m256i Gb, __m256i Fx,
+                                       const TStretchConsts& K) {
     const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(Fx, 8), K.Mask255);
-    const __m256i pair = _mm256_or_si256(_mm256_slli_epi64(wx, 16), _mm256_sub_epi64(K.Mask255, wx));
+    const __m256i pair =
+        _mm256_or_si256(_mm256_slli_epi64(wx, 16), _mm256_sub_epi64(K.Mask255, wx));
     const __m256i w02 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(0, 0, 0, 0));
     const __m256i w13 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m256i a02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.First), w02), 8);
-    const __m256i a13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.Second), w13), 8);
-    const __m256i b02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.First), w02), 8);
-    const __m256i b13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.Second), w13), 8);
+    const __m256i a02 =
+        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.First), w02), 8);
+    const __m256i a13 =
+        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.Second), w13), 8);
+    const __m256i b02 =
+        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.First), w02), 8);
+    const __m256i b13 =
+        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.Second), w13), 8);
     const __m256i r02 = _mm256_srli_epi32(
         _mm256_madd_epi16(_mm256_or_si256(a02, _mm256_slli_epi32(b02, 16)), K.WyPair), 8);
     const __m256i r13 = _mm256_srli_epi32(
@@ -120,8 +135,46 @@ SOLVINA_AVX2 inline __m128i FourPixels(__m256i Ga, __m256i Gb, __m256i Fx, const
     return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(2, 0, 2, 0)));
 }
 
-SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D,
-                                    int64_t Count, int64_t Fx, int64_t Step, uint32_t Wy) {
+// Four pixels anywhere in the rows: one gather per row brings pixels sx and sx + 1.
+SOLVINA_AVX2 inline __m128i Gathered(const long long* A, const long long* B, __m256i Fx,
+                                     const TStretchConsts& K) {
+    const __m256i sx = _mm256_srli_epi64(Fx, 16);
+    return FourPixels(_mm256_i64gather_epi64(A, sx, 4), _mm256_i64gather_epi64(B, sx, 4), Fx, K);
+}
+
+// Eight bilinear pixels whose source columns lie in a window of 9 pixels from Base: pixels
+// sx come from the window at Base, pixels sx + 1 from the one at Base + 1, both picked by
+// the same permute. Frac is the start position's fraction (position and 0xFFFF); StepIota
+// holds 0, Step, ..., 7 * Step in 32-bit lanes.
+SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int64_t Base,
+                                        uint32_t Frac, __m256i StepIota, __m256i Wy, __m256i WyInv,
+                                        __m256i SpreadLo, __m256i SpreadHi) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i k255 = _mm256_set1_epi16(255);
+    const __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(Frac)), StepIota);
+    const __m256i rel = _mm256_srli_epi32(pos, 16);
+    // wx = (pos and 0xFFFF) shr 8 is byte 1 of each dword: one byte shuffle spreads it over
+    // the four 16-bit lanes of its pixel, in the order unpacklo / unpackhi put the pixels.
+    const __m256i wLo = _mm256_shuffle_epi8(pos, SpreadLo);
+    const __m256i wHi = _mm256_shuffle_epi8(pos, SpreadHi);
+    const __m256i iLo = _mm256_sub_epi16(k255, wLo), iHi = _mm256_sub_epi16(k255, wHi);
+    const __m256i a0 = _mm256_permutevar8x32_epi32(Load(A + Base * 4), rel);
+    const __m256i a1 = _mm256_permutevar8x32_epi32(Load(A + Base * 4 + 4), rel);
+    const __m256i b0 = _mm256_permutevar8x32_epi32(Load(B + Base * 4), rel);
+    const __m256i b1 = _mm256_permutevar8x32_epi32(Load(B + Base * 4 + 4), rel);
+    const __m256i aLo =
+        Mix(_mm256_unpacklo_epi8(a0, zero), iLo, _mm256_unpacklo_epi8(a1, zero), wLo, 8);
+    const __m256i aHi =
+        Mix(_mm256_unpackhi_epi8(a0, zero), iHi, _mm256_unpackhi_epi8(a1, zero), wHi, 8);
+    const __m256i bLo =
+        Mix(_mm256_unpacklo_epi8(b0, zero), iLo, _mm256_unpacklo_epi8(b1, zero), wLo, 8);
+    const __m256i bHi =
+        Mix(_mm256_unpackhi_epi8(b0, zero), iHi, _mm256_unpackhi_epi8(b1, zero), wHi, 8);
+    return _mm256_packus_epi16(Mix(aLo, WyInv, bLo, Wy, 8), Mix(aHi, WyInv, bHi, Wy, 8));
+}
+
+SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                                    int64_t Fx, int64_t Step, uint32_t Wy) {
     if (Count < 4) {
         SSE2Kernels().StretchRowMMX(A, B, D, Count, Fx, Step, Wy);
         return;
@@ -133,38 +186,51 @@ SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t*
                                 8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
     k.Mask255 = _mm256_set1_epi64x(255);
     k.WyPair = _mm256_set1_epi32(static_cast<int>((Wy << 16) | (255 - Wy)));
-    k.One = _mm256_set1_epi64x(1);
-    // The last source column any of these pixels reads (sx + 1 of the last one): an
-    // 8-pixel window starting at or before lastColumn - 7 stays inside the row.
+    const __m256i wy = _mm256_set1_epi16(static_cast<int16_t>(Wy));
+    const __m256i wyInv = _mm256_set1_epi16(static_cast<int16_t>(255 - Wy));
+    const __m256i spreadLo =
+        _mm256_setr_epi8(1, -1, 1, -1, 1, -1, 1, -1, 5, -1, 5, -1, 5, -1, 5, -1,  //
+                         1, -1, 1, -1, 1, -1, 1, -1, 5, -1, 5, -1, 5, -1, 5, -1);
+    const __m256i spreadHi =
+        _mm256_setr_epi8(9, -1, 9, -1, 9, -1, 9, -1, 13, -1, 13, -1, 13, -1, 13, -1,  //
+                         9, -1, 9, -1, 9, -1, 9, -1, 13, -1, 13, -1, 13, -1, 13, -1);
+    // The last source column any of these pixels reads (sx + 1 of the last one); windows
+    // ending there stay inside the row.
     const int64_t lastColumn = ((Fx + (Count - 1) * Step) >> 16) + 1;
+    // The 8-pixel windows serve steps of up to one pixel (no shrinking along the row): 8 pixels
+    // span at most 8 source columns; 7 * Step then fits 32 bits.
+    const bool windows = Step <= 65536;
+    const auto s32 = static_cast<int>(windows ? Step : 0);
+    const __m256i stepIota =
+        _mm256_setr_epi32(0, s32, 2 * s32, 3 * s32, 4 * s32, 5 * s32, 6 * s32, 7 * s32);
     __m256i fx = _mm256_setr_epi64x(Fx, Fx + Step, Fx + 2 * Step, Fx + 3 * Step);
     const __m256i step4 = _mm256_set1_epi64x(4 * Step);
     const auto* a64 = reinterpret_cast<const long long*>(A);
     const auto* b64 = reinterpret_cast<const long long*>(B);
     int64_t i = 0;
-    for (; i + 4 <= Count; i += 4, Fx += 4 * Step, fx = _mm256_add_epi64(fx, step4)) {
-        const __m256i sx = _mm256_srli_epi64(fx, 16);
+    for (; i + 8 <= Count; i += 8) {
         const int64_t base = Fx >> 16;
-        const int64_t span = ((Fx + 3 * Step) >> 16) + 1 - base;
-        __m256i ga, gb;
-        if (span < 8 && base + 7 <= lastColumn) {
-            // The four pairs lie in one window of 8 source pixels: two loads and two
-            // permutes (dword pairs rel, rel + 1) instead of two gathers.
-            const __m256i rel = _mm256_sub_epi64(sx, _mm256_set1_epi64x(base));
-            const __m256i idx = _mm256_or_si256(rel, _mm256_slli_epi64(_mm256_add_epi64(rel, k.One), 32));
-            ga = _mm256_permutevar8x32_epi32(Load(A + base * 4), idx);
-            gb = _mm256_permutevar8x32_epi32(Load(B + base * 4), idx);
+        if (windows && ((Fx + 7 * Step) >> 16) - base <= 7 && base + 8 <= lastColumn) {
+            Store(D + i * 4, EightPixels(A, B, base, static_cast<uint32_t>(Fx & 0xFFFF), stepIota,
+                                         wy, wyInv, spreadLo, spreadHi));
         } else {
-            ga = _mm256_i64gather_epi64(a64, sx, 4);
-            gb = _mm256_i64gather_epi64(b64, sx, 4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4), Gathered(a64, b64, fx, k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4 + 16),
+                             Gathered(a64, b64, _mm256_add_epi64(fx, step4), k));
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4), FourPixels(ga, gb, fx, k));
+        Fx += 8 * Step;
+        fx = _mm256_add_epi64(fx, _mm256_add_epi64(step4, step4));
+    }
+    if (i + 4 <= Count) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4), Gathered(a64, b64, fx, k));
+        i += 4;
+        Fx += 4 * Step;
     }
     SSE2Kernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx, Step, Wy);
 }
 
-const TKernels kAVX2{FillRowAVX2, BlendRowAVX2, BlendRowMMXAVX2, ReverseRowAVX2,
-                     StretchRowMMXAVX2};
+const TKernels kAVX2{FillRowAVX2,     FillRowStreamingAVX2, BlendRowAVX2,
+                     BlendRowMMXAVX2, ReverseRowAVX2,       StretchRowMMXAVX2};
 
 }  // namespace
 

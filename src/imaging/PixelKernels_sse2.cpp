@@ -38,6 +38,15 @@ void FillRowSSE2(uint32_t* Row, int64_t Count, uint32_t Word) {
     ScalarKernels().FillRow(Row + i, Count - i, Word);
 }
 
+void FillRowStreamingSSE2(uint32_t* Row, int64_t Count, uint32_t Word) {
+    const __m128i v = _mm_set1_epi32(static_cast<int>(Word));
+    int64_t i = 0;
+    for (; i < Count && (reinterpret_cast<uintptr_t>(Row + i) & 15) != 0; ++i) Row[i] = Word;
+    for (; i + 4 <= Count; i += 4) _mm_stream_si128(reinterpret_cast<__m128i*>(Row + i), v);
+    _mm_sfence();
+    ScalarKernels().FillRow(Row + i, Count - i, Word);
+}
+
 void BlendRowSSE2(const uint8_t* S, uint8_t* D, int64_t Count) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi32(1);
@@ -118,8 +127,8 @@ inline __m128i TwoPixels(const uint8_t* A, const uint8_t* B, int64_t Fx, int64_t
     return Mix(a, WyInv, b, Wy, 8);
 }
 
-void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                       int64_t Fx, int64_t Step, uint32_t Wy) {
+void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                       int64_t Step, uint32_t Wy) {
     const __m128i wy = _mm_set1_epi16(static_cast<int16_t>(Wy));
     const __m128i wyInv = _mm_set1_epi16(static_cast<int16_t>(255 - Wy));
     int64_t i = 0;
@@ -131,8 +140,8 @@ void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t C
     ScalarKernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx, Step, Wy);
 }
 
-const TKernels kSSE2{FillRowSSE2, BlendRowSSE2, BlendRowMMXSSE2, ReverseRowSSE2,
-                     StretchRowMMXSSE2};
+const TKernels kSSE2{FillRowSSE2,     FillRowStreamingSSE2, BlendRowSSE2,
+                     BlendRowMMXSSE2, ReverseRowSSE2,       StretchRowMMXSSE2};
 
 }  // namespace
 

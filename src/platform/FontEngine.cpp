@@ -9,12 +9,11 @@
 #include <fontconfig/fontconfig.h>
 #include <hb-ft.h>
 #include <hb.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -147,14 +146,21 @@ void SetConfigLocked(ConfigState& S, FcConfig* Config, ConfigMode Mode) {
     S.Matches.clear();
 }
 
-// A pinned configuration is the program's own: it is released at exit, so that leak
-// checkers see the process end clean.
-void ReleasePinnedConfig() {
+// At exit the configuration is released and fontconfig's own state with it, so that
+// leak checkers see the process end clean. Registered once, when the first
+// configuration is made.
+void ReleaseConfig() {
     ConfigState& S = State();
     std::lock_guard lock(S.Mutex);
-    if (S.Mode != ConfigMode::Pinned) return;
-    FcConfigSetCurrent(nullptr);
+    if (S.Mode == ConfigMode::None) return;
+    if (S.Mode == ConfigMode::Pinned) FcConfigSetCurrent(nullptr);
     SetConfigLocked(S, nullptr, ConfigMode::None);
+    FcFini();
+}
+
+void ReleaseAtExit() {
+    static const bool registered = std::atexit(ReleaseConfig) == 0;
+    (void)registered;
 }
 
 void InitConfigLocked(ConfigState& S, const std::string& ConfigFile) {
@@ -164,6 +170,7 @@ void InitConfigLocked(ConfigState& S, const std::string& ConfigFile) {
     if (!config) config = FcConfigCreate();  // no system configuration: no faces at all
     LoadConfigFile(config, ConfigFile.empty() ? DefaultConfigFile() : ConfigFile);
     SetConfigLocked(S, config, ConfigMode::System);
+    ReleaseAtExit();
 }
 
 std::string MatchKey(const std::string& Name, bool Bold, bool Italic) {
@@ -429,9 +436,27 @@ struct SpanTarget {
     int B = 0, G = 0, R = 0;
 };
 
-uint8_t Blend(uint8_t Old, int Colour, int Coverage) {
-    const int v = Old * 255 + (Colour - Old) * Coverage;  // 0 .. 255 * 255
-    return static_cast<uint8_t>((v + 127) / 255);
+// A pixel's bytes 0-2 become old + (c - old) * a / 255, rounded: (old * (255 - a) +
+// c * a + 127) / 255, with the part that depends on the span alone worked out once.
+// Full coverage gives the colour itself.
+void BlendRun(uint8_t* Pixels, int64_t Count, const SpanTarget& T, int Coverage) {
+    if (Coverage == 255) {
+        for (int64_t i = 0; i < Count; ++i, Pixels += 4) {
+            Pixels[0] = static_cast<uint8_t>(T.B);
+            Pixels[1] = static_cast<uint8_t>(T.G);
+            Pixels[2] = static_cast<uint8_t>(T.R);
+        }
+        return;
+    }
+    const unsigned keep = 255u - static_cast<unsigned>(Coverage);
+    const unsigned addB = static_cast<unsigned>(T.B * Coverage + 127);
+    const unsigned addG = static_cast<unsigned>(T.G * Coverage + 127);
+    const unsigned addR = static_cast<unsigned>(T.R * Coverage + 127);
+    for (int64_t i = 0; i < Count; ++i, Pixels += 4) {
+        Pixels[0] = static_cast<uint8_t>((Pixels[0] * keep + addB) / 255u);
+        Pixels[1] = static_cast<uint8_t>((Pixels[1] * keep + addG) / 255u);
+        Pixels[2] = static_cast<uint8_t>((Pixels[2] * keep + addR) / 255u);
+    }
 }
 
 // FreeType hands each scan line's coverage spans here; span row y is bitmap row
@@ -443,16 +468,10 @@ void DrawSpans(int Y, int Count, const FT_Span* Spans, void* User) {
     if (rowBelowTop < t.FirstRow || rowBelowTop >= t.LastRow) return;
     uint8_t* row = t.Bitmap->ScanLine(static_cast<int32_t>(t.Top + rowBelowTop));
     for (int i = 0; i < Count; ++i) {
-        const int a = Spans[i].coverage;
-        if (a == 0) continue;
+        if (Spans[i].coverage == 0) continue;
         const int64_t x0 = std::max<int64_t>(Spans[i].x, t.First);
         const int64_t x1 = std::min<int64_t>(int64_t{Spans[i].x} + Spans[i].len, t.Last);
-        for (int64_t x = x0; x < x1; ++x) {
-            uint8_t* p = row + 4 * (t.StripLeft + x);
-            p[0] = Blend(p[0], t.B, a);
-            p[1] = Blend(p[1], t.G, a);
-            p[2] = Blend(p[2], t.R, a);
-        }
+        if (x0 < x1) BlendRun(row + 4 * (t.StripLeft + x0), x1 - x0, t, Spans[i].coverage);
     }
 }
 
@@ -723,8 +742,7 @@ void PinConfig(const std::vector<std::string>& FontFiles) {
     FcConfigSetCurrent(config);  // takes its own reference
     SetConfigLocked(S, config, ConfigMode::Pinned);
     S.PinnedFiles = FontFiles;
-    static const bool releaseAtExit = std::atexit(ReleasePinnedConfig) == 0;
-    (void)releaseAtExit;
+    ReleaseAtExit();
 }
 
 std::string ResolveFile(const std::string& FaceName) {

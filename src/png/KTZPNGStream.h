@@ -65,7 +65,9 @@ private:
     void WriteColorChunk(uint32_t ChunkType, int32_t Color);
     void WriteImageData();
     void BuildGrayTable();
-    void ConvertRow(const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst, int32_t Pass);
+    // One row of the current pass as PNG samples: Src is the image's scan line, Alpha the
+    // alpha bitmap's (when HasAlpha).
+    void ConvertRow(const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst);
     static int32_t FlushIDAT(TDeflateContext& Context);
 
     int32_t IDATSize_ = kDefaultIdatSize;

@@ -1,9 +1,14 @@
 // KTZPNGStream, encoder: the PNG writer TKTZPNGWriteStream. It chooses the sample format from
 // the bitmap's pixel format, writes the signature and the chunks in their fixed order, and
 // sends the rows (Adam7 passes when asked) through the row filter and deflate as IDAT chunks.
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "png/KTZPNGStream.h"
 
@@ -344,8 +349,7 @@ void TKTZPNGWriteStream::BuildGrayTable() {
     }
 }
 
-void TKTZPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst,
-                                    int32_t /*Pass*/) {
+void TKTZPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst) {
     const int32_t count = PassWidth;
     const int32_t start = ColumnStart;
     const int32_t step = ColumnStep;
@@ -360,7 +364,35 @@ void TKTZPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha, ui
             const uint8_t* s = Src + int64_t{start} * size;
             const uint8_t* a = alpha ? Alpha + start : nullptr;
             const int64_t stride = int64_t{step} * size;
-            if (!gray && alpha) {
+            if (std::endian::native == std::endian::little && !gray && alpha && size == 4 && step == 1) {
+                // The system's own format, one 32-bit word per pixel: the bytes blue, green,
+                // red, unused become red, green, blue, alpha.
+                int32_t k = 0;
+#if defined(__SSE2__)
+                const __m128i low = _mm_set1_epi32(0xFF);
+                const __m128i middle = _mm_set1_epi32(0xFF00);
+                const __m128i ones = _mm_set1_epi32(-1);
+                const __m128i zero = _mm_setzero_si128();
+                for (; k + 4 <= count; k += 4, s += 16, Dst += 16) {
+                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                    int32_t t;
+                    std::memcpy(&t, a + k, 4);
+                    const __m128i t32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(t), zero), zero);
+                    const __m128i red = _mm_and_si128(_mm_srli_epi32(p, 16), low);
+                    const __m128i green = _mm_and_si128(p, middle);
+                    const __m128i blue = _mm_slli_epi32(_mm_and_si128(p, low), 16);
+                    const __m128i alphaWord = _mm_slli_epi32(_mm_xor_si128(t32, ones), 24);
+                    const __m128i word = _mm_or_si128(_mm_or_si128(red, green), _mm_or_si128(blue, alphaWord));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), word);
+                }
+#endif
+                for (; k < count; ++k, s += 4, Dst += 4) {
+                    uint32_t pixel;
+                    std::memcpy(&pixel, s, 4);
+                    const uint32_t word = (__builtin_bswap32(pixel) >> 8) | uint32_t{static_cast<uint8_t>(~a[k])} << 24;
+                    std::memcpy(Dst, &word, 4);
+                }
+            } else if (!gray && alpha) {
                 for (int32_t k = 0; k < count; ++k, s += stride, a += step, Dst += 4) {
                     Dst[0] = s[2];
                     Dst[1] = s[1];
@@ -544,7 +576,7 @@ void TKTZPNGWriteStream::WriteImageData() {
         for (int32_t y = geometry.Row; y < height; y += geometry.RowStep) {
             const uint8_t* src = Bitmap->ScanLine(y);
             const uint8_t* alpha = HasAlpha ? AcceptedAlpha->ScanLine(y) : nullptr;
-            ConvertRow(src, alpha, Deflate.CurRow, pass);
+            ConvertRow(src, alpha, Deflate.CurRow);
             if (hook) OnWriteRow(this, Deflate.CurRow, Deflate.RowLength - 1, c - 1, HookText);
             if (DeflateRow(Deflate) < 0) RaiseWriteError();
             std::swap(Deflate.CurRow, Deflate.PrevRow);

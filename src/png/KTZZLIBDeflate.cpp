@@ -185,6 +185,7 @@ int64_t ScoreRow(TDeflateContext& Context, const uint8_t* Row) {
     uint32_t* histogram = Context.Histogram;
     std::memset(histogram, 0, 256 * sizeof(uint32_t));
     const int64_t length = Context.RowLength;
+    if (length <= 0) return -1;
     for (int64_t i = 0; i < length; ++i) ++histogram[Row[i]];
 
     int64_t distinct = 0;

@@ -2,6 +2,11 @@
 // decoder's row buffer and unfiltered there.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "png/KTZZLIB.h"
 
@@ -60,6 +65,89 @@ void UnfilterPaeth(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) 
         Data[i] = static_cast<uint8_t>(Data[i] + PaethPredictor(Data[i - b], Prior[i], Prior[i - b]));
 }
 
+
+#if defined(__SSE2__)
+// Whole-pixel versions for 3 and 4 bytes per pixel, the common truecolour layouts. A pixel's
+// bytes are widened to 16-bit lanes, so the Paeth distances need no care about overflow; the
+// arithmetic is the same as the byte loops above, pixel by pixel from left to right.
+template <int B>
+inline __m128i LoadPixel(const uint8_t* P) {
+    uint32_t v = 0;
+    std::memcpy(&v, P, B);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <int B>
+inline void StorePixel(uint8_t* P, __m128i V) {
+    const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(V));
+    std::memcpy(P, &v, B);
+}
+
+template <int B>
+void UnfilterSubSimd(uint8_t* Data, int64_t N) {
+    __m128i left = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + B <= N; i += B) {
+        left = _mm_add_epi8(left, LoadPixel<B>(Data + i));
+        StorePixel<B>(Data + i, left);
+    }
+    // A row shorter than a pixel (only in hand-made data) leaves its bytes as they are.
+    for (i = std::max<int64_t>(i, B); i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Data[i - B]);
+}
+
+template <int B>
+void UnfilterAverageSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i left = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + B <= N; i += B) {
+        const __m128i up = LoadPixel<B>(Prior + i);
+        // avg_epu8 rounds up; the filter rounds down.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
+        left = _mm_add_epi8(LoadPixel<B>(Data + i), mean);
+        StorePixel<B>(Data + i, left);
+    }
+    for (; i < N; ++i) {
+        const unsigned left = i >= B ? Data[i - B] : 0;
+        Data[i] = static_cast<uint8_t>(Data[i] + ((left + Prior[i]) >> 1));
+    }
+}
+
+inline __m128i Abs16(__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(_mm_setzero_si128(), V)); }
+
+inline __m128i Select(__m128i Mask, __m128i IfSet, __m128i IfClear) {
+    return _mm_or_si128(_mm_and_si128(Mask, IfSet), _mm_andnot_si128(Mask, IfClear));
+}
+
+template <int B>
+void UnfilterPaethSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero;  // left, reconstructed
+    __m128i c = zero;  // upper-left
+    int64_t i = 0;
+    for (; i + B <= N; i += B) {
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<B>(Prior + i), zero);
+        // p = a + b - c: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = Abs16(bc);
+        const __m128i pb = Abs16(ac);
+        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i nearest =
+            Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<B>(Data + i), zero);
+        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+        StorePixel<B>(Data + i, _mm_packus_epi16(a, zero));
+        c = b;
+    }
+    for (; i < N; ++i) {
+        const uint8_t predictor = i >= B ? PaethPredictor(Data[i - B], Prior[i], Prior[i - B]) : Prior[i];
+        Data[i] = static_cast<uint8_t>(Data[i] + predictor);
+    }
+}
+#endif
+
 }  // namespace
 
 int32_t InflateStart(TInflateContext& Context) {
@@ -73,7 +161,11 @@ int32_t InflateStart(TInflateContext& Context) {
     Context.Stream.zfree = HeapFree;
     Context.Stream.opaque = nullptr;
     Context.InSize = TInflateContext::kInBufferSize;
-    return inflateInit(&Context.Stream) == Z_OK ? 0 : -1;
+    if (inflateInit(&Context.Stream) != Z_OK) return -1;
+    // Rows are taken as they come and the stream is usually left before its end, so its
+    // trailing checksum is never needed: zlib need not compute it as it goes.
+    inflateValidate(&Context.Stream, 0);
+    return 0;
 }
 
 int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
@@ -127,8 +219,13 @@ int32_t UnfilterRow(TInflateContext& Context) {
             switch (bpp) {
                 case 1: UnfilterSub<1>(data, n, bpp); break;
                 case 2: UnfilterSub<2>(data, n, bpp); break;
+#if defined(__SSE2__)
+                case 3: UnfilterSubSimd<3>(data, n); break;
+                case 4: UnfilterSubSimd<4>(data, n); break;
+#else
                 case 3: UnfilterSub<3>(data, n, bpp); break;
                 case 4: UnfilterSub<4>(data, n, bpp); break;
+#endif
                 default: UnfilterSub<0>(data, n, bpp); break;
             }
             return 0;
@@ -139,8 +236,13 @@ int32_t UnfilterRow(TInflateContext& Context) {
             switch (bpp) {
                 case 1: UnfilterAverage<1>(data, prior, n, bpp); break;
                 case 2: UnfilterAverage<2>(data, prior, n, bpp); break;
+#if defined(__SSE2__)
+                case 3: UnfilterAverageSimd<3>(data, prior, n); break;
+                case 4: UnfilterAverageSimd<4>(data, prior, n); break;
+#else
                 case 3: UnfilterAverage<3>(data, prior, n, bpp); break;
                 case 4: UnfilterAverage<4>(data, prior, n, bpp); break;
+#endif
                 default: UnfilterAverage<0>(data, prior, n, bpp); break;
             }
             return 0;
@@ -148,8 +250,13 @@ int32_t UnfilterRow(TInflateContext& Context) {
             switch (bpp) {
                 case 1: UnfilterPaeth<1>(data, prior, n, bpp); break;
                 case 2: UnfilterPaeth<2>(data, prior, n, bpp); break;
+#if defined(__SSE2__)
+                case 3: UnfilterPaethSimd<3>(data, prior, n); break;
+                case 4: UnfilterPaethSimd<4>(data, prior, n); break;
+#else
                 case 3: UnfilterPaeth<3>(data, prior, n, bpp); break;
                 case 4: UnfilterPaeth<4>(data, prior, n, bpp); break;
+#endif
                 default: UnfilterPaeth<0>(data, prior, n, bpp); break;
             }
             return 0;

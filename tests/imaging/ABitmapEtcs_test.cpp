@@ -80,7 +80,8 @@ TEST(ReduceDoubledText, BlockValues) {
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 3; ++x) {
                 const bool block = x == 1 && y == 1;
-                const uint32_t want = block && c.Written ? Bgrt(0x33, 0x22, 0x11, c.T) : kBackground;
+                const uint32_t want =
+                    block && c.Written ? Bgrt(0x33, 0x22, 0x11, c.T) : kBackground;
                 EXPECT_EQ(Pixel(*target, x, y), want) << "x=" << x << " y=" << y;
             }
     }
@@ -129,7 +130,7 @@ TEST(ReduceDoubledText, BlocksOutsideTheTargetAreSkipped) {
         int32_t X, Y;
     };
     // A 4 x 4 block over a 3 x 3 target, placed across each edge.
-    const Case cases[] = {{"left", -2, 0}, {"top", 0, -2}, {"right", 1, 0},
+    const Case cases[] = {{"left", -2, 0},  {"top", 0, -2},        {"right", 1, 0},
                           {"bottom", 0, 1}, {"all round", -1, -1}, {"far away", 100, -100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

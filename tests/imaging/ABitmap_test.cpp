@@ -158,7 +158,8 @@ struct Variant {
     BlendFn Fn;
 };
 
-const Variant kVariants[] = {{"BlendTo", &TABitmap::BlendTo}, {"BlendToMMX", &TABitmap::BlendToMMX}};
+const Variant kVariants[] = {{"BlendTo", &TABitmap::BlendTo},
+                             {"BlendToMMX", &TABitmap::BlendToMMX}};
 
 }  // namespace
 

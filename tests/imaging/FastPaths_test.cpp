@@ -3,6 +3,7 @@
 // each edge of the target. Errors must agree too, with the same pixels left behind.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -48,12 +49,24 @@ TEST_P(FastPaths, Fill) {
             auto b = MakeBitmap(w, h);
             FillRandom(*b, rng_);
             const auto v = static_cast<uint32_t>(rng_());
-            const uint8_t R = uint8_t(v), G = uint8_t(v >> 8), B = uint8_t(v >> 16), T = uint8_t(v >> 24);
+            const uint8_t R = uint8_t(v), G = uint8_t(v >> 8), B = uint8_t(v >> 16),
+                          T = uint8_t(v >> 24);
             std::ostringstream what;
             what << "Fill " << w << " x " << h;
-            ExpectSame(*b, [&](TABitmap& t) { t.Fill(R, G, B, T); },
-                       [&](TABitmap& t) { imaging_reference::Fill(t, R, G, B, T); }, what.str());
+            ExpectSame(
+                *b, [&](TABitmap& t) { t.Fill(R, G, B, T); },
+                [&](TABitmap& t) { imaging_reference::Fill(t, R, G, B, T); }, what.str());
         }
+}
+
+TEST_P(FastPaths, FillOfAPictureLargerThanTheCaches) {
+    // Above 32 MiB the fill bypasses the caches; rows start at every alignment (odd width).
+    auto b = MakeBitmap(2901, 2900);
+    for (int32_t y : {0, 1, 1450, 2899}) SetPixel(*b, 1, y, 0x12345678u);
+    b->Fill(0x10, 0x20, 0x30, 0x40);
+    const std::vector<uint32_t> want(2901, Bgrt(0x30, 0x20, 0x10, 0x40));
+    for (int32_t y = 0; y < 2900; ++y)
+        ASSERT_EQ(0, std::memcmp(b->ScanLine(y), want.data(), want.size() * 4)) << "row " << y;
 }
 
 TEST_P(FastPaths, BlendToAndBlendToMMX) {
@@ -80,7 +93,8 @@ TEST_P(FastPaths, BlendToAndBlendToMMX) {
                             },
                             "BlendTo " + what.str());
                         ExpectSame(
-                            *target, [&](TABitmap& t) { src->BlendToMMX(dx, dy, width, 3, sx, 0, t); },
+                            *target,
+                            [&](TABitmap& t) { src->BlendToMMX(dx, dy, width, 3, sx, 0, t); },
                             [&](TABitmap& t) {
                                 imaging_reference::BlendToMMX(*src, dx, dy, width, 3, sx, 0, t);
                             },
@@ -99,8 +113,9 @@ TEST_P(FastPaths, Rotate) {
             for (int32_t angle : {180, 0, 90, 270, 45, 30, 360, -180, 540}) {
                 std::ostringstream what;
                 what << "Rotate " << w << " x " << h << " by " << angle;
-                ExpectSame(*dst, [&](TABitmap& t) { Rotate(*src, t, angle); },
-                           [&](TABitmap& t) { imaging_reference::Rotate(*src, t, angle); }, what.str());
+                ExpectSame(
+                    *dst, [&](TABitmap& t) { Rotate(*src, t, angle); },
+                    [&](TABitmap& t) { imaging_reference::Rotate(*src, t, angle); }, what.str());
             }
         }
 }
@@ -115,12 +130,15 @@ TEST_P(FastPaths, RotateRectWithOffsets) {
             for (int32_t off : {-2, 0, 1, 40})
                 for (int32_t angle : {180, 0, 90}) {
                     std::ostringstream what;
-                    what << "RotateRect at (" << dx << ", " << dy << ") offset " << off << " by " << angle;
-                    ExpectSame(*dst, [&](TABitmap& t) { RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle); },
-                               [&](TABitmap& t) {
-                                   imaging_reference::RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle);
-                               },
-                               what.str());
+                    what << "RotateRect at (" << dx << ", " << dy << ") offset " << off << " by "
+                         << angle;
+                    ExpectSame(
+                        *dst,
+                        [&](TABitmap& t) { RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle); },
+                        [&](TABitmap& t) {
+                            imaging_reference::RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle);
+                        },
+                        what.str());
                 }
 }
 
@@ -136,24 +154,36 @@ TEST_P(FastPaths, StretchCopies) {
             for (int32_t dh : {h / 3, h})
                 for (double dx : {-5.0, 0.0, 3.5, double(kDw - 2)})
                     for (double dy : {-1.0, 0.0})
-                        for (double sx : {0.0, 1.5}) {
-                            const double sw = w - sx;
-                            std::ostringstream what;
-                            what << "source " << w << " x " << h << " from " << sx << " onto " << dw
-                                 << " x " << dh << " at (" << dx << ", " << dy << ")";
-                            ExpectSame(
-                                *dst, [&](TABitmap& t) { StretchCopy(dw, dh, *src, sx, 0, sw, h, dx, dy, t); },
-                                [&](TABitmap& t) {
-                                    imaging_reference::StretchCopy(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
-                                },
-                                "StretchCopy " + what.str());
-                            ExpectSame(
-                                *dst, [&](TABitmap& t) { StretchCopyMMX(dw, dh, *src, sx, 0, sw, h, dx, dy, t); },
-                                [&](TABitmap& t) {
-                                    imaging_reference::StretchCopyMMX(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
-                                },
-                                "StretchCopyMMX " + what.str());
-                        }
+                        for (double sx : {0.0, 1.5, double(w)})
+                            for (double extra : {0.0, 7.0}) {
+                                // extra: a source rectangle reaching past the source's columns
+                                // (its steps still take the width as passed).
+                                const double sw = w - sx + extra;
+                                std::ostringstream what;
+                                what << "source " << w << " x " << h << " from " << sx << " width "
+                                     << sw << " onto " << dw << " x " << dh << " at (" << dx << ", "
+                                     << dy << ")";
+                                ExpectSame(
+                                    *dst,
+                                    [&](TABitmap& t) {
+                                        StretchCopy(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
+                                    },
+                                    [&](TABitmap& t) {
+                                        imaging_reference::StretchCopy(dw, dh, *src, sx, 0, sw, h,
+                                                                       dx, dy, t);
+                                    },
+                                    "StretchCopy " + what.str());
+                                ExpectSame(
+                                    *dst,
+                                    [&](TABitmap& t) {
+                                        StretchCopyMMX(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
+                                    },
+                                    [&](TABitmap& t) {
+                                        imaging_reference::StretchCopyMMX(dw, dh, *src, sx, 0, sw,
+                                                                          h, dx, dy, t);
+                                    },
+                                    "StretchCopyMMX " + what.str());
+                            }
     }
 }
 
@@ -168,12 +198,13 @@ TEST_P(FastPaths, StretchCopyMMXOfTheWordBand) {
         for (int32_t rows : {30, 29}) {
             std::ostringstream what;
             what << "word " << w << " rows " << rows;
-            ExpectSame(*composition,
-                       [&](TABitmap& t) { StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t); },
-                       [&](TABitmap& t) {
-                           imaging_reference::StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t);
-                       },
-                       what.str());
+            ExpectSame(
+                *composition,
+                [&](TABitmap& t) { StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t); },
+                [&](TABitmap& t) {
+                    imaging_reference::StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t);
+                },
+                what.str());
         }
     }
 }

@@ -74,8 +74,10 @@ TEST(MemoryStreamTest, SetSizeAndClear) {
     s.SetSize(4);
     EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{'a', 'b', 0, 0}));
     EXPECT_THROW(s.SetSize(-1), EStreamError);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer ends the process on a huge request
     EXPECT_THROW(s.SetSize(INT64_MAX), EOutOfMemory);
     EXPECT_EQ(s.Size(), 4);
+#endif
     s.Clear();
     EXPECT_EQ(s.Size(), 0);
     EXPECT_EQ(s.Position(), 0);

@@ -2,6 +2,8 @@
 // configuration (pinned files, the program's face names) and the UTF-8 decoding of texts.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,6 +151,27 @@ TEST_F(TextConfig, ProgramNamesWinOverOtherInstalledFaces) {
     EXPECT_EQ(display, canvas.TextExtent("日本語のテキスト").cx);
 }
 
+TEST_F(TextConfig, BoldAndItalicPickTheFaceVariant) {
+    // With the bold face pinned too, fsBold draws with it: wider strokes, other advances.
+    // Italic has no face of its own here and keeps the regular one.
+    const std::string bold = "/usr/share/fonts/truetype/comfortaa/Comfortaa-Bold.ttf";
+    if (!std::filesystem::exists(bold)) GTEST_SKIP() << bold << " is not installed";
+    PinFonts({testsupport::PinnedLatinFontFile(), bold, testsupport::PinnedJapaneseFontFile()});
+    EXPECT_EQ(ResolveFontFile("SOLVINA_Regular"), testsupport::PinnedLatinFontFile());
+
+    const auto measure = [](TFontStyles Style) {
+        TBitmap bitmap;
+        bitmap.Canvas().Font().Height = -48;
+        bitmap.Canvas().Font().Style = Style;
+        return bitmap.Canvas().TextExtent("Solvina Text").cx;
+    };
+    const int32_t regular = measure(0);
+    EXPECT_NE(measure(fsBold), regular);
+    EXPECT_EQ(measure(fsBold | fsUnderline | fsStrikeOut), measure(fsBold));
+    EXPECT_EQ(measure(fsItalic), regular);
+    EXPECT_EQ(measure(fsUnderline | fsStrikeOut), regular);
+}
+
 TEST_F(TextConfig, PinningAMissingFileRaisesAndKeepsTheConfiguration) {
     testsupport::UsePinnedFonts();
     EXPECT_THROW(PinFonts({"/nonexistent/font.ttf"}), EFOpenError);
@@ -161,6 +184,32 @@ TEST_F(TextConfig, PinningAFileThatIsNoFontRaises) {
     testsupport::WriteFileBytes(file, {'n', 'o', 'p', 'e'});
     EXPECT_THROW(PinFonts({file}), EFOpenError);
     EXPECT_EQ(ResolveFontFile("ＭＳ Ｐゴシック"), testsupport::PinnedJapaneseFontFile());
+}
+
+TEST(TextSystemConfig, ProgramNamesMapOnTopOfTheSystemFaces) {
+    // What the programs do at start: the system's faces plus the program's names. It runs
+    // in a fresh process, since the other tests pin their fonts for the whole program.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InitFonts();
+            InitFonts();  // idempotent
+            const std::string display = ResolveFontFile("SOLVINA_Regular");
+            const std::string preview = ResolveFontFile("ＭＳ Ｐゴシック");
+            TBitmap bitmap;
+            TCanvas& canvas = bitmap.Canvas();
+            canvas.Font().Height = -40;
+            const int32_t inDisplayFace = canvas.TextExtent("ソルヴィナ風文字列").cx;
+            canvas.Font().Name = "ＭＳ Ｐゴシック";
+            const int32_t inPreviewFace = canvas.TextExtent("ソルヴィナ風文字列").cx;
+            std::fprintf(stderr, "%s|%s|%d|%d\n", display.c_str(), preview.c_str(), inDisplayFace,
+                         inPreviewFace);
+            const bool ok = display == testsupport::PinnedLatinFontFile() &&
+                            preview == testsupport::PinnedJapaneseFontFile() && inDisplayFace > 0 &&
+                            inDisplayFace == inPreviewFace;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- UTF-8 --------------------------------------------------------------------------------

@@ -38,6 +38,15 @@ void operator delete(void* P) noexcept { std::free(P); }
 void operator delete[](void* P) noexcept { std::free(P); }
 void operator delete(void* P, size_t) noexcept { std::free(P); }
 void operator delete[](void* P, size_t) noexcept { std::free(P); }
+// The nothrow forms are replaced too, so that every new is paired with the free above.
+void* operator new(size_t Size, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(Size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t Size, const std::nothrow_t& Tag) noexcept { return operator new(Size, Tag); }
 
 namespace {
 

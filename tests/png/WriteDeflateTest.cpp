@@ -141,7 +141,7 @@ TEST(RowFilters, SettingsAboveFiveBehaveAsNoneAndOnlyTheLowByteCounts) {
         RowFixture row(raw, RandomBytes(30, 4), 24, setting);
         FilterRow(row.context);
         const auto result = row.Result();
-        EXPECT_EQ(result[0], (setting & 0xFF) == 1 ? 0 : 0);
+        EXPECT_EQ(result[0], 0);
         EXPECT_EQ(std::vector<uint8_t>(result.begin() + 1, result.end()), raw);
     }
     // 0x102: low byte 2, Sub.

@@ -199,6 +199,7 @@ int RunCommand(const std::string& Command, std::string& Output) {
 TEST(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngcheck) {
     const SourceFormat formats[] = {
         {"1-bit", pf1bit, 2},        {"4-bit", pf4bit, 16},      {"4-bit short palette", pf4bit, 5},
+        {"4-bit no palette", pf4bit, 0},
         {"8-bit", pf8bit, 256},      {"8-bit no palette", pf8bit, 0}, {"15-bit", pf15bit, 0},
         {"16-bit", pf16bit, 0},      {"24-bit", pf24bit, 0},     {"32-bit", pf32bit, 0},
     };
@@ -275,7 +276,7 @@ TEST(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngche
             }
         }
     }
-    EXPECT_EQ(cases, 17 * 2 * 2 * 6);
+    EXPECT_EQ(cases, 18 * 2 * 2 * 6);
 
     std::string output;
     const int status = RunCommand("pngcheck -q " + folder.Path() + "/*.png", output);

@@ -63,6 +63,10 @@ expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/letters.png" --size ab
 expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/dpi.png" --dpi 192 --size 24
 [ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/dpi.png")" ] || fail "24 pt at 192 dpi is not 48 pt at 96"
 expect_status 0 "$SOLVINA" render "ソルヴィナ　文字列" -o "$WORK/jp.png" --size 20
+# A negative size asks for the character cell: -48 pt at 96 dpi is 64 pixels high.
+expect_status 0 "$SOLVINA" render "Ab" -o "$WORK/cell.png" --size -48
+expect_status 0 "$SOLVINA" info --json "$WORK/cell.png"
+[ "$(json_field "$WORK/out" height)" = 64 ] || fail "--size -48 is not a 64-pixel cell"
 expect_status 0 "$SOLVINA" render "" -o "$WORK/empty.png"
 expect_status 0 "$SOLVINA" info --json "$WORK/empty.png"
 [ "$(json_field "$WORK/out" width)" = 20 ] || fail "the empty string is not 20 wide"
@@ -95,6 +99,12 @@ expect_status 0 "$SOLVINA" render "sixth" -o "$WORK/sixth.png"
 printf 'a\nb\nc\nd\ne\nf\ng\nh\n' >"$WORK/good.txt"
 expect_status 0 "$SOLVINA" batch "$WORK/good.txt" -d "$WORK/good-dir" -j 4 --preview --size 12
 [ "$(ls "$WORK/good-dir" | wc -l)" -eq 16 ] || fail "batch --preview did not write 16 files"
+# The progress bar goes to a terminal only.
+grep -q '\[#' "$WORK/err" && fail "batch drew a progress bar into a file"
+if command -v script >/dev/null; then
+    script -qec "'$SOLVINA' batch '$WORK/good.txt' -d '$WORK/tty-dir' -j 2" /dev/null >"$WORK/tty.txt" 2>&1
+    grep -q '\[#*\] 8/8' "$WORK/tty.txt" || fail "batch on a terminal shows no progress bar"
+fi
 expect_status 2 "$SOLVINA" batch "$WORK/good.txt"
 expect_status 2 "$SOLVINA" batch "$WORK/missing.txt" -d "$WORK/x"
 
@@ -105,6 +115,9 @@ for word in size "bit count" "colour type" interlace alpha gamma time comment pH
 done
 [ "$(wc -l <"$WORK/out")" -le 24 ] || fail "info does not fit one screen"
 python3 -m json.tool "$WORK/hello.json" >/dev/null || fail "info --json is not valid JSON"
+cp "$WORK/hello.png" "$WORK/名前 \"q\".png"
+expect_status 0 "$SOLVINA" info --json "$WORK/名前 \"q\".png"
+[ "$(json_field "$WORK/out" file)" = "$WORK/名前 \"q\".png" ] || fail "info --json garbles a UTF-8 file name"
 
 # Files written here by hand: a palette with partial tRNS, a comment that needs escaping, a
 # 16-bit grey image with pHYs and sBIT, and a file that is not a PNG.
@@ -137,6 +150,7 @@ png(d + "/rgba.png", 3, 2, 8, 6, [bytes([1,2,3,0, 4,5,6,128, 7,8,9,255]), bytes(
     chunk(b"sBIT", bytes([5, 6, 5, 8])) + chunk(b"bKGD", struct.pack(">3H", 10, 20, 30)), interlace=1)
 # Colour keys: one transparent palette entry, a truecolour tRNS, a grey tRNS; and 2-bit grey.
 png(d + "/palkey.png", 4, 2, 4, 3, [bytes([0x01, 0x23]), bytes([0x32, 0x10])], plte + chunk(b"tRNS", bytes([255, 0])))
+png(d + "/pal4alpha.png", 4, 2, 4, 3, [bytes([0x01, 0x23]), bytes([0x32, 0x10])], plte + chunk(b"tRNS", bytes([255, 128])))
 png(d + "/rgbkey.png", 2, 2, 8, 2, [bytes([1,2,3, 9,9,9]), bytes([9,9,9, 200,100,50])], chunk(b"tRNS", struct.pack(">3H", 9, 9, 9)))
 png(d + "/greykey.png", 3, 1, 8, 0, [bytes([0, 77, 255])], chunk(b"tRNS", struct.pack(">H", 77)))
 png(d + "/grey2.png", 4, 1, 2, 0, [bytes([0b00011011])])
@@ -164,7 +178,7 @@ expect_one_line_error "info of a file that is not a PNG"
 expect_status 1 "$SOLVINA" info "$WORK/missing.png"
 
 # ---- recode ---------------------------------------------------------------------------------------
-for f in hello palette rgba jp palkey rgbkey greykey grey2; do
+for f in hello palette pal4alpha rgba jp palkey rgbkey greykey grey2; do
     for opts in "" "--interlace --filter 0 --level 9" "--filter 5 --level 0"; do
         expect_status 0 "$SOLVINA" recode "$WORK/$f.png" "$WORK/$f-re.png" $opts
         [ "$(pixels "$WORK/$f.png")" = "$(pixels "$WORK/$f-re.png")" ] || fail "recode $opts of $f changed pixels"

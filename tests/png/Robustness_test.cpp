@@ -1,0 +1,316 @@
+// Damaged and hostile PNG files: truncation at and inside every chunk, damaged CRCs, broken
+// compressed data, a missing IDAT, hostile chunk lengths and decompression bombs. Every case
+// ends either in one of the decoder's error texts or in its defined quiet result; none may
+// crash, hang or allocate what the file merely claims. (docs/robustness.md lists the cases.)
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ReadTestSupport.h"
+#include "WriteTestSupport.h"
+#include "png/KTZPNG.h"
+#include "png/KTZPNGStream.h"
+
+namespace {
+
+using readtest::Bytes;
+using readtest::Compress;
+using readtest::PlainRows;
+using readtest::PngBuilder;
+using readtest::PutLong;
+using readtest::StreamOf;
+
+constexpr size_t kSignatureSize = 8;
+constexpr size_t kChunkFrame = 12;  // length, type, CRC
+
+// What a load ended in: the error text ("" when none) and the image it left.
+struct Outcome {
+    std::string Error;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::vector<Bytes> Rows;       // the bitmap's rows, top to bottom
+    std::vector<Bytes> AlphaRows;  // the alpha bitmap's rows when it matches the image
+};
+
+std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
+    std::vector<Bytes> rows;
+    if (Bitmap.Width() == 0) return rows;
+    const size_t bytes = static_cast<size_t>(Bitmap.RowStride());
+    for (int32_t y = 0; y < Bitmap.Height(); ++y) {
+        const uint8_t* row = Bitmap.ScanLine(y);
+        rows.emplace_back(row, row + bytes);
+    }
+    return rows;
+}
+
+Outcome Load(const Bytes& File) {
+    Outcome out;
+    TKTZPNG png;
+    TMemoryStream stream = StreamOf(File);
+    try {
+        png.LoadFromStream(stream);
+    } catch (const EKTZPNG& e) {
+        out.Error = e.Message();
+    } catch (const EOutOfResources& e) {
+        out.Error = "EOutOfResources: " + e.Message();
+    }
+    out.Width = png.Bitmap().Width();
+    out.Height = png.Bitmap().Height();
+    out.Rows = RowsOf(png.Bitmap());
+    if (png.AlphaBitmap().Width() == out.Width && png.AlphaBitmap().Height() == out.Height)
+        out.AlphaRows = RowsOf(png.AlphaBitmap());
+    return out;
+}
+
+// A file of the encoder with every kind of chunk it writes before, between and after the
+// image data, and the image data spread over several IDAT chunks.
+Bytes EncoderFile() {
+    constexpr int32_t kWidth = 24, kHeight = 16;
+    TKTZPNG png;
+    png.Assign(writetest::RandomBitmap(pf32bit, kWidth, kHeight, 7).get());
+    png.AssignAlpha(writetest::RandomMask(kWidth, kHeight, 8).get());
+    png.AlphaChannel = true;
+    png.IDATSize = 256;
+    png.Comment = "robust";
+    png.BackgroundColor = 0x102030;
+    png.PhysX = png.PhysY = 3780;
+    png.PhysUnit = 1;
+    TMemoryStream out;
+    png.SaveToStream(out);
+    Bytes bytes(static_cast<size_t>(out.Size()));
+    out.SetPosition(0);
+    out.ReadBuffer(bytes.data(), out.Size());
+    return bytes;
+}
+
+struct ChunkSpan {
+    std::string Type;
+    size_t Start = 0;   // offset of the length field
+    size_t Length = 0;  // data length
+    size_t End() const { return Start + kChunkFrame + Length; }
+};
+
+std::vector<ChunkSpan> Chunks(const Bytes& File) {
+    std::vector<ChunkSpan> chunks;
+    for (size_t at = kSignatureSize; at + kChunkFrame <= File.size();) {
+        ChunkSpan c;
+        c.Start = at;
+        c.Length = (size_t{File[at]} << 24) | (size_t{File[at + 1]} << 16) | (size_t{File[at + 2]} << 8) | File[at + 3];
+        c.Type.assign(File.begin() + static_cast<std::ptrdiff_t>(at + 4), File.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        chunks.push_back(c);
+        at = c.End();
+    }
+    return chunks;
+}
+
+Bytes Prefix(const Bytes& File, size_t Size) { return Bytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Size)); }
+
+// Rows of a 4 x 3 truecolour image and the file around them.
+const Bytes kRgbRows = PlainRows(3, 12);
+Bytes RgbFileWithData(const Bytes& Compressed) {
+    return PngBuilder().Ihdr(4, 3, 8, 2).Idat(Compressed).Iend().Get();
+}
+
+// ---- truncation --------------------------------------------------------------------------------
+
+TEST(PngRobustness, CutsInsideTheSignatureAreNotPng) {
+    const Bytes file = EncoderFile();
+    for (size_t size = 0; size < kSignatureSize; ++size) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(Load(Prefix(file, size)).Error, kMsgNotPng);
+    }
+}
+
+// Cut at every chunk boundary and in the middle of every chunk: before the first IDAT the load
+// ends quietly with no image; once image data has begun, a missing rest is the read error;
+// once all image data is there, the image is complete whatever follows is lost.
+TEST(PngRobustness, TruncationAtAndInsideEveryChunk) {
+    const Bytes file = EncoderFile();
+    const Outcome whole = Load(file);
+    ASSERT_EQ(whole.Error, "");
+    ASSERT_EQ(whole.Width, 24);
+    ASSERT_FALSE(whole.AlphaRows.empty());
+
+    const std::vector<ChunkSpan> chunks = Chunks(file);
+    size_t firstIdat = chunks.size(), lastIdat = 0;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].Type != "IDAT") continue;
+        firstIdat = std::min(firstIdat, i);
+        lastIdat = i;
+    }
+    ASSERT_LT(firstIdat, lastIdat) << "the file should spread its image over several IDAT chunks";
+    ASSERT_EQ(chunks.back().Type, "IEND");
+    ASSERT_EQ(chunks.back().End(), file.size());
+
+    enum class Expect { NoImage, ReadError, Complete };
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const ChunkSpan& c = chunks[i];
+        // A cut before chunk i, inside its header, and in the middle of its data.
+        const size_t cuts[] = {c.Start, c.Start + 6, c.Start + 8 + c.Length / 2};
+        for (const size_t cut : cuts) {
+            SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of chunk " + std::to_string(i) + " " + c.Type);
+            Expect expect = Expect::Complete;
+            if (i < firstIdat || (i == firstIdat && cut < c.Start + 8)) expect = Expect::NoImage;
+            else if (i <= lastIdat) expect = Expect::ReadError;
+            const Outcome got = Load(Prefix(file, cut));
+            switch (expect) {
+                case Expect::NoImage:
+                    EXPECT_EQ(got.Error, "");
+                    EXPECT_EQ(got.Width, 0);
+                    EXPECT_EQ(got.Height, 0);
+                    break;
+                case Expect::ReadError:
+                    EXPECT_EQ(got.Error, kMsgReadError);
+                    break;
+                case Expect::Complete:
+                    EXPECT_EQ(got.Error, "");
+                    EXPECT_EQ(got.Rows, whole.Rows);
+                    EXPECT_EQ(got.AlphaRows, whole.AlphaRows);
+                    break;
+            }
+        }
+    }
+}
+
+// ---- damaged bytes -----------------------------------------------------------------------------
+
+TEST(PngRobustness, ABadCrcOnAnyChunkChangesNothing) {
+    const Bytes file = EncoderFile();
+    const Outcome whole = Load(file);
+    for (const ChunkSpan& c : Chunks(file)) {
+        SCOPED_TRACE(c.Type + " at " + std::to_string(c.Start));
+        Bytes damaged = file;
+        damaged[c.End() - 1] ^= 0x5A;
+        const Outcome got = Load(damaged);
+        EXPECT_EQ(got.Error, "");
+        EXPECT_EQ(got.Rows, whole.Rows);
+        EXPECT_EQ(got.AlphaRows, whole.AlphaRows);
+    }
+}
+
+TEST(PngRobustness, BrokenCompressedData) {
+    const Bytes good = Compress(kRgbRows);
+    ASSERT_EQ(Load(RgbFileWithData(good)).Error, "");
+
+    auto changed = [&](size_t At, uint8_t Value) {
+        Bytes b = good;
+        b[At] = Value;
+        return b;
+    };
+    Bytes wrongAdler = good;
+    wrongAdler.back() ^= 0xFF;
+    const Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    const Bytes raw(good.begin() + 2, good.end() - 4);  // the deflate data without zlib's frame
+    Bytes twoRows = Compress(PlainRows(2, 12));
+    Bytes longer = Compress(PlainRows(300, 12));  // the same first rows, and far more
+    Bytes badFilter = kRgbRows;
+    badFilter[13] = 5;
+
+    struct Case {
+        const char* Name;
+        Bytes Data;
+        const char* Error;
+        bool Complete;  // no error and the same pixels as the good data
+    };
+    const Case cases[] = {
+        {"header check bits wrong", changed(1, static_cast<uint8_t>(good[1] ^ 1)), kMsgReadError, false},
+        {"method other than deflate", changed(0, 0x77), kMsgReadError, false},
+        {"preset dictionary asked for", changed(1, 0xBB), kMsgReadError, false},
+        {"raw deflate without the zlib frame", raw, kMsgReadError, false},
+        {"a reserved block type", changed(2, 0x07), kMsgReadError, false},
+        {"stream cut in half", truncated, kMsgReadError, false},
+        {"an empty IDAT only", {}, kMsgReadError, false},
+        {"random bytes", Bytes(40, 0xA7), kMsgReadError, false},
+        {"a filter type byte of 5", Compress(badFilter), kMsgReadError, false},
+        {"a complete stream of too few rows", twoRows, kMsgReadError, false},
+        // The rows are complete before the checksum is reached; what follows them is not read.
+        {"wrong Adler-32", wrongAdler, "", true},
+        {"more data than the image needs", longer, "", true},
+    };
+    const Outcome reference = Load(RgbFileWithData(good));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Outcome got = Load(RgbFileWithData(c.Data));
+        EXPECT_EQ(got.Error, c.Error);
+        if (c.Complete) EXPECT_EQ(got.Rows, reference.Rows);
+    }
+}
+
+TEST(PngRobustness, NoImageDataEndsQuietlyWithoutAnImage) {
+    const Bytes palette = {0, 0, 0, 255, 255, 255};
+    const std::pair<const char*, Bytes> cases[] = {
+        {"IHDR, IEND", PngBuilder().Ihdr(4, 3, 8, 2).Iend().Get()},
+        {"IHDR, PLTE, IEND", PngBuilder().Ihdr(4, 3, 1, 3).Chunk("PLTE", palette).Iend().Get()},
+        {"IHDR only", PngBuilder().Ihdr(4, 3, 8, 2).Get()},
+        {"signature only", PngBuilder().Get()},
+        {"IEND only", PngBuilder().Iend().Get()},
+    };
+    for (const auto& [name, file] : cases) {
+        SCOPED_TRACE(name);
+        const Outcome got = Load(file);
+        EXPECT_EQ(got.Error, "");
+        EXPECT_EQ(got.Width, 0);
+        EXPECT_EQ(got.Height, 0);
+    }
+}
+
+// ---- hostile lengths and sizes --------------------------------------------------------------
+
+// Lengths are never allocated up front: the data a length claims but the file does not hold
+// ends the load like a truncation.
+TEST(PngRobustness, ChunkLengthsOfTwoToTheThirtyOneMinusOneAndMore) {
+    const Bytes data = Compress(kRgbRows);
+    const Bytes palette = {0, 0, 0, 255, 255, 255};
+    struct Case {
+        const char* Name;
+        Bytes File;
+        const char* Error;
+    };
+    const Case cases[] = {
+        {"IDAT of 2^31 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", data, 0x7FFFFFFF).Get(), kMsgReadError},
+        {"IDAT of 2^32 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", data, 0xFFFFFFFF).Get(), kMsgReadError},
+        {"PLTE of 2^31 - 1", PngBuilder().Ihdr(4, 3, 1, 3).ChunkWithLength("PLTE", palette, 0x7FFFFFFF).Get(), ""},
+        {"tEXt of 2^32 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("tEXt", {'a', 0, 'b'}, 0xFFFFFFFF).Get(), ""},
+        {"unknown chunk of 2^31 - 1 before the data",
+         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("zzZz", {1, 2, 3}, 0x7FFFFFFF).Idat(data).Iend().Get(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Load(c.File).Error, c.Error);
+    }
+}
+
+TEST(PngRobustness, HugeClaimedImagesAreRefusedBeforeTheirStorage) {
+    const Bytes data = Compress(kRgbRows);
+    const std::pair<uint32_t, uint32_t> sizes[] = {
+        {0x7FFFFFFF, 0x7FFFFFFF}, {0xFFFFFFFF, 1}, {1, 0x80000000}, {65536, 65536}, {0x7FFFFFFF, 1}};
+    for (const auto& [w, h] : sizes) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const Outcome got = Load(PngBuilder().Ihdr(w, h, 8, 6).Idat(data).Iend().Get());
+        EXPECT_EQ(got.Error, "EOutOfResources: Out of system resources");
+    }
+}
+
+// A small file whose image data inflates a thousand times: refused by the storage limit when
+// the claimed image passes it, and decoded row by row when it does not.
+TEST(PngRobustness, DecompressionBombs) {
+    constexpr uint32_t kSide = 2048;  // 4 MiB of grey samples in a few kilobytes
+    const Bytes zeros(size_t{kSide} * (kSide + 1), 0);  // filter byte None and black samples
+    const Bytes bomb = PngBuilder().Ihdr(kSide, kSide, 8, 0).Idat(Compress(zeros)).Iend().Get();
+    ASSERT_LT(bomb.size(), 16u << 10);
+
+    const int64_t saved = TBitmap::StorageLimit();
+    TBitmap::SetStorageLimit(1 << 20);
+    EXPECT_EQ(Load(bomb).Error, "EOutOfResources: Out of system resources");
+    TBitmap::SetStorageLimit(saved);
+
+    const Outcome got = Load(bomb);
+    EXPECT_EQ(got.Error, "");
+    ASSERT_EQ(got.Height, static_cast<int32_t>(kSide));
+    EXPECT_EQ(got.Rows.front(), Bytes(got.Rows.front().size(), 0));
+    EXPECT_EQ(got.Rows.back(), Bytes(got.Rows.back().size(), 0));
+}
+
+}  // namespace
