@@ -108,8 +108,8 @@ void UnfilterAverageSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
         StorePixel<B>(Data + i, left);
     }
     for (; i < N; ++i) {
-        const unsigned left = i >= B ? Data[i - B] : 0;
-        Data[i] = static_cast<uint8_t>(Data[i] + ((left + Prior[i]) >> 1));
+        const unsigned before = i >= B ? Data[i - B] : 0;
+        Data[i] = static_cast<uint8_t>(Data[i] + ((before + Prior[i]) >> 1));
     }
 }
 

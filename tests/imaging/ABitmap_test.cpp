@@ -9,6 +9,7 @@
 
 #include "ImagingTestUtil.h"
 #include "platform/Classes.h"
+#include "support/TestSupport.h"
 
 using namespace imagingtest;
 
@@ -91,6 +92,14 @@ TEST(TABitmap, AssignAndLoadFromStreamEndAt32Bits) {
     EXPECT_EQ(loaded.PixelFormat(), pf32bit);
     ASSERT_EQ(loaded.Width(), 2);
     EXPECT_EQ(Pixel(loaded, 1, 1) & 0xFFFFFF, 0x1E140Au);
+
+    testsupport::TempDir dir;
+    rgb.SaveToFile(dir.File("rgb.bmp"));
+    TABitmap fromFile;
+    fromFile.LoadFromFile(dir.File("rgb.bmp"));
+    EXPECT_EQ(fromFile.PixelFormat(), pf32bit);
+    ASSERT_EQ(fromFile.Height(), 2);
+    EXPECT_EQ(Pixel(fromFile, 1, 1) & 0xFFFFFF, 0x1E140Au);
 }
 
 TEST(ClipBlit, Table) {

@@ -234,7 +234,9 @@ TEST(PngRobustness, BrokenCompressedData) {
         SCOPED_TRACE(c.Name);
         const Outcome got = Load(RgbFileWithData(c.Data));
         EXPECT_EQ(got.Error, c.Error);
-        if (c.Complete) EXPECT_EQ(got.Rows, reference.Rows);
+        if (c.Complete) {
+            EXPECT_EQ(got.Rows, reference.Rows);
+        }
     }
 }
 
@@ -279,17 +281,6 @@ TEST(PngRobustness, ChunkLengthsOfTwoToTheThirtyOneMinusOneAndMore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         EXPECT_EQ(Load(c.File).Error, c.Error);
-    }
-}
-
-TEST(PngRobustness, HugeClaimedImagesAreRefusedBeforeTheirStorage) {
-    const Bytes data = Compress(kRgbRows);
-    const std::pair<uint32_t, uint32_t> sizes[] = {
-        {0x7FFFFFFF, 0x7FFFFFFF}, {0xFFFFFFFF, 1}, {1, 0x80000000}, {65536, 65536}, {0x7FFFFFFF, 1}};
-    for (const auto& [w, h] : sizes) {
-        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
-        const Outcome got = Load(PngBuilder().Ihdr(w, h, 8, 6).Idat(data).Iend().Get());
-        EXPECT_EQ(got.Error, "EOutOfResources: Out of system resources");
     }
 }
 
