@@ -4,6 +4,9 @@
 // platform's and the codec's exceptions) are expected; anything else aborts the run. Checks:
 // the JSON report is well-formed JSON, and a file that recode wrote loads again with the
 // size the input loaded with. Bits of the input's size choose the recode options.
+//
+// Started with SOLVINA_WRITE_SEEDS=DIR in the environment, it writes a few small files of
+// the encoder into DIR (truecolour with alpha, palette, grey, interlaced) and exits.
 #include <unistd.h>
 
 #include <cctype>
@@ -188,9 +191,54 @@ bool Runs(F Command) {
     }
 }
 
+void WriteSeed(const std::string& Path, TPixelFormat Format, bool Alpha, bool Grey, uint8_t Interlace) {
+    constexpr int32_t kWidth = 7, kHeight = 5;
+    TBitmap image;
+    image.SetPixelFormat(Format);
+    image.SetSize(kWidth, kHeight);
+    if (Format == pf8bit) {
+        LOGPALETTE palette;
+        palette.palNumEntries = 4;
+        for (uint8_t i = 0; i < 4; ++i)
+            palette.palPalEntry.push_back(PALETTEENTRY{static_cast<uint8_t>(i * 80), 40, static_cast<uint8_t>(255 - i * 60), 0});
+        image.SetPalette(CreatePalette(palette));
+    }
+    for (int32_t y = 0; y < kHeight; ++y) {
+        uint8_t* row = image.ScanLine(y);
+        for (int64_t i = 0; i < image.RowStride(); ++i)
+            row[i] = static_cast<uint8_t>(Format == pf8bit ? (i + y) % 4 : i * 29 + y * 7);
+    }
+    TKTZPNG png;
+    png.Assign(&image);
+    if (Alpha) {
+        TBitmap mask;
+        mask.SetPixelFormat(pf8bit);
+        mask.SetSize(kWidth, kHeight);
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x) mask.ScanLine(y)[x] = static_cast<uint8_t>(x * 40 + y);
+        png.AssignAlpha(&mask);
+        png.AlphaChannel = true;
+    }
+    png.GrayScale = Grey;
+    png.Interlace = Interlace;
+    png.Comment = "seed";
+    png.SaveToFile(Path);
+}
+
+void WriteSeeds(const std::string& Dir) {
+    WriteSeed(Dir + "/cli_rgba.png", pf32bit, true, false, 0);
+    WriteSeed(Dir + "/cli_rgb_adam7.png", pf24bit, false, false, 1);
+    WriteSeed(Dir + "/cli_pal.png", pf8bit, false, false, 0);
+    WriteSeed(Dir + "/cli_grey_alpha.png", pf32bit, true, true, 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = std::getenv("SOLVINA_WRITE_SEEDS")) {
+        WriteSeeds(dir);
+        std::exit(0);
+    }
     TBitmap::SetStorageLimit(kFuzzStorageLimit);
     RegisterKTZPNG();
     char pattern[] = "/tmp/fuzz_cli_file.XXXXXX";

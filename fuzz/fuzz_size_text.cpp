@@ -5,9 +5,13 @@
 // MakeRenderingFont, which must give exactly the parsed size's pixel height, or
 // EOutOfResources exactly when that height does not fit 32 bits. Two bits of the input's
 // size choose the screen resolution.
+//
+// Started with SOLVINA_WRITE_SEEDS=DIR in the environment, it writes the size texts worth
+// starting from (the edges of the range in each notation, signs, blanks) into DIR and exits.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,7 +76,23 @@ int64_t ExpectedHeight(int64_t Size, int64_t Ppi) {
     return -rounded;
 }
 
+void WriteSeeds(const std::string& Dir) {
+    const char* const seeds[] = {"48", "0", "-48", "+12", "  7", "2147483647", "-2147483648", "2147483648",
+                                 "$7FFFFFFF", "$80000000", "-$80000000", "0x7fffffff", "0X0", "1610612735",
+                                 "abc", "", " ", "12 ", "0000000000012", "$", "0x", "-"};
+    int n = 0;
+    for (const char* seed : seeds) std::ofstream(Dir + "/size" + std::to_string(n++), std::ios::binary) << seed;
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (const char* dir = std::getenv("SOLVINA_WRITE_SEEDS")) {
+        WriteSeeds(dir);
+        std::exit(0);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string text(reinterpret_cast<const char*>(Data), Size);

@@ -26,10 +26,12 @@ for bin in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$name"
   artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$seeds" "$corpus" "$artifacts"
-  if [[ -d $suite ]]; then
+  # PNG files seed the targets that read files; the size text target writes its own seeds.
+  if [[ -d $suite && $name != fuzz_size_text ]]; then
     cp -n "$suite"/*.png "$seeds"/ 2>/dev/null || true
   fi
-  SOLVINA_WRITE_SEEDS="$seeds" "$bin" || true
+  # Targets that write seeds of their own do so here and exit; the others run no input.
+  SOLVINA_WRITE_SEEDS="$seeds" "$bin" -runs=0 >/dev/null 2>&1 || true
   echo "== $name: ${seconds}s, seeds $(ls "$seeds" | wc -l)"
   if ! "$bin" "$corpus" "$seeds" -max_total_time="$seconds" -max_len=32768 -timeout=20 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$@"; then

@@ -266,7 +266,9 @@ std::string FollowLinks(const std::string& FileName) {
         target.resize(static_cast<size_t>(n));
         path = (!target.empty() && target[0] == '/') ? target : FolderOf(path) + "/" + target;
     }
-    return path;  // a loop: the open below reports it
+    // Still a link after that many steps: a loop (or a chain the system would refuse too).
+    // Going on would replace one of the links with the file instead of refusing the name.
+    throw EFCreateError(FileName, ErrnoText(ELOOP));
 }
 
 // Room left in a file name for the temporary's dot, tag and ending.

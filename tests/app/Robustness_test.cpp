@@ -4,10 +4,12 @@
 // (docs/robustness.md lists the cases.)
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -167,9 +169,9 @@ TEST_F(AppRobustness, NoFontAtAllGivesAnEmptyPictureWithoutAnError) {
 
 // ---- saving --------------------------------------------------------------------------------
 
-// The error text of SaveComposition to FileName, "" when it saved. As root, which ignores
-// permissions, the save runs in a child process that has become the user nobody.
-std::string SaveError(const std::string& FileName, TABitmap& Image, bool AsOtherUser = false) {
+// The error text of SaveComposition to FileName, "" when it saved. With InChild the save runs
+// in a child process that InChild prepares first (a lower file size limit, another user).
+std::string SaveError(const std::string& FileName, TABitmap& Image, const std::function<bool()>& InChild = {}) {
     auto save = [&]() -> std::string {
         try {
             SaveComposition(FileName, Image);
@@ -178,13 +180,13 @@ std::string SaveError(const std::string& FileName, TABitmap& Image, bool AsOther
             return ErrorDisplayText(e);
         }
     };
-    if (!AsOtherUser || ::geteuid() != 0) return save();
+    if (!InChild) return save();
     int fds[2];
     if (::pipe(fds) != 0) return "pipe failed";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(fds[0]);
-        std::string text = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? save() : "setuid failed";
+        const std::string text = InChild() ? save() : "the child could not be prepared";
         if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(2);
         ::_exit(0);
     }
@@ -198,6 +200,12 @@ std::string SaveError(const std::string& FileName, TABitmap& Image, bool AsOther
     return text;
 }
 
+// Root ignores folder permissions: it then saves as the user nobody, in a child.
+std::function<bool()> AsOrdinaryUser() {
+    if (::geteuid() != 0) return {};
+    return [] { return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; };
+}
+
 std::string CreateError(const std::string& FileName, const char* Reason) {
     return "Cannot create file \"" + FileName + "\". " + Reason + ".";
 }
@@ -208,7 +216,7 @@ TEST_F(AppRobustness, SavesTheFileSystemRefuses) {
         const char* Name;
         std::function<std::string(const TempDir&)> Prepare;  // gives the file name
         const char* Reason;
-        bool AsOtherUser = false;
+        std::function<bool()> InChild = {};
     };
     const Case cases[] = {
         {"a missing folder", [](const TempDir& d) { return d.File("missing/out.png"); }, "No such file or directory"},
@@ -220,7 +228,7 @@ TEST_F(AppRobustness, SavesTheFileSystemRefuses) {
              ::chmod(d.Path().c_str(), 0755);
              return d.File("locked/out.png");
          },
-         "Permission denied", true},
+         "Permission denied", AsOrdinaryUser()},
         {"a name that is a folder",
          [](const TempDir& d) {
              ::mkdir(d.File("folder.png").c_str(), 0755);
@@ -248,15 +256,30 @@ TEST_F(AppRobustness, SavesTheFileSystemRefuses) {
         TempDir dir;
         const std::string name = c.Prepare(dir);
         const auto before = testsupport::ListDir(dir.Path());
-        EXPECT_EQ(SaveError(name, *image, c.AsOtherUser), CreateError(name, c.Reason));
+        EXPECT_EQ(SaveError(name, *image, c.InChild), CreateError(name, c.Reason));
         EXPECT_EQ(testsupport::ListDir(dir.Path()), before) << "nothing is left behind";
     }
 }
 
-TEST_F(AppRobustness, AFullDeviceIsAWriteError) {
-    if (!testsupport::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
-    auto image = SmallComposition();
-    EXPECT_EQ(SaveError("/dev/full", *image), "Write Image (PNG): Write Error.");
+// A full device refuses a write: the stream's write error, the old file kept, no temporary
+// left. /dev/full is written in place; a regular file is met at a file size limit, which
+// fails the write the way a full disk does.
+TEST_F(AppRobustness, AFullDeviceIsTheStreamWriteError) {
+    auto image = ComposeTextImage("Ab", Font("48"), false);
+    if (testsupport::FileExists("/dev/full")) {
+        EXPECT_EQ(SaveError("/dev/full", *image), "Stream write error.");
+    }
+    TempDir dir;
+    const std::string name = dir.File("keep.png");
+    WriteFileBytes(name, kOldContent);
+    const auto limited = [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{512, 512};
+        return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    };
+    EXPECT_EQ(SaveError(name, *image, limited), "Stream write error.");
+    EXPECT_EQ(ReadFileBytes(name), kOldContent);
+    EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"keep.png"}));
 }
 
 TEST_F(AppRobustness, ALinkedNameReplacesTheFileItPointsTo) {
