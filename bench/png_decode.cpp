@@ -63,16 +63,25 @@ std::vector<uint8_t> Banner() {
     return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
 }
 
+// Each set is made the first time a benchmark asks for it.
 const Files& Images(int Which) {
-    static const Files suite = PngSuite();
-    static const Files rgba = {benchpeers::WriteTestImage(4096, 4096, 4, 6)};
-    static const Files banner = {Banner()};
-    static const Files rgb = {benchpeers::WriteTestImage(2048, 2048, 3, 6)};
     switch (Which) {
-        case 0: return suite;
-        case 1: return rgba;
-        case 2: return banner;
-        default: return rgb;
+        case 0: {
+            static const Files suite = PngSuite();
+            return suite;
+        }
+        case 1: {
+            static const Files rgba = {benchpeers::WriteTestImage(4096, 4096, 4, 6)};
+            return rgba;
+        }
+        case 2: {
+            static const Files banner = {Banner()};
+            return banner;
+        }
+        default: {
+            static const Files rgb = {benchpeers::WriteTestImage(2048, 2048, 3, 6)};
+            return rgb;
+        }
     }
 }
 

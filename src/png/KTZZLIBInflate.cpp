@@ -24,14 +24,21 @@ constexpr int64_t kMaxOutputPiece = int64_t{1} << 30;
 
 enum TFilterType : uint8_t { ftNone = 0, ftSub = 1, ftUp = 2, ftAverage = 3, ftPaeth = 4 };
 
+// The predictor nearest to a + b - c, ties in the order a, b, c. Written without branches:
+// pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
 inline uint8_t PaethPredictor(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    if (pb <= pc) return static_cast<uint8_t>(b);
-    return static_cast<uint8_t>(c);
+    const int bc = b - c;
+    const int ac = a - c;
+    int best = std::abs(bc);
+    const int pb = std::abs(ac);
+    const int pc = std::abs(bc + ac);
+    int pick = a;
+    if (pb < best) {
+        best = pb;
+        pick = b;
+    }
+    if (pc < best) pick = c;
+    return static_cast<uint8_t>(pick);
 }
 
 // The loops take the pixel width as a template argument for the common widths, so that the
@@ -42,7 +49,7 @@ void UnfilterSub(uint8_t* Data, int64_t N, int64_t Bpp) {
     for (int64_t i = b; i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Data[i - b]);
 }
 
-void UnfilterUp(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+[[maybe_unused]] void UnfilterUp(uint8_t* Data, const uint8_t* Prior, int64_t N) {
     for (int64_t i = 0; i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Prior[i]);
 }
 
@@ -70,47 +77,50 @@ void UnfilterPaeth(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) 
 // Whole-pixel versions for 3 and 4 bytes per pixel, the common truecolour layouts. A pixel's
 // bytes are widened to 16-bit lanes, so the Paeth distances need no care about overflow; the
 // arithmetic is the same as the byte loops above, pixel by pixel from left to right.
-template <int B>
-inline __m128i LoadPixel(const uint8_t* P) {
+inline __m128i Load4(const uint8_t* P) {
     uint32_t v = 0;
-    std::memcpy(&v, P, B);
+    std::memcpy(&v, P, 4);
     return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
-template <int B>
-inline void StorePixel(uint8_t* P, __m128i V) {
+inline void Store4(uint8_t* P, __m128i V) {
     const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(V));
-    std::memcpy(P, &v, B);
+    std::memcpy(P, &v, 4);
 }
 
-template <int B>
-void UnfilterSubSimd(uint8_t* Data, int64_t N) {
+// Pixel k of a row is reconstructed from its filtered bytes x, the bytes above it (up) and the
+// reconstructed left pixel (left); Op returns the pixel's new bytes in the low B lanes.
+//
+// Three-byte pixels are moved as four bytes. The fourth byte belongs to the next pixel and
+// is still filtered; it is loaded before the store and written back unchanged, so each
+// store only ever overlaps bytes that are already in a register.
+template <int B, typename Op>
+int64_t UnfilterPixels(uint8_t* Data, const uint8_t* Prior, int64_t N, Op Step) {
+    static_assert(B == 3 || B == 4);
     __m128i left = _mm_setzero_si128();
+    __m128i upLeft = _mm_setzero_si128();
     int64_t i = 0;
-    for (; i + B <= N; i += B) {
-        left = _mm_add_epi8(left, LoadPixel<B>(Data + i));
-        StorePixel<B>(Data + i, left);
+    if (B == 4) {
+        for (; i + 4 <= N; i += 4) {
+            const __m128i up = Load4(Prior + i);
+            left = Step(Load4(Data + i), up, left, upLeft);
+            upLeft = up;
+            Store4(Data + i, left);
+        }
+        return i;
     }
-    // A row shorter than a pixel (only in hand-made data) leaves its bytes as they are.
-    for (i = std::max<int64_t>(i, B); i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Data[i - B]);
-}
-
-template <int B>
-void UnfilterAverageSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i left = _mm_setzero_si128();
-    int64_t i = 0;
-    for (; i + B <= N; i += B) {
-        const __m128i up = LoadPixel<B>(Prior + i);
-        // avg_epu8 rounds up; the filter rounds down.
-        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(left, up), _mm_and_si128(_mm_xor_si128(left, up), one));
-        left = _mm_add_epi8(LoadPixel<B>(Data + i), mean);
-        StorePixel<B>(Data + i, left);
+    const __m128i low3 = _mm_cvtsi32_si128(0x00FFFFFF);
+    if (N < 7) return 0;
+    __m128i x = Load4(Data);
+    for (; i + 7 <= N; i += 3) {
+        const __m128i next = Load4(Data + i + 3);
+        const __m128i up = _mm_and_si128(Load4(Prior + i), low3);
+        left = _mm_and_si128(Step(x, up, left, upLeft), low3);
+        upLeft = up;
+        Store4(Data + i, _mm_or_si128(left, _mm_andnot_si128(low3, x)));
+        x = next;
     }
-    for (; i < N; ++i) {
-        const unsigned before = i >= B ? Data[i - B] : 0;
-        Data[i] = static_cast<uint8_t>(Data[i] + ((before + Prior[i]) >> 1));
-    }
+    return i;
 }
 
 inline __m128i Abs16(__m128i V) { return _mm_max_epi16(V, _mm_sub_epi16(_mm_setzero_si128(), V)); }
@@ -119,15 +129,27 @@ inline __m128i Select(__m128i Mask, __m128i IfSet, __m128i IfClear) {
     return _mm_or_si128(_mm_and_si128(Mask, IfSet), _mm_andnot_si128(Mask, IfClear));
 }
 
-template <int B>
-void UnfilterPaethSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a = zero;  // left, reconstructed
-    __m128i c = zero;  // upper-left
-    int64_t i = 0;
-    for (; i + B <= N; i += B) {
-        const __m128i b = _mm_unpacklo_epi8(LoadPixel<B>(Prior + i), zero);
-        // p = a + b - c: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
+struct SubStep {
+    __m128i operator()(__m128i X, __m128i, __m128i Left, __m128i) const { return _mm_add_epi8(X, Left); }
+};
+
+struct AverageStep {
+    __m128i operator()(__m128i X, __m128i Up, __m128i Left, __m128i) const {
+        // avg_epu8 rounds up; the filter rounds down.
+        const __m128i mean =
+            _mm_sub_epi8(_mm_avg_epu8(Left, Up), _mm_and_si128(_mm_xor_si128(Left, Up), _mm_set1_epi8(1)));
+        return _mm_add_epi8(X, mean);
+    }
+};
+
+// Widened to 16-bit lanes, the distances need no care about overflow:
+// p = a + b - c gives pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|.
+struct PaethStep {
+    __m128i operator()(__m128i X, __m128i Up, __m128i Left, __m128i UpLeft) const {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = _mm_unpacklo_epi8(Left, zero);
+        const __m128i b = _mm_unpacklo_epi8(Up, zero);
+        const __m128i c = _mm_unpacklo_epi8(UpLeft, zero);
         const __m128i bc = _mm_sub_epi16(b, c);
         const __m128i ac = _mm_sub_epi16(a, c);
         const __m128i pa = Abs16(bc);
@@ -136,15 +158,41 @@ void UnfilterPaethSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
         const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
         const __m128i nearest =
             Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
-        const __m128i x = _mm_unpacklo_epi8(LoadPixel<B>(Data + i), zero);
-        a = _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
-        StorePixel<B>(Data + i, _mm_packus_epi16(a, zero));
-        c = b;
+        return _mm_add_epi8(X, _mm_packus_epi16(nearest, zero));
     }
-    for (; i < N; ++i) {
+};
+
+template <int B>
+void UnfilterSubSimd(uint8_t* Data, int64_t N) {
+    int64_t i = UnfilterPixels<B>(Data, Data, N, SubStep{});
+    // A row shorter than a pixel (only in hand-made data) leaves its bytes as they are.
+    for (i = std::max<int64_t>(i, B); i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Data[i - B]);
+}
+
+template <int B>
+void UnfilterAverageSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+    for (int64_t i = UnfilterPixels<B>(Data, Prior, N, AverageStep{}); i < N; ++i) {
+        const unsigned before = i >= B ? Data[i - B] : 0;
+        Data[i] = static_cast<uint8_t>(Data[i] + ((before + Prior[i]) >> 1));
+    }
+}
+
+template <int B>
+void UnfilterPaethSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+    for (int64_t i = UnfilterPixels<B>(Data, Prior, N, PaethStep{}); i < N; ++i) {
         const uint8_t predictor = i >= B ? PaethPredictor(Data[i - B], Prior[i], Prior[i - B]) : Prior[i];
         Data[i] = static_cast<uint8_t>(Data[i] + predictor);
     }
+}
+
+void UnfilterUpSimd(uint8_t* Data, const uint8_t* Prior, int64_t N) {
+    int64_t i = 0;
+    for (; i + 16 <= N; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + i));
+        const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Prior + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Data + i), _mm_add_epi8(x, up));
+    }
+    for (; i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Prior[i]);
 }
 #endif
 
@@ -230,7 +278,11 @@ int32_t UnfilterRow(TInflateContext& Context) {
             }
             return 0;
         case ftUp:
+#if defined(__SSE2__)
+            UnfilterUpSimd(data, prior, n);
+#else
             UnfilterUp(data, prior, n);
+#endif
             return 0;
         case ftAverage:
             switch (bpp) {

@@ -190,6 +190,8 @@ TEST(PngRobustness, ABadCrcOnAnyChunkChangesNothing) {
     }
 }
 
+// (A preset dictionary, a filter type byte above 4, a stream of too few rows and another chunk
+// amid the image data are in ReadDecoder.EveryErrorRaisesItsMessage.)
 TEST(PngRobustness, BrokenCompressedData) {
     const Bytes good = Compress(kRgbRows);
     ASSERT_EQ(Load(RgbFileWithData(good)).Error, "");
@@ -203,10 +205,7 @@ TEST(PngRobustness, BrokenCompressedData) {
     wrongAdler.back() ^= 0xFF;
     const Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     const Bytes raw(good.begin() + 2, good.end() - 4);  // the deflate data without zlib's frame
-    Bytes twoRows = Compress(PlainRows(2, 12));
-    Bytes longer = Compress(PlainRows(300, 12));  // the same first rows, and far more
-    Bytes badFilter = kRgbRows;
-    badFilter[13] = 5;
+    const Bytes longer = Compress(PlainRows(300, 12));  // the same first rows, and far more
 
     struct Case {
         const char* Name;
@@ -217,14 +216,11 @@ TEST(PngRobustness, BrokenCompressedData) {
     const Case cases[] = {
         {"header check bits wrong", changed(1, static_cast<uint8_t>(good[1] ^ 1)), kMsgReadError, false},
         {"method other than deflate", changed(0, 0x77), kMsgReadError, false},
-        {"preset dictionary asked for", changed(1, 0xBB), kMsgReadError, false},
         {"raw deflate without the zlib frame", raw, kMsgReadError, false},
         {"a reserved block type", changed(2, 0x07), kMsgReadError, false},
         {"stream cut in half", truncated, kMsgReadError, false},
         {"an empty IDAT only", {}, kMsgReadError, false},
         {"random bytes", Bytes(40, 0xA7), kMsgReadError, false},
-        {"a filter type byte of 5", Compress(badFilter), kMsgReadError, false},
-        {"a complete stream of too few rows", twoRows, kMsgReadError, false},
         // The rows are complete before the checksum is reached; what follows them is not read.
         {"wrong Adler-32", wrongAdler, "", true},
         {"more data than the image needs", longer, "", true},
