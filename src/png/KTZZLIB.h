@@ -89,6 +89,17 @@ struct TInflateContext {
     uint8_t* CurRow = nullptr;   // not owned
     uint8_t* PrevRow = nullptr;  // not owned; all zero for the first row of a pass
     int32_t BitsPerPixel = 0;
+
+    // Output may be inflated ahead of the requests, into Ahead, as long as it stays within
+    // AheadLimit: the bytes the owner will still ask for (0: nothing ahead, every request is
+    // inflated on its own). Large blocks spare zlib most of its per-call work. A failure met
+    // while reading ahead is kept and reported by the request that needs the missing bytes.
+    static constexpr int64_t kAheadSize = 128 * 1024;
+    int64_t AheadLimit = 0;
+    uint8_t* Ahead = nullptr;    // kAheadSize bytes, owned, held like InBuffer
+    int64_t AheadStart = 0;      // first unread byte in Ahead
+    int64_t AheadEnd = 0;        // end of the bytes inflated ahead
+    int32_t AheadResult = 0;     // Z_STREAM_END, or the failure that ended reading ahead
 };
 
 // 0, or -1 when there is no memory for the input buffer or zlib refuses to start.

@@ -202,7 +202,11 @@ int32_t InflateStart(TInflateContext& Context) {
     if (Context.InBuffer) InflateEnd(Context);
     Context.Stream = z_stream{};
     Context.InBuffer = static_cast<uint8_t*>(std::calloc(TInflateContext::kInBufferSize, 1));
-    if (!Context.InBuffer) return -1;
+    Context.Ahead = static_cast<uint8_t*>(std::calloc(TInflateContext::kAheadSize, 1));
+    if (!Context.InBuffer || !Context.Ahead) {
+        InflateEnd(Context);
+        return -1;
+    }
     Context.Stream.next_in = Context.InBuffer;
     Context.Stream.avail_in = 0;
     Context.Stream.zalloc = HeapAlloc;
@@ -216,35 +220,74 @@ int32_t InflateStart(TInflateContext& Context) {
     return 0;
 }
 
-int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
-    if (Count <= 0) return 0;
+namespace {
+
+// Inflates up to Count bytes to Dest; Produced tells how many came. The result is 0 when all
+// came, Z_STREAM_END when the data ended (possibly early), -1 for corrupt data or any other
+// zlib result, or the non-zero result of OnNeedInput.
+int32_t InflateInto(TInflateContext& Context, Bytef* Dest, int64_t Count, int64_t& Produced) {
     z_stream& z = Context.Stream;
-    auto* out = static_cast<Bytef*>(Dest);
-    int64_t left = Count;
-    int32_t result = 0;
-    while (left > 0) {
-        const auto piece = static_cast<uInt>(std::min(left, kMaxOutputPiece));
-        z.next_out = out;
+    Produced = 0;
+    while (Produced < Count) {
+        const auto piece = static_cast<uInt>(std::min(Count - Produced, kMaxOutputPiece));
+        z.next_out = Dest + Produced;
         z.avail_out = piece;
         while (z.avail_out > 0) {
             if (z.avail_in == 0) {
-                result = Context.OnNeedInput ? Context.OnNeedInput(Context) : -1;
-                if (result != 0) return result;
+                const int32_t need = Context.OnNeedInput ? Context.OnNeedInput(Context) : -1;
+                if (need != 0) {
+                    Produced += piece - z.avail_out;
+                    return need;
+                }
             }
-            result = inflate(&z, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                // The data ended before the bytes asked for were produced.
-                if (z.avail_out > 0) return -1;
-                break;
+            const int result = inflate(&z, Z_NO_FLUSH);
+            if (result != Z_OK) {
+                Produced += piece - z.avail_out;
+                // Also Z_NEED_DICT (never valid in this format) and Z_BUF_ERROR end the read:
+                // neither can make progress by calling again.
+                return result == Z_STREAM_END ? Z_STREAM_END : -1;
             }
-            // Also Z_NEED_DICT (never valid in this format) and Z_BUF_ERROR end the read:
-            // neither can make progress by calling again.
-            if (result != Z_OK) return -1;
         }
-        out += piece;
-        left -= piece;
+        Produced += piece;
     }
-    return result;
+    return 0;
+}
+
+}  // namespace
+
+int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
+    if (Count <= 0) return 0;
+    auto* out = static_cast<Bytef*>(Dest);
+    int64_t left = Count;
+    while (left > 0) {
+        const int64_t staged = Context.AheadEnd - Context.AheadStart;
+        if (staged > 0) {
+            const int64_t n = std::min(staged, left);
+            std::memcpy(out, Context.Ahead + Context.AheadStart, static_cast<size_t>(n));
+            Context.AheadStart += n;
+            out += n;
+            left -= n;
+            continue;
+        }
+        if (Context.AheadResult != 0) {
+            // The data ended, or failed, before the bytes asked for.
+            return Context.AheadResult == Z_STREAM_END ? -1 : Context.AheadResult;
+        }
+        int64_t produced = 0;
+        if (!Context.Ahead || left >= TInflateContext::kAheadSize || Context.AheadLimit < left) {
+            // Straight into the destination.
+            const int32_t result = InflateInto(Context, out, left, produced);
+            Context.AheadLimit = std::max<int64_t>(0, Context.AheadLimit - produced);
+            if (result == Z_STREAM_END) return produced == left ? Z_STREAM_END : -1;
+            return result;
+        }
+        const int64_t want = std::min(Context.AheadLimit, TInflateContext::kAheadSize);
+        Context.AheadResult = InflateInto(Context, Context.Ahead, want, produced);
+        Context.AheadLimit -= produced;
+        Context.AheadStart = 0;
+        Context.AheadEnd = produced;
+    }
+    return Context.AheadResult == Z_STREAM_END && Context.AheadStart == Context.AheadEnd ? Z_STREAM_END : 0;
 }
 
 int32_t InflateRow(TInflateContext& Context) {
@@ -321,6 +364,10 @@ void InflateReset(TInflateContext& Context) {
     if (Context.Stream.state) inflateReset(&Context.Stream);
     Context.Stream.next_in = Context.InBuffer;
     Context.Stream.avail_in = 0;
+    Context.AheadLimit = 0;
+    Context.AheadStart = 0;
+    Context.AheadEnd = 0;
+    Context.AheadResult = 0;
 }
 
 void InflateEnd(TInflateContext& Context) {
@@ -329,6 +376,12 @@ void InflateEnd(TInflateContext& Context) {
         Context.InBuffer = nullptr;
         Context.InSize = 0;
     }
+    std::free(Context.Ahead);
+    Context.Ahead = nullptr;
+    Context.AheadLimit = 0;
+    Context.AheadStart = 0;
+    Context.AheadEnd = 0;
+    Context.AheadResult = 0;
     if (Context.Stream.state) inflateEnd(&Context.Stream);
     Context.Stream.next_in = nullptr;
     Context.Stream.avail_in = 0;

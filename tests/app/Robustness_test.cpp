@@ -2,7 +2,6 @@
 // very long or full of control characters, a display font that is not installed, and saves
 // that the file system refuses. Each case ends in its error text or its defined quiet result.
 // (docs/robustness.md lists the cases.)
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,14 +9,11 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "app/Composition.h"
-#include "platform/Classes.h"
-#include "png/KTZPNG.h"
 #include "support/LibPngOracle.h"
 #include "support/TestSupport.h"
 

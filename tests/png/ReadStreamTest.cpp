@@ -297,6 +297,7 @@ struct Feeder {
     static int32_t Feed(TInflateContext& C) {
         auto& f = *static_cast<Feeder*>(C.Owner);
         if (f.Calls++ > 0) return -1;
+        if (f.Input.size() > static_cast<size_t>(C.InSize)) return -2;  // more than one buffer
         std::copy(f.Input.begin(), f.Input.end(), C.InBuffer);
         C.Stream.next_in = C.InBuffer;
         C.Stream.avail_in = static_cast<uInt>(f.Input.size());
@@ -429,6 +430,62 @@ TEST(ReadInflate, UnfilterMatchesTheReferenceForEveryWidthAndFilter) {
                 ASSERT_EQ(cur, want) << "bits " << bits << " bytes " << len << " filter " << int(type);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Requests of Sizes bytes each over Input, with or without reading ahead; the results.
+std::vector<int32_t> Requests(const Bytes& Input, const std::vector<int64_t>& Sizes, int64_t AheadLimit,
+                              Bytes& Out) {
+    Feeder f{Input};
+    TInflateContext ctx;
+    ctx.Owner = &f;
+    ctx.OnNeedInput = &Feeder::Feed;
+    EXPECT_EQ(InflateStart(ctx), 0);
+    ctx.AheadLimit = AheadLimit;
+    std::vector<int32_t> results;
+    for (int64_t n : Sizes) {
+        Bytes piece(static_cast<size_t>(n));
+        results.push_back(InflateData(ctx, piece.data(), n));
+        Out.insert(Out.end(), piece.begin(), piece.end());
+    }
+    InflateEnd(ctx);
+    return results;
+}
+
+TEST(ReadInflate, ReadingAheadChangesNeitherBytesNorResults) {
+    const Bytes data = Counting(300000);
+    const Bytes whole = Compress(data);
+    const Bytes half = Compress(Bytes(data.begin(), data.begin() + 1000));
+    Bytes corrupt = whole;
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    struct Case {
+        const char* Name;
+        Bytes Input;
+        std::vector<int64_t> Sizes;
+    };
+    const Case cases[] = {
+        {"rows of 1,000 bytes", whole, std::vector<int64_t>(300, 1000)},
+        {"odd sizes, one larger than the read-ahead block", whole, {1, 7, 200000, 3, 99989}},
+        {"data ending after 1,000 of 3,000 bytes", half, {600, 400, 1000, 1000}},
+        {"corrupt data", corrupt, std::vector<int64_t>(300, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int64_t total = 0;
+        for (int64_t n : c.Sizes) total += n;
+        Bytes direct, ahead;
+        const std::vector<int32_t> plain = Requests(c.Input, c.Sizes, 0, direct);
+        const std::vector<int32_t> staged = Requests(c.Input, c.Sizes, total, ahead);
+        // Reading ahead may meet a failure earlier; it is reported by the same request.
+        EXPECT_EQ(staged, plain);
+        const auto firstFailure = std::find_if(plain.begin(), plain.end(), [](int32_t r) { return r < 0; });
+        size_t good = 0;
+        for (auto it = plain.begin(); it != firstFailure; ++it) good += static_cast<size_t>(c.Sizes[size_t(it - plain.begin())]);
+        EXPECT_TRUE(std::equal(direct.begin(), direct.begin() + long(good), ahead.begin()));
     }
 }
 

@@ -4,7 +4,7 @@
 // crash, hang or allocate what the file merely claims. (docs/robustness.md lists the cases.)
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,6 @@ using readtest::Bytes;
 using readtest::Compress;
 using readtest::PlainRows;
 using readtest::PngBuilder;
-using readtest::PutLong;
 using readtest::StreamOf;
 
 constexpr size_t kSignatureSize = 8;
