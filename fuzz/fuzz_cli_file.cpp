@@ -50,10 +50,9 @@ public:
 
 private:
     bool Value() {
-        if (++depth_ > 64) return false;
+        if (++depth_ > kMaxDepth || i_ >= s_.size()) return false;
         bool ok = false;
-        if (i_ >= s_.size()) ok = false;
-        else if (s_[i_] == '{') ok = Object();
+        if (s_[i_] == '{') ok = Object();
         else if (s_[i_] == '[') ok = Array();
         else if (s_[i_] == '"') ok = String();
         else if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) ok = Number();
@@ -148,6 +147,7 @@ private:
         while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
     }
 
+    static constexpr int kMaxDepth = 64;
     std::string_view s_;
     std::size_t i_ = 0;
     int depth_ = 0;

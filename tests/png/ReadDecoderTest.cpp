@@ -606,6 +606,20 @@ TEST(ReadDecoder, RowHookRunsOnlyForHookedFiles) {
     }
 }
 
+TEST(ReadDecoder, RowAfterAHookedRowIsUnfilteredAgainstTheStoredRow) {
+    // Row 1 is row 0 again, filtered Up with zero differences.
+    Bytes rows = {0, 10, 20, 30, 2, 0, 0, 0};
+    const Bytes file = SimplePng(1, 2, 8, 2, rows, {{"tpNG", {'K', 'T', 'Z', '3', 1, 0, 0, 0}}});
+    const Loaded l = Load(file, [](TKTZPNG& p) {
+        p.HookText = "key";
+        p.OnReadRow = [](TObject*, uint8_t* Row, int32_t, int32_t Index, const std::string&) {
+            if (Index == 0) Row[1] = 99;  // green of row 0
+        };
+    });
+    EXPECT_EQ(l.Png->Bitmap().ScanLine(0)[1], 99);
+    EXPECT_EQ(l.Png->Bitmap().ScanLine(1)[1], 20);
+}
+
 TEST(ReadDecoder, ProgressRunsFromStartToEndThroughTheBitmap) {
     const Bytes file = SimplePng(3, 40, 8, 0, PlainRows(40, 3));
     std::vector<std::pair<TProgressStage, int>> events;
