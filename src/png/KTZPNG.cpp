@@ -158,41 +158,34 @@ void TKTZPNG::SaveToStream(TStream& Stream) {
     encoder.FilterType = FilterType;
     encoder.SetIDATSize(IDATSize);
     encoder.Interlace = Interlace;
-    encoder.GrayScale = GrayScale;
-    encoder.Comment = Comment;
-    encoder.BackgroundColor = BackgroundColor;
-    encoder.TransparentColor = TransparentColor;
-    encoder.Gamma = Gamma;
-    encoder.SignificantBits = SignificantBits;
-    encoder.PhysUnit = PhysUnit;
-    encoder.PhysX = PhysX;
-    encoder.PhysY = PhysY;
+    CopyChunkSettings(encoder);
     encoder.UseCurrentTime = UseCurrentTime;
-    encoder.ImageTime = &ImageTime;
-    encoder.Chromaticities = &Chromaticities;
-    encoder.GIFControl = &GIFControl;
     encoder.OnWriteRow = OnWriteRow;
     encoder.HookText = HookText;
-    if (AlphaChannel) encoder.AlphaBitmap = alphaBitmap_.get();
     const TProgressOnBitmap progress(*bitmap_, OnProgress());
     encoder.SaveBitmap(*bitmap_, Stream);
 }
 
 void TKTZPNG::WriteData(TStream& Stream) {
     if (bitmap_->Empty()) return;
+    // Level, filter, IDAT size, interlace, time source and hook keep the encoder's defaults.
     TKTZPNGWriteStream encoder;
-    encoder.GrayScale = GrayScale;
-    encoder.Comment = Comment;
-    encoder.BackgroundColor = BackgroundColor;
-    encoder.TransparentColor = TransparentColor;
-    encoder.Gamma = Gamma;
-    encoder.SignificantBits = SignificantBits;
-    encoder.PhysUnit = PhysUnit;
-    encoder.PhysX = PhysX;
-    encoder.PhysY = PhysY;
-    encoder.ImageTime = &ImageTime;
-    encoder.Chromaticities = &Chromaticities;
-    encoder.GIFControl = &GIFControl;
-    if (AlphaChannel) encoder.AlphaBitmap = alphaBitmap_.get();
+    CopyChunkSettings(encoder);
     encoder.SaveBitmap(*bitmap_, Stream);
+}
+
+void TKTZPNG::CopyChunkSettings(TKTZPNGWriteStream& Encoder) {
+    Encoder.GrayScale = GrayScale;
+    Encoder.Comment = Comment;
+    Encoder.BackgroundColor = BackgroundColor;
+    Encoder.TransparentColor = TransparentColor;
+    Encoder.Gamma = Gamma;
+    Encoder.SignificantBits = SignificantBits;
+    Encoder.PhysUnit = PhysUnit;
+    Encoder.PhysX = PhysX;
+    Encoder.PhysY = PhysY;
+    Encoder.ImageTime = &ImageTime;
+    Encoder.Chromaticities = &Chromaticities;
+    Encoder.GIFControl = &GIFControl;
+    if (AlphaChannel) Encoder.AlphaBitmap = alphaBitmap_.get();
 }

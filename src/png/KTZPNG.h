@@ -85,6 +85,9 @@ public:
     TKTZRowEvent OnReadRow;
 
 private:
+    // The chunk settings and the alpha that both saves hand to the encoder.
+    void CopyChunkSettings(TKTZPNGWriteStream& Encoder);
+
     bool InTransparentSync = false;
     std::unique_ptr<TBitmap> bitmap_;
     std::unique_ptr<TBitmap> alphaBitmap_;
