@@ -209,7 +209,10 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
         const ssize_t n =
             ::write(fd_, in + done, static_cast<size_t>(std::min(Count - done, kMaxSystemTransfer)));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            lastWriteError_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += n;
     }
     return done;
@@ -303,6 +306,18 @@ EWriteError WriteFailure(const std::string& FileName, int Error) {
     return EWriteError("Cannot write file \"" + FileName + "\". " + ErrnoText(Error));
 }
 
+// Runs Writer on Stream; a write the system refused (a full disk, a file size limit) is
+// reported with the file's name and the system's reason instead of the bare stream error.
+void WriteNaming(const std::string& FileName, TFileStream& Stream,
+                 const std::function<void(TStream&)>& Writer) {
+    try {
+        Writer(Stream);
+    } catch (const EWriteError&) {
+        if (Stream.LastWriteError() != 0) throw WriteFailure(FileName, Stream.LastWriteError());
+        throw;
+    }
+}
+
 }  // namespace
 
 void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer) {
@@ -312,7 +327,7 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
     if (exists && !S_ISREG(old.st_mode)) {
         // A device or a pipe cannot be replaced, only written to.
         TFileStream stream(FileName, fmOpenWrite);
-        Writer(stream);
+        WriteNaming(FileName, stream, Writer);
         return;
     }
     const std::string target = FollowLinks(FileName);
@@ -332,7 +347,7 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
     TemporaryGuard guard(temporary);
     {
         TFileStream stream(fd, temporary);
-        Writer(stream);
+        WriteNaming(FileName, stream, Writer);
         if (exists) {
             // The owner is kept where that is allowed (an ordinary user cannot give a file
             // away, and then the new file is simply the user's); the mode always.

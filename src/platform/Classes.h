@@ -105,6 +105,9 @@ public:
     void Flush();
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
+    // The system's reason for the last write that fell short (ENOSPC for a write that
+    // moved nothing), 0 while every write went through.
+    int LastWriteError() const { return lastWriteError_; }
 
 private:
     // Adopts a handle that is already open (the temporary of SaveFileAtomically).
@@ -114,6 +117,7 @@ private:
 
     std::string fileName_;
     int fd_ = -1;
+    int lastWriteError_ = 0;
 };
 
 // Writes a file so that the user never loses one: Writer fills a new temporary file,

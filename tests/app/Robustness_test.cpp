@@ -257,13 +257,14 @@ TEST_F(AppRobustness, SavesTheFileSystemRefuses) {
     }
 }
 
-// A full device refuses a write: the stream's write error, the old file kept, no temporary
-// left. /dev/full is written in place; a regular file is met at a file size limit, which
+// A full device refuses a write: a write error naming the file and the system's reason, the
+// old file kept, no temporary left. /dev/full is written in place; a regular file is met at a file size limit, which
 // fails the write the way a full disk does.
-TEST_F(AppRobustness, AFullDeviceIsTheStreamWriteError) {
+TEST_F(AppRobustness, AFullDeviceIsAWriteErrorNamingTheFile) {
     auto image = ComposeTextImage("Ab", Font("48"), false);
     if (testsupport::FileExists("/dev/full")) {
-        EXPECT_EQ(SaveError("/dev/full", *image), "Stream write error.");
+        EXPECT_EQ(SaveError("/dev/full", *image),
+                  "Cannot write file \"/dev/full\". No space left on device.");
     }
     TempDir dir;
     const std::string name = dir.File("keep.png");
@@ -273,7 +274,7 @@ TEST_F(AppRobustness, AFullDeviceIsTheStreamWriteError) {
         const rlimit limit{512, 512};
         return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     };
-    EXPECT_EQ(SaveError(name, *image, limited), "Stream write error.");
+    EXPECT_EQ(SaveError(name, *image, limited), "Cannot write file \"" + name + "\". File too large.");
     EXPECT_EQ(ReadFileBytes(name), kOldContent);
     EXPECT_EQ(testsupport::ListDir(dir.Path()), (std::vector<std::string>{"keep.png"}));
 }

@@ -66,23 +66,45 @@ preview=$(wait_window "^プレビュー$") || { echo "FAIL: preview window did n
 xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
 sleep 0.3
 
+# Bounded wait until the active window is another one than $1 (a dialog has opened).
+wait_other_active() {
+  for _ in $(seq 1 100); do
+    local active
+    active=$(xdotool getactivewindow 2>/dev/null)
+    [ -n "$active" ] && [ "$active" != "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # ファイル(&F) → 保存(&S), then the file dialog: type the name and accept.
 xdotool key alt+f
 sleep 0.3
 xdotool key s
-sleep 1
+wait_other_active "$preview" || { echo "FAIL: the save dialog did not open"; cat "$work/maker.log"; exit 1; }
+sleep 0.3
 out="$work/saved"
 xdotool type --delay 10 "$out"
 xdotool key Return
 
-for _ in $(seq 1 50); do [ -s "$out.png" ] && break; sleep 0.1; done
+for _ in $(seq 1 150); do [ -s "$out.png" ] && break; sleep 0.1; done
 [ -s "$out.png" ] || { echo "FAIL: no file was saved"; cat "$work/maker.log"; exit 1; }
 pngcheck -q "$out.png" || { echo "FAIL: pngcheck refused the file"; exit 1; }
 # Colour type 6 (truecolour with alpha) is byte 25 of the file.
 ctype=$(od -An -tu1 -j25 -N1 "$out.png" | tr -d ' ')
 [ "$ctype" = "6" ] || { echo "FAIL: colour type $ctype, expected 6"; exit 1; }
 
-# "終了" ends the program: Tab order Edit1, 作成, 変更, 終了.
-xdotool windowactivate --sync "$main" >/dev/null 2>&1
-kill "$maker_pid" 2>/dev/null
-echo "ok: the window program saved $out.png"
+# "終了" ends the program: the focus is still on "作成", and the Tab order goes on with
+# "変更", "終了".
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main"
+sleep 0.3
+xdotool key Tab Tab space
+for _ in $(seq 1 100); do kill -0 "$maker_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$maker_pid" 2>/dev/null; then
+  echo "FAIL: 終了 did not end the program"
+  exit 1
+fi
+wait "$maker_pid"
+status=$?
+[ "$status" = "0" ] || { echo "FAIL: the program ended with status $status"; exit 1; }
+echo "ok: the window program saved $out.png and ended on 終了"
