@@ -14,8 +14,9 @@ const Bytes kSignature{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 // A chunk frame with a CRC of zeros: the walk does not look at CRCs.
 Bytes Chunk(const std::string& Type, const Bytes& Data, uint32_t Length) {
-    Bytes out{static_cast<uint8_t>(Length >> 24), static_cast<uint8_t>(Length >> 16),
-              static_cast<uint8_t>(Length >> 8), static_cast<uint8_t>(Length)};
+    Bytes out;
+    out.reserve(12 + Data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(Length >> shift));
     out.insert(out.end(), Type.begin(), Type.end());
     out.insert(out.end(), Data.begin(), Data.end());
     out.insert(out.end(), 4, 0);
