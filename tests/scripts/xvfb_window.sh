@@ -106,5 +106,5 @@ if kill -0 "$maker_pid" 2>/dev/null; then
 fi
 wait "$maker_pid"
 status=$?
-[ "$status" = "0" ] || { echo "FAIL: the program ended with status $status"; exit 1; }
+[ "$status" = "0" ] || { echo "FAIL: the program ended with status $status"; tail -n 60 "$work/maker.log"; exit 1; }
 echo "ok: the window program saved $out.png and ended on 終了"
