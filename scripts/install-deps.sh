@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libcli11-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libspng-dev libstb-dev liblodepng-dev pngcheck imagemagick
+  libpng-dev libspng-dev libstb-dev liblodepng-dev pngcheck imagemagick python3
   # fonts: the display face and the Japanese fallback
   fontconfig fonts-comfortaa fonts-ipafont-gothic
   # the window program in a real X server
