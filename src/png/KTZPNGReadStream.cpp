@@ -13,28 +13,8 @@
 
 namespace {
 
-constexpr uint32_t ChunkName(const char (&Name)[5]) {
-    return (uint32_t(uint8_t(Name[0])) << 24) | (uint32_t(uint8_t(Name[1])) << 16) |
-           (uint32_t(uint8_t(Name[2])) << 8) | uint32_t(uint8_t(Name[3]));
-}
+using namespace pngformat;
 
-constexpr uint32_t kIHDR = ChunkName("IHDR");
-constexpr uint32_t kPLTE = ChunkName("PLTE");
-constexpr uint32_t kIDAT = ChunkName("IDAT");
-constexpr uint32_t kIEND = ChunkName("IEND");
-constexpr uint32_t kbKGD = ChunkName("bKGD");
-constexpr uint32_t kcHRM = ChunkName("cHRM");
-constexpr uint32_t kgAMA = ChunkName("gAMA");
-constexpr uint32_t kgIFg = ChunkName("gIFg");
-constexpr uint32_t kpHYs = ChunkName("pHYs");
-constexpr uint32_t ksBIT = ChunkName("sBIT");
-constexpr uint32_t ktEXt = ChunkName("tEXt");
-constexpr uint32_t ktIME = ChunkName("tIME");
-constexpr uint32_t ktRNS = ChunkName("tRNS");
-constexpr uint32_t ktpNG = ChunkName("tpNG");
-constexpr uint32_t kPrivateMagic = ChunkName("KTZ3");
-
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int64_t kChunkCrcBytes = 4;
 constexpr int64_t kIhdrLength = 13;
 constexpr int64_t kChrmLength = 32;
@@ -52,19 +32,6 @@ constexpr uint8_t kOpaque = 255;
 
 constexpr char kCommentKeyword[] = "Comment";
 constexpr char kLineBreak[] = "\r\n";
-
-// Adam7: first column, column step, first row, row step of each pass.
-struct TPass {
-    int64_t Column, ColumnStep, Row, RowStep;
-};
-constexpr TPass kAdam7[7] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                             {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-constexpr TPass kPlain = {0, 1, 0, 1};
-
-// Pixels and rows of a pass of a W x H image; a pass that the size leaves out has none.
-int64_t PassCount(int64_t Size, int64_t First, int64_t Step) {
-    return Size > First ? (Size - First + Step - 1) / Step : 0;
-}
 
 int64_t CheckedMul(int64_t A, int64_t B) {
     int64_t r = 0;
@@ -784,11 +751,7 @@ void TKTZPNGReadStream::DecodeRows() {
     const int64_t h = Bitmap->Height();
     const bool adam7 = Interlace == 1;
     const int32_t passes = LastPass + 1;
-    int64_t totalRows = 0;
-    for (int32_t p = 0; p < passes; ++p) {
-        const TPass& pass = adam7 ? kAdam7[p] : kPlain;
-        totalRows += PassCount(h, pass.Row, pass.RowStep);
-    }
+    const int64_t totalRows = TotalPassRows(h, adam7);
     SetProgressBand(1, totalRows, 98);
     // Every byte of every pass row the image will ask for, which inflating may run ahead to.
     int64_t imageBytes = 0;

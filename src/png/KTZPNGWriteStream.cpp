@@ -14,47 +14,12 @@
 
 namespace {
 
-constexpr uint32_t ChunkId(const char (&Name)[5]) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(Name[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(Name[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(Name[2])) << 8) |
-           static_cast<uint32_t>(static_cast<uint8_t>(Name[3]));
-}
+using namespace pngformat;
 
-constexpr uint32_t kIHDR = ChunkId("IHDR");
-constexpr uint32_t kTIME = ChunkId("tIME");
-constexpr uint32_t kTEXT = ChunkId("tEXt");
-constexpr uint32_t kTPNG = ChunkId("tpNG");
-constexpr uint32_t kGIFG = ChunkId("gIFg");
-constexpr uint32_t kGAMA = ChunkId("gAMA");
-constexpr uint32_t kCHRM = ChunkId("cHRM");
-constexpr uint32_t kSBIT = ChunkId("sBIT");
-constexpr uint32_t kPLTE = ChunkId("PLTE");
-constexpr uint32_t kBKGD = ChunkId("bKGD");
-constexpr uint32_t kTRNS = ChunkId("tRNS");
-constexpr uint32_t kPHYS = ChunkId("pHYs");
-constexpr uint32_t kIDAT = ChunkId("IDAT");
-constexpr uint32_t kIEND = ChunkId("IEND");
-
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr int32_t kMaxKeywordLength = 79;
 constexpr int32_t kPaletteFlag = 0x01000000;
 constexpr double kGammaScale = 100000.0;
 constexpr uint8_t kOpaque = 255;
-
-// Adam7 geometry: first column, column step, first row, row step.
-struct TPassGeometry {
-    int32_t Column;
-    int32_t ColumnStep;
-    int32_t Row;
-    int32_t RowStep;
-};
-constexpr TPassGeometry kAdam7[7] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                                     {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-
-int64_t PassCount(int64_t Size, int32_t Start, int32_t Step) {
-    return Size > Start ? (Size - Start + Step - 1) / Step : 0;
-}
 
 uint8_t Luma(uint32_t Red, uint32_t Green, uint32_t Blue) {
     return static_cast<uint8_t>((Red * 77 + Green * 150 + Blue * 29) >> 8);
@@ -208,7 +173,7 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
         data[4] = time.Hour;
         data[5] = time.Minute;
         data[6] = time.Second;
-        WriteChunk(kTIME, data, sizeof data);
+        WriteChunk(ktIME, data, sizeof data);
     }
 
     WriteText("Comment", Comment);
@@ -216,10 +181,10 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
 
     const uint8_t tpng[8] = {'K', 'T', 'Z', '3',
                              static_cast<uint8_t>(!HookText.empty() && OnWriteRow ? 1 : 0), 0, 0, 0};
-    WriteChunk(kTPNG, tpng, sizeof tpng);
+    WriteChunk(ktpNG, tpng, sizeof tpng);
 
     if (GIFControl != nullptr && *GIFControl != TKTZPNGGIFControl{}) {
-        WriteChunk(kGIFG, GIFControl->data(), 4);
+        WriteChunk(kgIFg, GIFControl->data(), 4);
     }
 
     // Truncated toward zero; any value a file can carry (1 to 0xFFFFFFFF) is written back.
@@ -227,13 +192,13 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
     if (gamma >= 1.0 && gamma < 4294967296.0) {
         uint8_t data[4];
         PutLongBE(data, static_cast<uint32_t>(gamma));
-        WriteChunk(kGAMA, data, sizeof data);
+        WriteChunk(kgAMA, data, sizeof data);
     }
 
     if (Chromaticities != nullptr && (*Chromaticities)[0] != 0 && (*Chromaticities)[1] != 0) {
         uint8_t data[32];
         for (int i = 0; i < 8; ++i) PutLongBE(data + 4 * i, (*Chromaticities)[static_cast<size_t>(i)]);
-        WriteChunk(kCHRM, data, sizeof data);
+        WriteChunk(kcHRM, data, sizeof data);
     }
 
     int32_t significant = SignificantBits;
@@ -244,7 +209,7 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
         const uint8_t data[4] = {static_cast<uint8_t>(significant), static_cast<uint8_t>(significant >> 8),
                                  static_cast<uint8_t>(significant >> 16),
                                  static_cast<uint8_t>(significant >> 24)};
-        WriteChunk(kSBIT, data, HasAlpha ? 4 : 3);
+        WriteChunk(ksBIT, data, HasAlpha ? 4 : 3);
     }
 
     if (!GrayScale && ImageBitCount <= 8) {
@@ -261,8 +226,8 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
         }
     }
 
-    if (BackgroundColor != -1) WriteColorChunk(kBKGD, BackgroundColor);
-    if (!HasAlpha && TransparentColor != -1) WriteColorChunk(kTRNS, TransparentColor);
+    if (BackgroundColor != -1) WriteColorChunk(kbKGD, BackgroundColor);
+    if (!HasAlpha && TransparentColor != -1) WriteColorChunk(ktRNS, TransparentColor);
 
     if (PhysX > 0 && PhysY > 0) {
         int64_t x = PhysX;
@@ -281,7 +246,7 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
             PutLongBE(data, static_cast<uint32_t>(x));
             PutLongBE(data + 4, static_cast<uint32_t>(y));
             data[8] = unit;
-            WriteChunk(kPHYS, data, sizeof data);
+            WriteChunk(kpHYs, data, sizeof data);
         }
     }
 }
@@ -293,7 +258,7 @@ void TKTZPNGWriteStream::WriteText(const std::string& Keyword, const std::string
     std::string data = Keyword;
     data.push_back('\0');
     data += Text;
-    WriteChunk(kTEXT, data.data(), static_cast<int32_t>(length));
+    WriteChunk(ktEXt, data.data(), static_cast<int32_t>(length));
 }
 
 void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
@@ -311,7 +276,7 @@ void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
         const int32_t index = (Color & kPaletteFlag) != 0 ? Color & 0xFF
                                                           : NearestPaletteIndex(palette, Color & 0xFFFFFF);
         if (index < 0) return;
-        if (ChunkType == kBKGD) {
+        if (ChunkType == kbKGD) {
             data[0] = static_cast<uint8_t>(index);
             WriteChunk(ChunkType, data, 1);
         } else {
@@ -550,20 +515,14 @@ void TKTZPNGWriteStream::WriteImageData() {
     Deflate.CandidateRow = memory.Rows[3];
     Deflate.Histogram = memory.Histogram;
 
-    int64_t totalRows = height;
-    if (adam7) {
-        totalRows = PassCount(height, 0, 8) * 2 + PassCount(height, 0, 4) + PassCount(height, 0, 2);
-        if (height >= 5) totalRows += PassCount(height, 4, 8);
-        if (height >= 3) totalRows += PassCount(height, 2, 4);
-        if (height >= 2) totalRows += PassCount(height, 1, 2);
-    }
+    const int64_t totalRows = TotalPassRows(height, adam7);
     SetProgressBand(static_cast<int32_t>(totalRows), 0);
 
     const bool hook = !HookText.empty() && static_cast<bool>(OnWriteRow);
     int32_t c = 1;
     const int passes = adam7 ? 7 : 1;
     for (int pass = 0; pass < passes && !Stopped; ++pass) {
-        const TPassGeometry geometry = adam7 ? kAdam7[pass] : TPassGeometry{0, 1, 0, 1};
+        const TPass geometry = adam7 ? kAdam7[pass] : kPlain;
         const int64_t passWidth = PassCount(width, geometry.Column, geometry.ColumnStep);
         const int64_t passRows = PassCount(height, geometry.Row, geometry.RowStep);
         if (passWidth == 0 || passRows == 0) continue;
