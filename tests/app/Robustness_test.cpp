@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -19,11 +18,11 @@
 
 namespace {
 
+using testsupport::AsOrdinaryUser;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-constexpr uid_t kNobody = 65534;
 const std::vector<uint8_t> kOldContent{'o', 'l', 'd'};
 
 class AppRobustness : public ::testing::Test {
@@ -177,29 +176,7 @@ std::string SaveError(const std::string& FileName, TABitmap& Image, const std::f
         }
     };
     if (!InChild) return save();
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const std::string text = InChild() ? save() : "the child could not be prepared";
-        if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(2);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return text;
-}
-
-// Root ignores folder permissions: it then saves as the user nobody, in a child.
-std::function<bool()> AsOrdinaryUser() {
-    if (::geteuid() != 0) return {};
-    return [] { return ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; };
+    return testsupport::TextFromChild(save, InChild);
 }
 
 std::string CreateError(const std::string& FileName, const char* Reason) {

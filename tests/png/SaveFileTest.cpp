@@ -96,23 +96,27 @@ TEST(SaveFile, AFolderThatDoesNotExistRaisesNamingTheFile) {
 }
 
 TEST(SaveFile, AFolderWithoutWritePermissionLeavesTheOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root, which ignores folder permissions";
     TempDir dir;
-    const std::string target = dir.File("keep.png");
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.File("in").c_str(), 0755), 0);
+    const std::string target = dir.File("in/keep.png");
     WriteFileBytes(target, kOldContent);
-    ASSERT_EQ(::chmod(dir.Path().c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.File("in").c_str(), 0555), 0);
     auto png = SystemPng();
-    bool raised = false;
-    try {
-        png->SaveToFile(target);
-    } catch (const EStreamError& e) {
-        raised = true;
-        EXPECT_TRUE(MentionsFile(e, target)) << e.what();
-    }
-    ::chmod(dir.Path().c_str(), 0755);
-    EXPECT_TRUE(raised);
+    // Root ignores the folder's permission: the save then runs as an ordinary user.
+    const std::string error = testsupport::TextFromChild(
+        [&]() -> std::string {
+            try {
+                png->SaveToFile(target);
+                return "saved";
+            } catch (const EStreamError& e) {
+                return e.what();
+            }
+        },
+        testsupport::AsOrdinaryUser());
+    EXPECT_EQ(error, "Cannot create file \"" + target + "\". Permission denied");
     EXPECT_EQ(ReadFileBytes(target), kOldContent);
-    EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"keep.png"}));
+    EXPECT_EQ(ListDir(dir.File("in")), (std::vector<std::string>{"keep.png"}));
 }
 
 TEST(SaveFile, AFullDeviceRaisesTheWriteError) {

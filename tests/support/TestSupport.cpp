@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,33 @@ std::vector<std::string> ListDir(const std::string& Path) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(Path, ec)) names.push_back(e.path().filename().string());
     return names;
+}
+
+std::string TextFromChild(const std::function<std::string()>& Body, const std::function<bool()>& Prepare) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child < 0) return "fork failed";
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string text = !Prepare || Prepare() ? Body() : "the child could not be prepared";
+        const bool written = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 2);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) return "the child died (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return text;
+}
+
+std::function<bool()> AsOrdinaryUser() {
+    if (::geteuid() != 0) return {};
+    return [] { return ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0; };
 }
 
 }  // namespace testsupport

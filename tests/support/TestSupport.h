@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,15 @@ std::vector<uint8_t> ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
 bool FileExists(const std::string& Path);
 std::vector<std::string> ListDir(const std::string& Path);
+
+// Runs Body in a forked child and returns the text it gave. Prepare, when set, runs in the
+// child first (a lower file size limit, another user); when it fails the text is
+// "the child could not be prepared". A child that dies gives "the child died (signal N)".
+std::string TextFromChild(const std::function<std::string()>& Body, const std::function<bool()>& Prepare = {});
+
+// Root ignores file and folder permissions. For root this is a Prepare for TextFromChild that
+// turns the child into the user nobody; for anyone else it is empty (nothing to prepare).
+std::function<bool()> AsOrdinaryUser();
+inline constexpr unsigned kNobodyId = 65534;
 
 }  // namespace testsupport
