@@ -296,6 +296,7 @@ public:
     }
     TemporaryGuard(const TemporaryGuard&) = delete;
     TemporaryGuard& operator=(const TemporaryGuard&) = delete;
+    void Hold(std::string Name) { name_ = std::move(Name); }
     void Release() { name_.clear(); }
 
 private:
@@ -318,6 +319,41 @@ void WriteNaming(const std::string& FileName, TFileStream& Stream,
     }
 }
 
+// A file without a name in the target's folder, or -1 where the file system has none
+// (the caller then falls back to a named temporary, which also reports any error).
+int OpenUnnamedTemporary(const std::string& Target, bool Exists) {
+    if (::access("/proc/self/fd", X_OK) != 0) return -1;  // no way to name it later
+    return ::open(FolderOf(Target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, Exists ? kPrivateMode : kNewFileMode);
+}
+
+// A new temporary file created exclusively beside the target; its name goes to Temporary.
+int CreateNamedTemporary(const std::string& FileName, const std::string& Target, bool Exists,
+                         std::string& Temporary) {
+    int error = 0;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        Temporary = TemporaryName(Target);
+        const int fd = ::open(Temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                              Exists ? kPrivateMode : kNewFileMode);
+        if (fd >= 0) return fd;
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    throw EFCreateError(FileName, ErrnoText(error));
+}
+
+// Gives the complete unnamed file a temporary name beside the target; returns the name.
+std::string LinkTemporary(const std::string& FileName, const std::string& Target, int Handle) {
+    const std::string self = "/proc/self/fd/" + std::to_string(Handle);
+    int error = 0;
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        std::string name = TemporaryName(Target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return name;
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    throw EFCreateError(FileName, ErrnoText(error));
+}
+
 }  // namespace
 
 void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer) {
@@ -332,21 +368,15 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
     }
     const std::string target = FollowLinks(FileName);
 
+    // Unnamed while it is written, so that a save killed half-way leaves nothing behind.
+    int fd = OpenUnnamedTemporary(target, exists);
+    const bool unnamed = fd >= 0;
     std::string temporary;
-    int fd = -1;
-    int error = 0;
-    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-        temporary = TemporaryName(target);
-        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                    exists ? kPrivateMode : kNewFileMode);
-        error = errno;
-        if (fd < 0 && error != EEXIST) break;
-    }
-    if (fd < 0) throw EFCreateError(FileName, ErrnoText(error));
+    if (!unnamed) fd = CreateNamedTemporary(FileName, target, exists, temporary);
 
     TemporaryGuard guard(temporary);
     {
-        TFileStream stream(fd, temporary);
+        TFileStream stream(fd, unnamed ? target : temporary);
         WriteNaming(FileName, stream, Writer);
         if (exists) {
             // The owner is kept where that is allowed (an ordinary user cannot give a file
@@ -356,6 +386,10 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
             if (::fchmod(fd, old.st_mode & kPermissionBits) != 0) throw WriteFailure(FileName, errno);
         }
         if (::fsync(fd) != 0) throw WriteFailure(FileName, errno);
+        if (unnamed) {
+            temporary = LinkTemporary(FileName, target, fd);
+            guard.Hold(temporary);
+        }
     }  // closed here
     if (::rename(temporary.c_str(), target.c_str()) != 0) throw EFCreateError(FileName, ErrnoText(errno));
     guard.Release();

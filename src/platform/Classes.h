@@ -120,11 +120,12 @@ private:
     int lastWriteError_ = 0;
 };
 
-// Writes a file so that the user never loses one: Writer fills a new temporary file,
-// created exclusively in the target's folder; on success it is flushed to disk, given
-// the old file's mode (or 0666 less the umask) and renamed over FileName. A symbolic
-// link is followed, so the file it points to is the one replaced. On any error (also
-// one thrown by Writer) the temporary is removed, an existing file stays byte-identical
-// and the error propagates; errors of the file system raise EFCreateError or
+// Writes a file so that the user never loses one: Writer fills a new file in the target's
+// folder, unnamed while it is written where the file system allows (else an exclusively
+// created hidden temporary), so that even a killed save leaves nothing behind. On success it
+// is flushed to disk, given the old file's mode (or 0666 less the umask), named and renamed
+// over FileName. A symbolic link is followed, so the file it points to is the one replaced.
+// On any error (also one thrown by Writer) nothing is left behind, an existing file stays
+// byte-identical and the error propagates; errors of the file system raise EFCreateError or
 // EWriteError naming FileName.
 void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +52,38 @@ TEST(SaveFileAtomicallyTest, ReplacesAnExistingFileKeepingItsMode) {
     EXPECT_EQ(ReadFileBytes(name), kNew);
     EXPECT_EQ(ModeOf(name), 0604u);
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.png"});
+}
+
+// Another name of the same file keeps the old content: the replace gives the name a new file.
+TEST(SaveFileAtomicallyTest, AHardLinkIsSplit) {
+    testsupport::TempDir dir;
+    const std::string name = dir.File("a.png");
+    WriteFileBytes(name, kOld);
+    ASSERT_EQ(link(name.c_str(), dir.File("b.png").c_str()), 0);
+    SaveFileAtomically(name, WriteNew);
+    EXPECT_EQ(ReadFileBytes(name), kNew);
+    EXPECT_EQ(ReadFileBytes(dir.File("b.png")), kOld);
+}
+
+// A save killed in the middle of writing leaves the old file and nothing else.
+TEST(SaveFileAtomicallyTest, AKilledSaveLeavesNoTemporary) {
+    testsupport::TempDir dir;
+    const int probe = open(dir.Path().c_str(), O_TMPFILE | O_RDWR, 0600);
+    if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files; a killed save leaves its temporary";
+    close(probe);
+    const std::string name = dir.File("keep.png");
+    WriteFileBytes(name, kOld);
+    const std::string died = testsupport::TextFromChild([&] {
+        SaveFileAtomically(name, [](TStream& s) {
+            const std::vector<uint8_t> part(100'000, 'x');
+            s.WriteBuffer(part.data(), static_cast<int64_t>(part.size()));
+            raise(SIGKILL);
+        });
+        return std::string("the save went on");
+    });
+    EXPECT_EQ(died, "the child died (signal 9)");
+    EXPECT_EQ(ReadFileBytes(name), kOld);
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"keep.png"});
 }
 
 TEST(SaveFileAtomicallyTest, AThrowingWriterLeavesTheOldFileAndNoTemporary) {
