@@ -242,7 +242,8 @@ constexpr int kMaxSymlinkDepth = 40;
 constexpr int kTemporaryAttempts = 100;
 constexpr mode_t kNewFileMode = 0666;  // less the umask, applied by the kernel
 constexpr mode_t kPrivateMode = 0600;  // while an existing file is being rewritten
-constexpr mode_t kPermissionBits = 07777;
+constexpr mode_t kPermissionBits = 0777;  // set-ID and sticky bits are not carried over
+constexpr mode_t kAnyWriteBit = 0222;
 
 std::string FolderOf(const std::string& Path) {
     const auto slash = Path.rfind('/');
@@ -319,6 +320,13 @@ void WriteNaming(const std::string& FileName, TFileStream& Stream,
     }
 }
 
+// 0 when the user could open the existing file for writing, else the reason. Root may open
+// any file, so for root a file without a single write bit counts as read-only.
+int WhyNotWritable(const std::string& Target, const struct stat& Old) {
+    if ((Old.st_mode & kAnyWriteBit) == 0) return EACCES;
+    return ::faccessat(AT_FDCWD, Target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
 // A file without a name in the target's folder, or -1 where the file system has none
 // (the caller then falls back to a named temporary, which also reports any error).
 int OpenUnnamedTemporary(const std::string& Target, bool Exists) {
@@ -367,6 +375,11 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
         return;
     }
     const std::string target = FollowLinks(FileName);
+    // The rename needs only the folder's permission; a file its user could not open for
+    // writing is protected all the same.
+    if (exists) {
+        if (const int error = WhyNotWritable(target, old)) throw EFCreateError(FileName, ErrnoText(error));
+    }
 
     // Unnamed while it is written, so that a save killed half-way leaves nothing behind.
     int fd = OpenUnnamedTemporary(target, exists);
@@ -380,7 +393,8 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
         WriteNaming(FileName, stream, Writer);
         if (exists) {
             // The owner is kept where that is allowed (an ordinary user cannot give a file
-            // away, and then the new file is simply the user's); the mode always.
+            // away, and then the new file is simply the user's); the permissions always, but
+            // never the set-user-ID, set-group-ID or sticky bits.
             const bool ownerKept = ::fchown(fd, old.st_uid, old.st_gid) == 0;
             static_cast<void>(ownerKept);
             if (::fchmod(fd, old.st_mode & kPermissionBits) != 0) throw WriteFailure(FileName, errno);

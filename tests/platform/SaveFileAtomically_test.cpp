@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -43,15 +44,22 @@ TEST(SaveFileAtomicallyTest, CreatesANewFileWithTheUmaskMode) {
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"new.png"});
 }
 
-TEST(SaveFileAtomicallyTest, ReplacesAnExistingFileKeepingItsMode) {
-    testsupport::TempDir dir;
-    const std::string name = dir.File("old.png");
-    WriteFileBytes(name, kOld);
-    ASSERT_EQ(chmod(name.c_str(), 0604), 0);
-    SaveFileAtomically(name, WriteNew);
-    EXPECT_EQ(ReadFileBytes(name), kNew);
-    EXPECT_EQ(ModeOf(name), 0604u);
-    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.png"});
+TEST(SaveFileAtomicallyTest, ReplacesAnExistingFileKeepingItsPermissionsButNoSetIdOrStickyBit) {
+    const std::pair<mode_t, mode_t> cases[] = {
+        {0604, 0604}, {04755, 0755}, {02755, 0755}, {01644, 0644}, {06777, 0777},
+    };
+    for (const auto& [before, after] : cases) {
+        SCOPED_TRACE(std::to_string(before));
+        testsupport::TempDir dir;
+        const std::string name = dir.File("old.png");
+        WriteFileBytes(name, kOld);
+        ASSERT_EQ(chmod(name.c_str(), before), 0);
+        ASSERT_EQ(ModeOf(name), before);
+        SaveFileAtomically(name, WriteNew);
+        EXPECT_EQ(ReadFileBytes(name), kNew);
+        EXPECT_EQ(ModeOf(name), after);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"old.png"});
+    }
 }
 
 // Another name of the same file keeps the old content: the replace gives the name a new file.
@@ -137,16 +145,63 @@ TEST(SaveFileAtomicallyTest, AMissingFolderNamesTheFile) {
     }
 }
 
-TEST(SaveFileAtomicallyTest, AReadOnlyFolderRefusesAndKeepsTheFile) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: a read-only folder is still writable";
-    testsupport::TempDir dir;
-    const std::string name = dir.File("locked.png");
-    WriteFileBytes(name, kOld);
-    ASSERT_EQ(chmod(dir.Path().c_str(), 0500), 0);
-    EXPECT_THROW(SaveFileAtomically(name, WriteNew), EFCreateError);
-    chmod(dir.Path().c_str(), 0700);
-    EXPECT_EQ(ReadFileBytes(name), kOld);
-    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"locked.png"});
+// The error text of a save of kNew to Name, "" when it saved; in a child prepared by
+// Prepare when that is set.
+std::string SaveError(const std::string& Name, const std::function<bool()>& Prepare) {
+    const auto save = [&]() -> std::string {
+        try {
+            SaveFileAtomically(Name, WriteNew);
+            return "";
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+    };
+    return Prepare ? testsupport::TextFromChild(save, Prepare) : save();
+}
+
+// Files and folders the user may not change are refused, the old file kept and nothing left
+// behind. As root the cases run as the user nobody, since root ignores permissions, and
+// "someone else" is root; for root itself a file without any write bit is read-only too.
+TEST(SaveFileAtomicallyTest, WhatTheUserMayNotChangeIsRefusedAndKept) {
+    const bool root = geteuid() == 0;
+    const auto user = testsupport::AsOrdinaryUser();
+    const auto giveToUser = [root](const std::string& path) {
+        if (root) {
+            ASSERT_EQ(chown(path.c_str(), testsupport::kNobodyId, testsupport::kNobodyId), 0);
+        }
+    };
+    struct Case {
+        const char* Name;
+        mode_t FolderMode;
+        mode_t FileMode;
+        bool UsersFile;  // false: the file belongs to someone else (root)
+        std::function<bool()> Prepare;
+        const char* Error;  // the text before the file name
+        const char* Reason;
+        bool NeedsRoot = false;
+    };
+    const Case cases[] = {
+        {"a read-only folder", 0555, 0644, true, user, "Cannot create file", "Permission denied"},
+        {"a read-only file", 0777, 0444, true, user, "Cannot create file", "Permission denied"},
+        {"a read-only file, by root", 0755, 0444, true, {}, "Cannot create file", "Permission denied"},
+        {"someone else's file in an open folder", 0777, 0644, false, user, "Cannot create file", "Permission denied",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.NeedsRoot && !root) continue;  // two users are needed
+        testsupport::TempDir dir;
+        ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(dir.File("in").c_str(), 0700), 0);
+        const std::string name = dir.File("in/locked.png");
+        WriteFileBytes(name, kOld);
+        if (c.UsersFile && c.Prepare) giveToUser(name);
+        ASSERT_EQ(chmod(name.c_str(), c.FileMode), 0);
+        ASSERT_EQ(chmod(dir.File("in").c_str(), c.FolderMode), 0);
+        EXPECT_EQ(SaveError(name, c.Prepare), std::string(c.Error) + " \"" + name + "\". " + c.Reason);
+        EXPECT_EQ(ReadFileBytes(name), kOld);
+        EXPECT_EQ(ListDir(dir.File("in")), std::vector<std::string>{"locked.png"});
+    }
 }
 
 TEST(SaveFileAtomicallyTest, APipeIsWrittenToNotReplaced) {
