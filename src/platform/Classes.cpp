@@ -320,6 +320,12 @@ void WriteNaming(const std::string& FileName, TFileStream& Stream,
     }
 }
 
+// The new file is complete but could not be renamed over the old one (in a sticky folder,
+// say, whose file belongs to someone else).
+EWriteError ReplaceFailure(const std::string& FileName, int Error) {
+    return EWriteError("Cannot replace file \"" + FileName + "\". " + ErrnoText(Error));
+}
+
 // 0 when the user could open the existing file for writing, else the reason. Root may open
 // any file, so for root a file without a single write bit counts as read-only.
 int WhyNotWritable(const std::string& Target, const struct stat& Old) {
@@ -405,7 +411,10 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
             guard.Hold(temporary);
         }
     }  // closed here
-    if (::rename(temporary.c_str(), target.c_str()) != 0) throw EFCreateError(FileName, ErrnoText(errno));
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        if (exists) throw ReplaceFailure(FileName, errno);
+        throw EFCreateError(FileName, ErrnoText(errno));
+    }
     guard.Release();
 
     // Make the new name itself durable; a folder that cannot be synced is no error.

@@ -129,5 +129,6 @@ private:
 // writing (for root: one without any write bit) is refused with EFCreateError ("Permission
 // denied"). On any error (also one thrown by Writer) nothing is left behind, an existing
 // file stays byte-identical and the error propagates; errors of the file system raise
-// EFCreateError or EWriteError naming FileName.
+// EFCreateError, EWriteError or, when only the final rename over an existing file failed,
+// EWriteError "Cannot replace file", naming FileName.
 void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer);

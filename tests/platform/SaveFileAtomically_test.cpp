@@ -186,6 +186,8 @@ TEST(SaveFileAtomicallyTest, WhatTheUserMayNotChangeIsRefusedAndKept) {
         {"a read-only file, by root", 0755, 0444, true, {}, "Cannot create file", "Permission denied"},
         {"someone else's file in an open folder", 0777, 0644, false, user, "Cannot create file", "Permission denied",
          true},
+        {"someone else's writable file in a sticky folder", 01777, 0666, false, user, "Cannot replace file",
+         "Operation not permitted", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
