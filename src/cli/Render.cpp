@@ -1,13 +1,17 @@
 // Render.cpp: the subcommands render and batch: the composition of the main window's "作成"
 // and its direct save, for one string or for every line of a list on parallel workers.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,41 +47,139 @@ void RenderOne(const std::string& Text, const std::string& Output, const std::st
 struct BatchLine {
     std::size_t Number = 0;  // 1-based line number in the list
     std::string Text;
+    bool TooLong = false;  // the line passed kMaxListLine; Text is empty
 };
 
-// The list, read line by line as the workers ask, so that a long list is never held whole.
-class BatchList {
+// The longest line of a list, far above any title; a longer one is an error on its line.
+constexpr std::size_t kMaxListLine = 64 * 1024;
+constexpr std::size_t kListBufferSize = 64 * 1024;
+
+// Lines of a file handle, each at most kMaxListLine bytes. A positional reader keeps its own
+// offset (a regular file may be read by two of them); any other reads on from where the
+// handle stands (a pipe, a terminal).
+class LineReader {
 public:
-    explicit BatchList(const std::string& FileName) : fileName_(FileName), in_(FileName, std::ios::binary) {
-        if (!in_) throw EFOpenError(FileName, "cannot be read");
+    enum class Result { Line, TooLong, End, Failed };
+
+    LineReader(int Handle, bool Positional) : fd_(Handle), positional_(Positional), buffer_(kListBufferSize) {}
+
+    // The next line without its LF. TooLong as soon as a line passes kMaxListLine; the rest
+    // of that line is skipped by the next call. Failed: a read error (see Error()).
+    Result Next(std::string& Line) {
+        Line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_ && !Fill()) {
+                if (error_ != 0) return Result::Failed;
+                skipping_ = false;
+                return any ? Result::Line : Result::End;
+            }
+            const char* start = buffer_.data() + pos_;
+            const auto* lineFeed = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+            const std::size_t n = lineFeed ? static_cast<std::size_t>(lineFeed - start) : end_ - pos_;
+            pos_ += n + (lineFeed ? 1 : 0);
+            if (skipping_) {
+                skipping_ = lineFeed == nullptr;
+                continue;
+            }
+            any = true;
+            if (Line.size() + n > kMaxListLine) {
+                Line.clear();
+                skipping_ = lineFeed == nullptr;
+                return Result::TooLong;
+            }
+            Line.append(start, n);
+            if (lineFeed) return Result::Line;
+        }
     }
 
-    // The lines that will become images (a first pass over the file, for the progress bar).
-    std::size_t CountJobs() {
-        std::ifstream in(fileName_, std::ios::binary);
+    int Error() const { return error_; }
+
+private:
+    bool Fill() {
+        for (;;) {
+            const ssize_t n = positional_ ? ::pread(fd_, buffer_.data(), buffer_.size(), offset_)
+                                          : ::read(fd_, buffer_.data(), buffer_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
+            if (n <= 0) return false;
+            offset_ += n;
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    int fd_;
+    bool positional_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    off_t offset_ = 0;
+    int error_ = 0;
+    bool skipping_ = false;
+};
+
+// The list, read once and line by line as the workers ask, so that a long list is never held
+// whole and a pipe serves as well as a file; "-" is standard input.
+class BatchList {
+public:
+    explicit BatchList(const std::string& FileName) : name_(FileName == "-" ? "standard input" : FileName) {
+        if (FileName != "-") {
+            fd_ = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) throw EFOpenError(FileName, std::strerror(errno));
+        }
+        struct stat st {};
+        regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+        reader_.emplace(fd_, regular_);
+    }
+    ~BatchList() {
+        if (fd_ != STDIN_FILENO) ::close(fd_);
+    }
+    BatchList(const BatchList&) = delete;
+    BatchList& operator=(const BatchList&) = delete;
+
+    // The lines that will become images, for the progress bar; known only for a regular
+    // file, which a reader of its own counts without moving the list's own reading.
+    std::optional<std::size_t> CountJobs() const {
+        if (!regular_) return std::nullopt;
+        LineReader counter(fd_, true);
         std::size_t count = 0;
-        for (std::string line; std::getline(in, line);)
-            count += (line.empty() || line == "\r") ? 0 : 1;
+        std::string line;
+        for (LineReader::Result r; (r = counter.Next(line)) == LineReader::Result::Line || r == LineReader::Result::TooLong;)
+            count += (r == LineReader::Result::TooLong || (!line.empty() && line != "\r")) ? 1 : 0;
         return count;
     }
 
-    // The next non-empty line with its number; false at the end of the list.
+    // The next non-empty line with its number; false at the end of the list or when it
+    // could not be read on (see ThrowIfUnread).
     bool Next(BatchLine& Job) {
         std::lock_guard<std::mutex> guard(lock_);
-        while (std::getline(in_, Job.Text)) {
+        for (;;) {
+            const LineReader::Result r = reader_->Next(Job.Text);
+            if (r == LineReader::Result::End || r == LineReader::Result::Failed) return false;
             ++lineNumber_;
-            if (!Job.Text.empty() && Job.Text.back() == '\r') Job.Text.pop_back();
-            if (Job.Text.empty()) continue;
             Job.Number = lineNumber_;
-            return true;
+            Job.TooLong = r == LineReader::Result::TooLong;
+            if (Job.TooLong) return true;
+            if (!Job.Text.empty() && Job.Text.back() == '\r') Job.Text.pop_back();
+            if (!Job.Text.empty()) return true;
         }
-        return false;
+    }
+
+    // Raises the read error that ended the list early, if one did.
+    void ThrowIfUnread() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (reader_->Error() != 0)
+            throw EStreamError("Cannot read file \"" + name_ + "\". " + std::strerror(reader_->Error()));
     }
 
 private:
-    std::string fileName_;
-    std::mutex lock_;  // guards in_ and lineNumber_
-    std::ifstream in_;
+    std::string name_;
+    int fd_ = STDIN_FILENO;
+    bool regular_ = false;
+    std::mutex lock_;  // guards reader_ and lineNumber_
+    std::optional<LineReader> reader_;
     std::size_t lineNumber_ = 0;
 };
 
@@ -90,7 +192,8 @@ std::string NumberedName(std::size_t LineNumber, const char* Suffix) {
 // The shared state of a batch run; every member is touched under Lock only.
 class BatchReport {
 public:
-    explicit BatchReport(std::size_t Total) : total_(Total), bar_(isatty(STDERR_FILENO) == 1) { Draw(); }
+    // Total: the number of jobs, when known beforehand.
+    explicit BatchReport(std::optional<std::size_t> Total) : total_(Total), bar_(isatty(STDERR_FILENO) == 1) { Draw(); }
 
     void Done() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -116,13 +219,18 @@ public:
 private:
     void Draw() {
         if (!bar_) return;
-        const std::size_t filled = total_ == 0 ? kProgressBarWidth : done_ * kProgressBarWidth / total_;
+        if (!total_) {
+            std::cerr << "\r" << done_ << " done" << std::flush;
+            return;
+        }
+        const std::size_t total = *total_;
+        const std::size_t filled = total == 0 ? kProgressBarWidth : done_ * kProgressBarWidth / total;
         std::cerr << "\r[" << std::string(filled, '#') << std::string(kProgressBarWidth - filled, '.') << "] "
-                  << done_ << "/" << total_ << std::flush;
+                  << done_ << "/" << total << std::flush;
     }
 
     std::mutex lock_;
-    std::size_t total_;
+    std::optional<std::size_t> total_;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
     bool bar_;
@@ -139,7 +247,7 @@ int RunRender(const std::string& Text, const std::string& Output, const std::str
 int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t Jobs, bool Preview,
              const RenderSettings& Settings) {
     BatchList list(ListFile);
-    const std::size_t total = list.CountJobs();
+    const std::optional<std::size_t> total = list.CountJobs();
     std::error_code ec;
     std::filesystem::create_directories(Folder, ec);
     if (ec) throw EFCreateError(Folder, ec.message());
@@ -149,6 +257,10 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
         BatchLine job;
         while (list.Next(job)) {
             const std::string base = Folder + "/";
+            if (job.TooLong) {
+                report.Failed(job.Number, "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
+                continue;
+            }
             try {
                 RenderOne(job.Text, base + NumberedName(job.Number, ""),
                           Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
@@ -159,11 +271,13 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
         }
     };
     std::vector<std::thread> workers;
-    const std::size_t count = std::min(Jobs, std::max<std::size_t>(total, 1));
+    const std::size_t count = total ? std::min(Jobs, std::max<std::size_t>(*total, 1)) : Jobs;
     for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
     worker();
     for (auto& t : workers) t.join();
-    return report.FailedCount() == 0 ? kExitOk : kExitBadInput;
+    const bool allRendered = report.FailedCount() == 0;
+    list.ThrowIfUnread();
+    return allRendered ? kExitOk : kExitBadInput;
 }
 
 bool IsValidUtf8(const std::string& Text) {

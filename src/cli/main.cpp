@@ -63,6 +63,11 @@ struct CommonRenderOptions {
     }
 };
 
+// "-" (standard input) or an existing file.
+const CLI::Validator kFileOrStandardInput(
+    [](std::string& Name) -> std::string { return Name == "-" ? std::string() : CLI::ExistingFile(Name); },
+    "FILE or -");
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +87,9 @@ int main(int argc, char** argv) {
     std::size_t jobs = std::max(1u, std::thread::hardware_concurrency());
     bool batchPreview = false;
     auto* batch = app.add_subcommand("batch", "render every non-empty line of a list, NNNN.png after the line number");
-    batch->add_option("LIST", listFile, "text file, one string per line (UTF-8)")->required()->check(CLI::ExistingFile);
+    batch->add_option("LIST", listFile, "text file, one string per line (UTF-8); - for standard input")
+        ->required()
+        ->check(kFileOrStandardInput);
     batch->add_option("-d,--dir", folder, "folder for the images (created when missing)")->required();
     batch->add_option("-j,--jobs", jobs, "parallel workers")->check(CLI::Range(std::size_t{1}, kMaxJobs));
     batch->add_flag("--preview", batchPreview, "also write NNNN-preview.png, the picture over white");

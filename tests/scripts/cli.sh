@@ -227,5 +227,31 @@ expect_status 1 "$SOLVINA" recode "$WORK/not.png" "$WORK/x.png"
 expect_one_line_error "recode of a file that is not a PNG"
 [ -e "$WORK/x.png" ] && fail "a failed recode left a file"
 
+# ---- lists from pipes, endless lines, lists that cannot be read ---------------------------------
+printf 'alpha\nbeta\ngamma\n' >"$WORK/abc.txt"
+batch_from() {  # batch_from NAME LIST...: the list given as LIST, three images expected
+    local name=$1; shift
+    expect_status 0 "$@" -d "$WORK/$name"
+    [ "$(ls "$WORK/$name" 2>/dev/null | wc -l)" -eq 3 ] || fail "batch from $name wrote $(ls "$WORK/$name" 2>/dev/null | wc -l) of 3 images"
+}
+batch_from pipe-sub "$SOLVINA" batch <(printf 'alpha\nbeta\ngamma\n')
+batch_from pipe-dash "$SOLVINA" batch - < <(printf 'alpha\nbeta\ngamma\n')
+batch_from pipe-stdin "$SOLVINA" batch /dev/stdin < <(printf 'alpha\nbeta\ngamma\n')
+batch_from file-dash "$SOLVINA" batch - <"$WORK/abc.txt"
+mkfifo "$WORK/fifo"
+cat "$WORK/abc.txt" >"$WORK/fifo" &
+batch_from named-pipe "$SOLVINA" batch "$WORK/fifo"
+wait
+[ "$(pixels "$WORK/pipe-dash/0002.png")" = "$(pixels "$WORK/file-dash/0002.png")" ] || fail "a piped list renders differently"
+# A line past 64 KiB is an error on that line; the lines around it are made.
+{ printf 'first\n'; head -c 100000 /dev/zero | tr '\0' x; printf '\nthird\n'; } >"$WORK/long.txt"
+expect_status 1 "$SOLVINA" batch "$WORK/long.txt" -d "$WORK/long-dir"
+grep -q "line 2: the line is longer than 65536 bytes" "$WORK/err" || fail "the long line is not reported: $(head -c 300 "$WORK/err")"
+expect_one_line_error "a long line"
+[ -s "$WORK/long-dir/0001.png" ] && [ -s "$WORK/long-dir/0003.png" ] || fail "the lines around a long line were not made"
+# A list that fails to read on is an error, not an empty list.
+expect_status 1 "$SOLVINA" batch /proc/self/mem -d "$WORK/mem-dir"
+grep -q 'Cannot read file "/proc/self/mem". Input/output error' "$WORK/err" || fail "a read error of the list is not told: $(cat "$WORK/err")"
+
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all command-line checks passed"
