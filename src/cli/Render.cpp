@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/Composition.h"
+#include "app/TextInput.h"
 #include "cli/Commands.h"
 #include "png/KTZPNG.h"
 
@@ -38,6 +39,7 @@ void SavePreviewPicture(const std::string& FileName, TABitmap& Composition, bool
 void RenderOne(const std::string& Text, const std::string& Output, const std::string& Preview,
                const RenderSettings& Settings) {
     if (!IsValidUtf8(Text)) throw Exception("the text is not valid UTF-8");
+    if (const auto c = FirstControlCharacter(Text)) throw UsageError(ControlCharacterMessage(*c));
     const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
     const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text, font, Settings.MMX);
     SaveComposition(Output, *composition);
@@ -240,7 +242,13 @@ private:
 
 int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
               const RenderSettings& Settings) {
-    RenderOne(Text, Output, Preview, Settings);
+    // One line break at the end is the end of the line, not part of the text.
+    std::string line = Text;
+    if (line.ends_with("\r\n"))
+        line.resize(line.size() - 2);
+    else if (line.ends_with('\n'))
+        line.pop_back();
+    RenderOne(line, Output, Preview, Settings);
     return kExitOk;
 }
 

@@ -227,6 +227,25 @@ expect_status 1 "$SOLVINA" recode "$WORK/not.png" "$WORK/x.png"
 expect_one_line_error "recode of a file that is not a PNG"
 [ -e "$WORK/x.png" ] && fail "a failed recode left a file"
 
+# ---- control characters in the text ------------------------------------------------------
+# One line break at the end is dropped; any other control character is refused (exit 2).
+expect_status 0 "$SOLVINA" render "Hello" -o "$WORK/hello-plain.png"
+for text in $'Hello\n' $'Hello\r\n'; do
+    expect_status 0 "$SOLVINA" render "$text" -o "$WORK/hello-lf.png"
+    [ "$(pixels "$WORK/hello-plain.png")" = "$(pixels "$WORK/hello-lf.png")" ] || fail "a final line break reached the image"
+done
+for text in $'Hel\tlo' $'Hello\n\n' $'a\nb' $'a\x7fb' $'a\xc2\x85b' $'\x1b[31m'; do
+    expect_status 2 "$SOLVINA" render "$text" -o "$WORK/ctl.png"
+    expect_one_line_error "a control character"
+    grep -q "control character" "$WORK/err" || fail "no reason given for a control character: $(cat "$WORK/err")"
+done
+[ -e "$WORK/ctl.png" ] && fail "a text with control characters was rendered"
+# batch: per line, a CR before the LF dropped.
+printf 'tab\there\nfine\r\nesc\033\n' >"$WORK/ctl.txt"
+expect_status 1 "$SOLVINA" batch "$WORK/ctl.txt" -d "$WORK/ctl-dir"
+for n in 1 3; do grep -q "line $n: the text holds a control character" "$WORK/err" || fail "batch took the control character of line $n: $(cat "$WORK/err")"; done
+[ -s "$WORK/ctl-dir/0002.png" ] && [ "$(ls "$WORK/ctl-dir" | wc -l)" -eq 1 ] || fail "batch did not write line 2 alone"
+
 # ---- lists from pipes, endless lines, lists that cannot be read ---------------------------------
 printf 'alpha\nbeta\ngamma\n' >"$WORK/abc.txt"
 batch_from() {  # batch_from NAME LIST...: the list given as LIST, three images expected
