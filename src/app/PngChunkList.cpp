@@ -26,6 +26,10 @@ uint32_t ReadBigEndian32(const uint8_t* P) {
 TPngChunkList ReadPngChunkList(const std::string& FileName) {
     std::ifstream in(FileName, std::ios::binary);
     if (!in) throw EFOpenError(FileName, std::strerror(errno));
+    return ReadPngChunkList(in);
+}
+
+TPngChunkList ReadPngChunkList(std::istream& in) {
     in.seekg(0, std::ios::end);
     const int64_t fileSize = static_cast<int64_t>(in.tellg());
     in.seekg(0, std::ios::beg);

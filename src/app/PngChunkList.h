@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,5 @@ struct TPngChunkList {
 // Walks FileName's chunks until IEND, the end of the file, or a chunk that cannot be complete
 // (a length beyond 2^31 - 1 or beyond the bytes left). EFOpenError when it cannot be opened.
 TPngChunkList ReadPngChunkList(const std::string& FileName);
+// The same walk over bytes already open for reading (a file read into memory); In must seek.
+TPngChunkList ReadPngChunkList(std::istream& In);

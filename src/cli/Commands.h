@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "platform/Classes.h"
 #include "platform/Types.h"
 
 inline constexpr int kExitOk = 0;
@@ -33,6 +35,11 @@ int RunRender(const std::string& Text, const std::string& Output, const std::str
 // number (and NNNN-preview.png with Preview).
 int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t Jobs, bool Preview,
              const RenderSettings& Settings);
+
+// The whole of an input that cannot be read by seeking ("-" for standard input, a pipe, a
+// device), in memory at position 0; nullptr for a file that can be read in place.
+// EFOpenError when it cannot be opened.
+std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName);
 
 // info FILE [--json]
 int RunInfo(const std::string& FileName, bool Json);

@@ -215,9 +215,16 @@ void PrintJson(const std::string& FileName, const Report& R) {
 
 int RunInfo(const std::string& FileName, bool Json) {
     Report r;
-    r.Chunks = ReadPngChunkList(FileName);
     TKTZPNG png;
-    png.LoadFromFile(FileName);
+    if (const auto memory = ReadUnseekableInput(FileName)) {
+        std::istringstream bytes(std::string(reinterpret_cast<const char*>(memory->Memory()),
+                                             static_cast<std::size_t>(memory->Size())));
+        r.Chunks = ReadPngChunkList(bytes);
+        png.LoadFromStream(*memory);
+    } else {
+        r.Chunks = ReadPngChunkList(FileName);
+        png.LoadFromFile(FileName);
+    }
     r.Width = png.Width();
     r.Height = png.Height();
     r.BitCount = png.LoadedBitCount;

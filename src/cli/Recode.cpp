@@ -32,7 +32,10 @@ std::string LoadedComment(const std::string& Comment) {
 
 int RunRecode(const std::string& Input, const std::string& Output, const RecodeSettings& Settings) {
     TKTZPNG png;
-    png.LoadFromFile(Input);
+    if (const auto memory = ReadUnseekableInput(Input))
+        png.LoadFromStream(*memory);
+    else
+        png.LoadFromFile(Input);
 
     if (Settings.FilterType >= 0) png.FilterType = static_cast<uint8_t>(Settings.FilterType);
     if (Settings.CompressionLevel >= 0) png.CompressionLevel = Settings.CompressionLevel;

@@ -98,13 +98,13 @@ int main(int argc, char** argv) {
     std::string infoFile;
     bool json = false;
     auto* info = app.add_subcommand("info", "show what the PNG decoder reads from a file, and its chunks");
-    info->add_option("FILE", infoFile, "PNG file")->required();
+    info->add_option("FILE", infoFile, "PNG file; - for standard input")->required();
     info->add_flag("--json", json, "print the same as JSON");
 
     std::string recodeIn, recodeOut;
     RecodeSettings recodeSettings;
     auto* recode = app.add_subcommand("recode", "load a PNG and save it again, keeping its pixels and transparency");
-    recode->add_option("IN", recodeIn, "PNG file to read")->required();
+    recode->add_option("IN", recodeIn, "PNG file to read; - for standard input")->required();
     recode->add_option("OUT", recodeOut, "PNG file to write")->required();
     recode->add_option("--filter", recodeSettings.FilterType, "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
         ->check(CLI::Range(0, 5));

@@ -272,5 +272,16 @@ expect_one_line_error "a long line"
 expect_status 1 "$SOLVINA" batch /proc/self/mem -d "$WORK/mem-dir"
 grep -q 'Cannot read file "/proc/self/mem". Input/output error' "$WORK/err" || fail "a read error of the list is not told: $(cat "$WORK/err")"
 
+# ---- inputs that cannot seek, for info and recode -----------------------------------------------
+expect_status 0 "$SOLVINA" info --json "$WORK/hello.png"
+cp "$WORK/out" "$WORK/hello-file.json"
+expect_status 0 "$SOLVINA" info --json - <"$WORK/hello.png"
+sed 's|"file": "-"|"file": "'"$WORK/hello.png"'"|' "$WORK/out" | cmp -s - "$WORK/hello-file.json" || fail "info - differs from info FILE"
+expect_status 0 "$SOLVINA" info --json /dev/stdin < <(cat "$WORK/hello.png")
+[ "$(json_field "$WORK/out" width)" = "$(json_field "$WORK/hello-file.json" width)" ] || fail "info of a pipe: $(cat "$WORK/err")"
+[ "$(json_field "$WORK/out" problem)" = None ] || fail "info of a pipe cannot walk its chunks"
+expect_status 0 "$SOLVINA" recode - "$WORK/piped-re.png" < <(cat "$WORK/hello.png")
+[ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/piped-re.png")" ] || fail "recode of a pipe changed pixels"
+
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all command-line checks passed"
