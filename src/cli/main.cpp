@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "cli/Commands.h"
 #include "imaging/ABitmap.h"
 #include "platform/Graphics.h"
+#include "platform/SysUtils.h"
 #include "png/KTZPNG.h"
 
 namespace {
@@ -68,9 +71,17 @@ const CLI::Validator kFileOrStandardInput(
     [](std::string& Name) -> std::string { return Name == "-" ? std::string() : CLI::ExistingFile(Name); },
     "FILE or -");
 
+// The subcommand's report must reach standard output whole: a closed pipe or a full disk
+// there is an error like any other.
+void FlushStandardOutput() {
+    std::cout.flush();
+    if (!std::cout) throw EWriteError("Cannot write to standard output. " + std::string(std::strerror(errno)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    IgnoreWriteSignals();
     CLI::App app{"Solvina Text Maker: a line of text as a decorative PNG image with alpha", "solvina"};
     app.require_subcommand(1);
 
@@ -125,7 +136,11 @@ int main(int argc, char** argv) {
         if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
         if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());
         RegisterKTZPNG();
-        if (*info) return RunInfo(infoFile, json);
+        if (*info) {
+            const int status = RunInfo(infoFile, json);
+            FlushStandardOutput();
+            return status;
+        }
         return RunRecode(recodeIn, recodeOut, recodeSettings);
     } catch (const UsageError& e) {
         std::cerr << "solvina " << command << ": " << OneLine(e.what()) << "\n";

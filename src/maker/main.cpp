@@ -7,9 +7,11 @@
 
 #include "app/Unit1.h"
 #include "platform/Graphics.h"
+#include "platform/SysUtils.h"
 #include "png/KTZPNG.h"
 
 int main(int argc, char* argv[]) {
+    IgnoreWriteSignals();
     QApplication app(argc, argv);
 
     // The screen's logical resolution, fixed before any font is made.

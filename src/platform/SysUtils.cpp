@@ -1,6 +1,7 @@
 // SysUtils: error texts, integer parsing, MulDiv, the clock and the processor test.
 #include "platform/SysUtils.h"
 
+#include <csignal>
 #include <ctime>
 #include <new>
 
@@ -135,4 +136,9 @@ bool CpuId(uint32_t Leaf, uint32_t Regs[4]) {
     Regs[0] = Regs[1] = Regs[2] = Regs[3] = 0;
     return false;
 #endif
+}
+
+void IgnoreWriteSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }

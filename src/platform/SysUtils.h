@@ -146,3 +146,8 @@ void GetSystemTime(TSystemTime& Time);
 // The processor identification instruction: fills eax, ebx, ecx, edx for Leaf and
 // returns true on x86-64; returns false (and zeros) on any other processor.
 bool CpuId(uint32_t Leaf, uint32_t Regs[4]);
+
+// For the programs' start: a write past the file size limit or into a closed pipe fails
+// with EFBIG or EPIPE, which the writer reports, instead of killing the process with SIGXFSZ
+// or SIGPIPE (which would also leave a save's temporary behind).
+void IgnoreWriteSignals();

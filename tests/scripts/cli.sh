@@ -283,5 +283,58 @@ expect_status 0 "$SOLVINA" info --json /dev/stdin < <(cat "$WORK/hello.png")
 expect_status 0 "$SOLVINA" recode - "$WORK/piped-re.png" < <(cat "$WORK/hello.png")
 [ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/piped-re.png")" ] || fail "recode of a pipe changed pixels"
 
+# ---- the programs under a file size limit and with a closed standard output -----------------
+# Run from python so that the child starts with the default action of every signal, as a
+# program started from a terminal does, whatever the caller ignores.
+python3 - "$SOLVINA" "$BUILD/solvina-maker" "$WORK" <<'PY' || fail "the file size limit or a closed pipe"
+import os, resource, struct, subprocess, sys, time, zlib
+solvina, maker, work = sys.argv[1:4]
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+w = h = 200  # noise does not compress: about 160 KB
+raw = b"".join(b"\0" + os.urandom(w * 4) for _ in range(h))
+open(work + "/noise.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+                                      + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+limit = 8 * 1024
+def limited(): resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+bad = []
+os.mkdir(work + "/limit")
+old = work + "/limit/old.png"
+open(old, "wb").write(b"old")
+for args, target in ((["recode", work + "/noise.png", old], old),
+                     (["render", "Hello World", "--size", "200", "-o", work + "/limit/new.png"], work + "/limit/new.png")):
+    p = subprocess.run([solvina] + args, preexec_fn=limited, capture_output=True, text=True)
+    want = 'Cannot write file "%s". File too large.' % target
+    if p.returncode != 1 or want not in p.stderr or p.stderr.count("\n") != 1:
+        bad.append("%s under a size limit: exit %d, %r" % (args[0], p.returncode, p.stderr))
+if open(old, "rb").read() != b"old": bad.append("the old file was changed")
+if sorted(os.listdir(work + "/limit")) != ["old.png"]: bad.append("left behind: %s" % os.listdir(work + "/limit"))
+# Standard output closed at the other end: one line, exit 1.
+r, wfd = os.pipe()
+os.close(r)
+p = subprocess.run([solvina, "info", work + "/hello.png"], stdout=wfd, stderr=subprocess.PIPE, text=True)
+os.close(wfd)
+if p.returncode != 1 or "Cannot write to standard output. Broken pipe." not in p.stderr or p.stderr.count("\n") != 1:
+    bad.append("info into a closed pipe: exit %d, %r" % (p.returncode, p.stderr))
+# The window program ignores both signals from its start.
+if os.access(maker, os.X_OK):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=work)
+    m = subprocess.Popen([maker], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wanted = (1 << (13 - 1)) | (1 << (25 - 1))  # SIGPIPE, SIGXFSZ
+    ignored = 0
+    for _ in range(200):
+        try:
+            for line in open("/proc/%d/status" % m.pid):
+                if line.startswith("SigIgn:"): ignored = int(line.split()[1], 16)
+        except OSError:
+            break
+        if ignored & wanted == wanted or m.poll() is not None: break
+        time.sleep(0.1)
+    m.kill()
+    m.wait()
+    if ignored & wanted != wanted: bad.append("solvina-maker does not ignore SIGPIPE and SIGXFSZ (SigIgn %x)" % ignored)
+for b in bad: print("FAIL:", b)
+sys.exit(1 if bad else 0)
+PY
+
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all command-line checks passed"
