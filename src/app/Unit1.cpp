@@ -11,11 +11,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QValidator>
 
 #include <limits>
 #include <memory>
 
 #include "app/Composition.h"
+#include "app/TextInput.h"
 #include "app/Unit2.h"
 #include "imaging/ABitmap.h"
 
@@ -99,6 +101,40 @@ private:
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) return true;
         }
         return false;
+    }
+};
+
+// The string box holds one line of printable text. What arrives by pasting, dropping or an
+// input method is cut at its first line break, as single-line boxes do, and loses its
+// control characters (tabs among them), which would reach the image as missing-glyph boxes.
+class TSingleLineValidator final : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString& Input, int& Pos) const override {
+        // The box never holds a control character, so one is part of what just arrived,
+        // which ends at the cursor: from the line break to there is dropped.
+        qsizetype lineBreak = -1;
+        for (qsizetype i = 0; i < Input.size() && lineBreak < 0; ++i)
+            if (Input[i] == QLatin1Char('\n') || Input[i] == QLatin1Char('\r')) lineBreak = i;
+        if (lineBreak >= 0) {
+            const qsizetype end = lineBreak < Pos ? Pos : Input.size();
+            Input.remove(lineBreak, end - lineBreak);
+            Pos = static_cast<int>(lineBreak);
+        }
+        QString kept;
+        kept.reserve(Input.size());
+        int pos = Pos;
+        for (qsizetype i = 0; i < Input.size(); ++i) {
+            if (IsControlCharacter(Input[i].unicode())) {
+                if (i < Pos) --pos;
+            } else {
+                kept += Input[i];
+            }
+        }
+        Input = kept;
+        Pos = pos;
+        return Acceptable;
     }
 };
 
@@ -255,6 +291,7 @@ void TForm1::CreateControls() {
     Edit1 = new QLineEdit(this);
     place(Edit1, "Edit1", 54, 5, 289, 20);
     Edit1->setMaxLength(std::numeric_limits<int>::max());
+    Edit1->setValidator(new TSingleLineValidator(Edit1));
     Button1 = button("Button1", "作成", 158, 58, 91, 25);
     Label2 = label("Label2", "文字色", 6, 34, 36, 12);
     Panel1 = new TPanel(this);

@@ -175,6 +175,36 @@ TEST_F(MainWindowTest, SizeBoxTakesOnlyTypedDigits) {
     EXPECT_TRUE(form->Edit2->inputMethodHints() & Qt::ImhDigitsOnly);
 }
 
+// What arrives in the string box (a paste, a drop, an input method) keeps what comes before
+// its first line break and loses its control characters; the text around it stays.
+TEST_F(MainWindowTest, TheStringBoxTakesOneLineOfPrintableText) {
+    const struct {
+        const char* name;
+        QString before;
+        int cursor;
+        QString arrived;
+        QString result;
+    } cases[] = {
+        {"a line copied from a terminal", "", 0, "Hello\n", "Hello"},
+        {"two lines", "", 0, "Hello\r\nWorld", "Hello"},
+        {"a line break first", "", 0, "\nHello", ""},
+        {"a carriage return alone", "", 0, "a\rb", "a"},
+        {"into the middle", "abcd", 2, "X\nY", "abXcd"},
+        {"a tab", "", 0, "Hel\tlo", "Hello"},
+        {"NUL, escape and DEL", "", 0, QString::fromUtf8("a\0b\x1b" "c\x7f" "d", 7), "abcd"},
+        {"C1 controls", "", 0, QString::fromUtf8("a\xC2\x85" "b\xC2\x9F" "c"), "abc"},
+        {"a tab into the middle", "ad", 1, "b\tc", "abcd"},
+        {"Japanese text passes", "", 0, QString::fromUtf8("ソルヴィナ　文字列"), QString::fromUtf8("ソルヴィナ　文字列")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->Edit1->setText(c.before);
+        form->Edit1->setCursorPosition(c.cursor);
+        form->Edit1->insert(c.arrived);
+        EXPECT_EQ(form->Edit1->text().toStdString(), c.result.toStdString());
+    }
+}
+
 TEST_F(MainWindowTest, ColourDialogCancelledChangesNothing) {
     dialogs.ColorAnswers.push_back(FakeDialogs::CancelColor());
     Click(form->Button3);

@@ -286,6 +286,19 @@ TEST_F(PreviewTest, PastedLettersInTheSizeBoxGiveSize48) {
     EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *at48, 4), "");
 }
 
+// A line copied from a terminal ends in a line break, which would be drawn as a box.
+TEST_F(PreviewTest, APastedLineBreakDoesNotReachTheImage) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("Hello\n"));
+    if (QGuiApplication::clipboard()->text() != QStringLiteral("Hello\n")) {
+        GTEST_SKIP() << "this platform has no clipboard";
+    }
+    form->Edit1->clear();
+    form->Edit1->paste();
+    Click(form->Button1);
+    ASSERT_NE(Form2, nullptr);
+    EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *Expected("Hello"), 4), "");
+}
+
 TEST_F(PreviewTest, ASizeTooLargeIsShownAndLeavesThePreviewAsItWas) {
     Create("before");
     ASSERT_NE(Form2, nullptr);
