@@ -7,6 +7,8 @@
 
 #include "platform/Types.h"
 
+class QWidget;
+
 // Both save dialogs offer one entry, PNG with an alpha channel, and add ".png" to a bare name.
 inline constexpr const char* PngSaveFilter = "αチャンネル付PNG|*.png";
 inline constexpr const char* PngDefaultExt = "png";
@@ -26,8 +28,9 @@ public:
     // existing file is chosen without a question.
     virtual bool ExecuteSave(std::string& FileName, const std::string& Filter) = 0;
 
-    // An error box: an error icon, an OK button, Caption as the title and Text as the message.
-    virtual void ShowError(const std::string& Caption, const std::string& Text) = 0;
+    // An error box: an error icon, an OK button, Caption as the title and Text as the message,
+    // over Owner, the window whose command failed (nullptr: the active window).
+    virtual void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) = 0;
 };
 
 // The colour chooser of the main window. It opens on its own Color, which is the colour last

@@ -71,9 +71,10 @@ public:
         return true;
     }
 
-    void ShowError(const std::string& Caption, const std::string& Text) override {
+    void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) override {
+        // Not the active window: after a file dialog that may be another than the command's.
         QMessageBox box(QMessageBox::Critical, FromUtf8(Caption), FromUtf8(Text), QMessageBox::Ok,
-                        QApplication::activeWindow());
+                        Owner ? Owner->window() : QApplication::activeWindow());
         box.exec();
     }
 };
@@ -204,11 +205,11 @@ void SetApplicationTitle(const std::string& Title) {
     QCoreApplication::setApplicationName(FromUtf8(Title));
 }
 
-void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler) {
+void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler, QWidget* Owner) {
     try {
         Handler();
     } catch (const std::exception& e) {
-        Dialogs.ShowError(ApplicationTitle(), ErrorDisplayText(e));
+        Dialogs.ShowError(ApplicationTitle(), ErrorDisplayText(e), Owner);
     }
 }
 
@@ -324,7 +325,7 @@ void TForm1::CreateControls() {
 
 void TForm1::Connect(QPushButton* Button, void (TForm1::*Handler)(QObject*)) {
     connect(Button, &QPushButton::clicked, this,
-            [this, Button, Handler] { RunHandler(*dialogs_, [&] { (this->*Handler)(Button); }); });
+            [this, Button, Handler] { RunHandler(*dialogs_, [&] { (this->*Handler)(Button); }, this); });
 }
 
 void TForm1::FormCreate(QObject*) {

@@ -31,9 +31,10 @@ TDialogs& QtDialogs();
 std::string ApplicationTitle();
 void SetApplicationTitle(const std::string& Title);
 
-// Runs one event handler. An error it raises ends it and is shown by Dialogs.ShowError with
-// the application title and ErrorDisplayText; nothing escapes into the event loop.
-void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler);
+// Runs one event handler of the window Owner. An error it raises ends it and is shown by
+// Dialogs.ShowError over Owner with the application title and ErrorDisplayText; nothing
+// escapes into the event loop.
+void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler, QWidget* Owner = nullptr);
 
 // A save dialog's filter ("description|patterns|...") in the form QFileDialog takes:
 // "αチャンネル付PNG|*.png" gives "αチャンネル付PNG (*.png)"; entries are joined by ";;" and the

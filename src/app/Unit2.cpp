@@ -105,9 +105,9 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     resize(ScaleToScreen(kOuterWidth), ScaleToScreen(kOuterHeight));
 
     connect(Save1, &QAction::triggered, this,
-            [this] { RunHandler(*dialogs_, [this] { Save1Click(Save1); }); });
+            [this] { RunHandler(*dialogs_, [this] { Save1Click(Save1); }, this); });
     connect(Close1, &QAction::triggered, this,
-            [this] { RunHandler(*dialogs_, [this] { Close1Click(Close1); }); });
+            [this] { RunHandler(*dialogs_, [this] { Close1Click(Close1); }, this); });
 
     FormCreate(this);
 }
@@ -156,7 +156,7 @@ void TForm2::moveEvent(QMoveEvent* Event) {
 
 void TForm2::closeEvent(QCloseEvent* Event) {
     TCloseAction action = caHide;
-    if (OnClose) RunHandler(*dialogs_, [&] { OnClose(this, action); });
+    if (OnClose) RunHandler(*dialogs_, [&] { OnClose(this, action); }, this);
     switch (action) {
         case caNone:
             Event->ignore();

@@ -82,8 +82,8 @@ bool FakeDialogs::ExecuteSave(std::string& FileName, const std::string& Filter) 
     return answer(FileName);
 }
 
-void FakeDialogs::ShowError(const std::string& Caption, const std::string& Text) {
-    Errors.push_back({Caption, Text});
+void FakeDialogs::ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) {
+    Errors.push_back({Caption, Text, Owner});
 }
 
 void MainWindowTest::SetUp() {

@@ -40,12 +40,13 @@ public:
     struct ErrorBox {
         std::string Caption;
         std::string Text;
+        QWidget* Owner;
     };
     std::vector<ErrorBox> Errors;
 
     bool ExecuteColor(TColor& Color) override;
     bool ExecuteSave(std::string& FileName, const std::string& Filter) override;
-    void ShowError(const std::string& Caption, const std::string& Text) override;
+    void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) override;
 };
 
 // One main window on the double, set as Form1; torn down with any preview window.

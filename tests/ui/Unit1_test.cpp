@@ -236,6 +236,7 @@ TEST_F(MainWindowTest, AnErrorInAHandlerIsShownAndSurvived) {
     ASSERT_EQ(dialogs.Errors.size(), 1U);
     EXPECT_EQ(dialogs.Errors[0].Caption, "ソルヴィナ風文字列メーカー");
     EXPECT_EQ(dialogs.Errors[0].Text, "Dialog failed.");
+    EXPECT_EQ(dialogs.Errors[0].Owner, form.get());
     EXPECT_EQ(form->Panel1->Color(), clBlack);
     EXPECT_TRUE(form->isVisible());
 

@@ -271,6 +271,36 @@ TEST_F(PreviewTest, ASaveIntoAMissingFolderIsShownAndCanBeRepeated) {
     ExpectFileHolds(dir.File("out.png"), *composition);
 }
 
+// The real error box of a failed save from the preview opens over the preview, also when the
+// main window is the active one once the file dialog has closed.
+TEST_F(PreviewTest, ThePreviewsSaveErrorOpensOverThePreview) {
+    class RealErrorBox : public FakeDialogs {
+    public:
+        void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) override {
+            FakeDialogs::ShowError(Caption, Text, Owner);
+            QTimer::singleShot(0, [this] {
+                QWidget* box = QApplication::activeModalWidget();
+                BoxParent = box ? box->parentWidget() : nullptr;
+                if (box) box->close();
+            });
+            QtDialogs().ShowError(Caption, Text, Owner);
+        }
+        QWidget* BoxParent = nullptr;
+    } realDialogs;
+    TForm2 preview(realDialogs);
+    preview.Show();
+    realDialogs.SaveAnswers.push_back([this](std::string& Name) {
+        Name = dir.File("no such folder/out.png");
+        form->activateWindow();  // as the window system may do when the dialog closes
+        QApplication::setActiveWindow(form.get());
+        return true;
+    });
+    preview.Save1->trigger();
+    ASSERT_EQ(realDialogs.Errors.size(), 1U);
+    EXPECT_EQ(realDialogs.Errors[0].Owner, &preview);
+    EXPECT_EQ(realDialogs.BoxParent, &preview);
+}
+
 TEST_F(PreviewTest, PastedLettersInTheSizeBoxGiveSize48) {
     QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
     if (QGuiApplication::clipboard()->text() != QStringLiteral("abc")) {
