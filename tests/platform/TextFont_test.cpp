@@ -212,6 +212,30 @@ TEST(TextSystemConfig, ProgramNamesMapOnTopOfTheSystemFaces) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A combining mark is shaped with its base, by the base's face, even where the other face
+// would cover the mark alone: the Latin face has U+0301 but not 日, the Japanese face has
+// U+3099 but the Latin face has e.
+TEST_F(TextConfig, ACombiningMarkStaysInTheRunOfItsBase) {
+    testsupport::UsePinnedFonts();
+    TFont font;
+    font.Name = "SOLVINA_Regular";
+    font.Height = -32;
+    const auto facesOf = [&](const std::string& text) {
+        std::vector<uint16_t> faces;
+        for (const auto& g : fontengine::LayOut(font, text).Glyphs) faces.push_back(g.Face);
+        return faces;
+    };
+    const std::vector<uint16_t> mixed = facesOf("\xE6\x97\xA5" "e");
+    ASSERT_EQ(mixed.size(), 2U);
+    ASSERT_NE(mixed[0], mixed[1]) << "the two faces must be told apart";
+    for (const char* text : {"\xE6\x97\xA5\xCC\x81", "e\xE3\x82\x99"}) {
+        SCOPED_TRACE(text);
+        const std::vector<uint16_t> faces = facesOf(text);
+        ASSERT_EQ(faces.size(), 2U);
+        EXPECT_EQ(faces[0], faces[1]) << "the mark left its base's face";
+    }
+}
+
 // ---- UTF-8 --------------------------------------------------------------------------------
 
 TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
