@@ -63,7 +63,9 @@ class LineReader {
 public:
     enum class Result { Line, TooLong, End, Failed };
 
-    LineReader(int Handle, bool Positional) : fd_(Handle), positional_(Positional), buffer_(kListBufferSize) {}
+    // Start: where a positional reader begins.
+    LineReader(int Handle, bool Positional, off_t Start)
+        : fd_(Handle), positional_(Positional), buffer_(kListBufferSize), offset_(Start) {}
 
     // The next line without its LF. TooLong as soon as a line passes kMaxListLine; the rest
     // of that line is skipped by the next call. Failed: a read error (see Error()).
@@ -115,9 +117,9 @@ private:
     int fd_;
     bool positional_;
     std::vector<char> buffer_;
+    off_t offset_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
-    off_t offset_ = 0;
     int error_ = 0;
     bool skipping_ = false;
 };
@@ -133,7 +135,9 @@ public:
         }
         struct stat st {};
         regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-        reader_.emplace(fd_, regular_);
+        // Standard input may have been read from already: the list is what is left.
+        if (regular_) start_ = std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0);
+        reader_.emplace(fd_, regular_, start_);
     }
     ~BatchList() {
         if (fd_ != STDIN_FILENO) ::close(fd_);
@@ -145,7 +149,7 @@ public:
     // file, which a reader of its own counts without moving the list's own reading.
     std::optional<std::size_t> CountJobs() const {
         if (!regular_) return std::nullopt;
-        LineReader counter(fd_, true);
+        LineReader counter(fd_, true, start_);
         std::size_t count = 0;
         std::string line;
         for (LineReader::Result r; (r = counter.Next(line)) == LineReader::Result::Line || r == LineReader::Result::TooLong;)
@@ -180,6 +184,7 @@ private:
     std::string name_;
     int fd_ = STDIN_FILENO;
     bool regular_ = false;
+    off_t start_ = 0;
     std::mutex lock_;  // guards reader_ and lineNumber_
     std::optional<LineReader> reader_;
     std::size_t lineNumber_ = 0;

@@ -257,6 +257,10 @@ batch_from pipe-sub "$SOLVINA" batch <(printf 'alpha\nbeta\ngamma\n')
 batch_from pipe-dash "$SOLVINA" batch - < <(printf 'alpha\nbeta\ngamma\n')
 batch_from pipe-stdin "$SOLVINA" batch /dev/stdin < <(printf 'alpha\nbeta\ngamma\n')
 batch_from file-dash "$SOLVINA" batch - <"$WORK/abc.txt"
+# Standard input already read from: the list is what is left of it.
+printf 'skipped\nalpha\nbeta\ngamma\n' >"$WORK/rest.txt"
+{ read -r _; batch_from rest-of-stdin "$SOLVINA" batch -; } <"$WORK/rest.txt"
+[ "$(pixels "$WORK/rest-of-stdin/0001.png")" = "$(pixels "$WORK/file-dash/0001.png")" ] || fail "batch - reread what was read before it"
 mkfifo "$WORK/fifo"
 cat "$WORK/abc.txt" >"$WORK/fifo" &
 batch_from named-pipe "$SOLVINA" batch "$WORK/fifo"
