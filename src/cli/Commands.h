@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Classes.h"
+#include "platform/SysUtils.h"
 #include "platform/Types.h"
 
 inline constexpr int kExitOk = 0;
@@ -40,6 +41,9 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
 // device), in memory at position 0; nullptr for a file that can be read in place.
 // EFOpenError when it cannot be opened.
 std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName);
+
+// Cannot read file "NAME". REASON: an input that failed part-way (Error is an errno value).
+EStreamError ReadFailure(const std::string& FileName, int Error);
 
 // info FILE [--json]
 int RunInfo(const std::string& FileName, bool Json);

@@ -18,6 +18,10 @@ constexpr std::size_t kInputChunk = 64 * 1024;
 
 }  // namespace
 
+EStreamError ReadFailure(const std::string& FileName, int Error) {
+    return EStreamError("Cannot read file \"" + FileName + "\". " + std::strerror(Error));
+}
+
 std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName) {
     int fd = STDIN_FILENO;
     if (FileName != "-") {
@@ -39,7 +43,7 @@ std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName) 
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EStreamError("Cannot read file \"" + FileName + "\". " + std::strerror(errno));
+        if (n < 0) throw ReadFailure(FileName, errno);
         if (n == 0) break;
         memory->WriteBuffer(chunk.data(), n);
     }

@@ -177,7 +177,7 @@ public:
     void ThrowIfUnread() {
         std::lock_guard<std::mutex> guard(lock_);
         if (reader_->Error() != 0)
-            throw EStreamError("Cannot read file \"" + name_ + "\". " + std::strerror(reader_->Error()));
+            throw ReadFailure(name_, reader_->Error());
     }
 
 private:
