@@ -13,7 +13,6 @@ namespace {
 constexpr int kMmxFeatureBit = 23;
 // Pictures above this size are filled past the caches: they cannot stay in them anyway.
 constexpr int64_t kStreamingFillBytes = 32 * 1024 * 1024;
-constexpr char kInvalidPixelFormat[] = "Invalid pixel format";
 
 int32_t Saturate32(int64_t V) {
     return static_cast<int32_t>(std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(),
@@ -27,8 +26,7 @@ using TBlendRow = void (*)(const uint8_t*, uint8_t*, int64_t);
 void BlendRows(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
                int32_t SrcX, int32_t SrcY, TBitmap& Target, TBlendRow Kernel) {
     if (!Source.HasImage() || Target.Width() <= 0) return;
-    if (Source.PixelFormat() != pf32bit || Target.PixelFormat() != pf32bit)
-        throw EInvalidGraphic(kInvalidPixelFormat);
+    imagingmath::Require32Bit(Source, Target);
     const int32_t targetWidth = Target.Width();
     const int32_t targetHeight = Target.Height();
     if (!ClipBlit(SrcX, SrcY, Width, Height, DstX, DstY, targetWidth, targetHeight)) return;

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "imaging/ImagingMath.h"
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
 
 namespace {
 
 constexpr uint32_t kNoInk = 4 * 255;  // four white samples
-constexpr char kInvalidPixelFormat[] = "Invalid pixel format";
 
 int32_t CheckedInt32(int64_t V) {
     if (V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max())
@@ -23,7 +23,7 @@ int32_t CheckedInt32(int64_t V) {
 void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
                        int32_t HalfHeight, TColor Rgb) {
     if (HalfWidth <= 0 || HalfHeight <= 0) return;
-    if (Doubled.PixelFormat() != pf32bit) throw EInvalidGraphic(kInvalidPixelFormat);
+    imagingmath::Require32Bit(Bitmap, Doubled);
     const auto c = static_cast<uint32_t>(Rgb);
     const auto red = static_cast<uint8_t>(c & 255);
     const auto green = static_cast<uint8_t>((c >> 8) & 255);
@@ -54,6 +54,7 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
 
 void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font,
                 const std::string& Text) {
+    imagingmath::Require32Bit(Bitmap);
     const TColor rgb = ColorToRGB(Font.Color);
     TBitmap doubled;
     TCanvas& canvas = doubled.Canvas();

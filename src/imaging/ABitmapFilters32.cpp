@@ -86,6 +86,7 @@ void Rotate(TABitmap& Src, TABitmap& Dst, int32_t Angle) {
 
 void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width,
                 int32_t Height, int32_t OffsetX, int32_t OffsetY, int32_t Angle) {
+    imagingmath::Require32Bit(Src, Dst);
     const double theta = (360.0 - Angle) * std::numbers::pi / 180.0;
     const auto s = static_cast<int64_t>(std::sin(theta) * kRotationUnit);
     const auto c = static_cast<int64_t>(std::cos(theta) * kRotationUnit);
@@ -196,6 +197,7 @@ bool Plan(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, doubl
           TStretchPlan& P) {
     using imagingmath::Divide;
     using imagingmath::TruncToInt64;
+    imagingmath::Require32Bit(Src, Dst);
     P.StepX = TruncToInt64(Divide(SrcWidth * kStepFactor, DstWidth));
     P.StepY = TruncToInt64(Divide(SrcHeight * kStepFactor, DstHeight));
     if (Bilinear) {

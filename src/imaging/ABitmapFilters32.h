@@ -1,7 +1,9 @@
 // ABitmapFilters32: moving the pixels of alpha bitmaps geometrically: rotation by whole
 // degrees about the centre, and the scaled copy of a rectangle, nearest pixel or bilinear.
 // Whole 32-bit pixels are moved (the bilinear copy filters the 4th byte like the others);
-// nothing is blended with what the destination held.
+// nothing is blended with what the destination held. Every routine here raises
+// EInvalidGraphic "Invalid pixel format" before it touches a pixel when a bitmap it is
+// given has been switched to a format other than pf32bit.
 #pragma once
 
 #include <cstdint>

@@ -19,8 +19,7 @@ template <typename PixelFn>
 void Blend(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
            int32_t SrcX, int32_t SrcY, TBitmap& Target, PixelFn Pixel) {
     if (!Source.HasImage() || Target.Width() <= 0) return;
-    if (Source.PixelFormat() != pf32bit || Target.PixelFormat() != pf32bit)
-        throw EInvalidGraphic("Invalid pixel format");
+    imagingmath::Require32Bit(Source, Target);
     if (!ClipBlit(SrcX, SrcY, Width, Height, DstX, DstY, Target.Width(), Target.Height())) return;
     int64_t sx = SrcX, dx = DstX, w = Width;
     if (sx < 0) {
@@ -100,6 +99,7 @@ void Rotate(TABitmap& Src, TABitmap& Dst, int32_t Angle) {
 
 void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width,
                 int32_t Height, int32_t OffsetX, int32_t OffsetY, int32_t Angle) {
+    imagingmath::Require32Bit(Src, Dst);
     const double theta = (360.0 - Angle) * std::numbers::pi / 180.0;
     const auto S = static_cast<int64_t>(std::sin(theta) * 1024);
     const auto C = static_cast<int64_t>(std::cos(theta) * 1024);

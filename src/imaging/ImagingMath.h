@@ -1,6 +1,7 @@
-// ImagingMath: the checked arithmetic the imaging routines share. The floating-point
-// errors of the step computations are raised by explicit tests (C++ does not trap), and
-// row indices computed in 64 bits reach ScanLine only when they fit its range.
+// ImagingMath: the checks the imaging routines share. The floating-point errors of the
+// step computations are raised by explicit tests (C++ does not trap), row indices computed
+// in 64 bits reach ScanLine only when they fit its range, and every bitmap whose rows a
+// routine reads or writes as 4-byte pixels is tested for that format first.
 #pragma once
 
 #include <cmath>
@@ -52,6 +53,15 @@ inline int64_t LastPosition(int64_t Start, int64_t Step, int64_t Count) {
 inline uint8_t* Row(TBitmap& Bitmap, int64_t Y) {
     if (Y < 0 || Y >= Bitmap.Height()) throw EInvalidOperation(kScanLineRangeMessage);
     return Bitmap.ScanLine(static_cast<int32_t>(Y));
+}
+
+// EInvalidGraphic "Invalid pixel format" unless every bitmap given is pf32bit. A TABitmap
+// can be switched to another format through its base class, so the routines that step
+// through rows 4 bytes a pixel test this before they touch any pixel.
+template <typename... TBitmaps>
+inline void Require32Bit(const TBitmap& First, const TBitmaps&... Rest) {
+    if (First.PixelFormat() != pf32bit || ((Rest.PixelFormat() != pf32bit) || ...))
+        throw EInvalidGraphic(kMsgInvalidPixelFormat);
 }
 
 inline int64_t Clamp64(int64_t V, int64_t Lo, int64_t Hi) {

@@ -121,7 +121,7 @@ void TBitmap::Recreate(int32_t NewWidth, int32_t NewHeight) {
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat Value) {
-    if (Value == pfCustom || StoredBitsPerPixel(Value) == 0) throw EInvalidGraphic("Invalid pixel format");
+    if (Value == pfCustom || StoredBitsPerPixel(Value) == 0) throw EInvalidGraphic(kMsgInvalidPixelFormat);
     if (Value == format_) return;
     if (storage_) {
         Convert(Value);
