@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kBytes32 = 4;
 
-// 5 and 6 bit channels widen to 8 bits by repeating their top bits.
-uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t Widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
-
 uint32_t IndexAt(const uint8_t* Row, int32_t Bits, int32_t x) {
     switch (Bits) {
         case 1: return (Row[x >> 3] >> (7 - (x & 7))) & 0x1u;

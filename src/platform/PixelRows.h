@@ -8,6 +8,11 @@
 
 namespace pixelrows {
 
+// A 5- or 6-bit colour field widened to 8 bits by repeating its high bits below it, so
+// that 0 stays 0 and the largest field value becomes 255.
+inline uint8_t Widen5(uint32_t V) { return static_cast<uint8_t>((V << 3) | (V >> 2)); }
+inline uint8_t Widen6(uint32_t V) { return static_cast<uint8_t>((V << 2) | (V >> 4)); }
+
 // Bytes of one row of Width pixels at Bits per pixel, padded to 4 bytes; false when it
 // does not fit 64 bits or Width is negative.
 bool RowStride(int64_t Width, int32_t Bits, int64_t& Stride);

@@ -5,10 +5,6 @@
 #include <limits>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "png/KTZPNGStream.h"
 
 namespace {
@@ -98,77 +94,18 @@ struct TKTZPNGRowOps {
         return S.ConvRow;
     }
 
-    // Red, green, blue in a little-endian word become blue, green, red in its low three bytes.
-    static uint32_t ToBgr(uint32_t Rgbx) { return __builtin_bswap32(Rgbx) >> 8; }
-
-    static uint32_t Load32(const uint8_t* P) {
-        uint32_t v = 0;
-        std::memcpy(&v, P, 4);
-        return v;
-    }
-
-    // The 8-bit truecolour converters move whole words: each pixel's word reads one byte past
-    // its three (the spare bytes behind every stored row allow it) and its store is partly
-    // overwritten by the next pixel's, ConvRow having spare bytes too.
+    // The 8-bit truecolour rows go through the kernels of the SIMD level chosen for the
+    // image; they may write a few bytes past the pixels, into ConvRow's spare bytes.
+    static_assert(pngkernels::kConverterSlack <= 4, "ConvRow has 4 spare bytes");
     static const uint8_t* Rgb8(Self& S, const uint8_t* Src) {
-        uint8_t* out = S.ConvRow;
-        const int64_t n = S.PassWidth;
-        for (int64_t k = 0; k < n; ++k, Src += 3, out += 3) {
-            const uint32_t bgr = ToBgr(Load32(Src));
-            std::memcpy(out, &bgr, 4);
-        }
+        S.RowKernels->RgbToBgr(Src, S.ConvRow, S.PassWidth);
         return S.ConvRow;
     }
 
-#if defined(__x86_64__) || defined(__i386__)
-    // The same two converters with byte shuffles, four pixels at a time, for processors that
-    // have them (chosen once per image). The vector stores write up to four bytes past the
-    // pixels, inside ConvRow's spare bytes; the scalar loops finish the row.
-    __attribute__((target("ssse3"))) static const uint8_t* Rgb8Shuffle(Self& S, const uint8_t* Src) {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1);
-        uint8_t* out = S.ConvRow;
-        const int64_t n = S.PassWidth;
-        int64_t k = 0;
-        for (; k + 5 <= n; k += 4, Src += 12, out += 12) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, order));
-        }
-        for (; k < n; ++k, Src += 3, out += 3) {
-            const uint32_t bgr = ToBgr(Load32(Src));
-            std::memcpy(out, &bgr, 4);
-        }
+    static const uint8_t* Rgba8(Self& S, const uint8_t* Src) {
+        S.RowKernels->RgbaToBgr(Src, S.ConvRow, S.AlphaRow, S.PassWidth);
         return S.ConvRow;
     }
-
-    __attribute__((target("ssse3"))) static const uint8_t* Rgba8Shuffle(Self& S, const uint8_t* Src) {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-        const __m128i alphas = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const __m128i all = _mm_set1_epi8(-1);
-        uint8_t* out = S.ConvRow;
-        uint8_t* alpha = S.AlphaRow;
-        const int64_t n = S.PassWidth;
-        int64_t k = 0;
-        for (; k + 4 <= n; k += 4, Src += 16, out += 12) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(v, order));
-            const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(_mm_xor_si128(v, all), alphas)));
-            std::memcpy(alpha + k, &a, 4);
-        }
-        for (; k < n; ++k, Src += 4, out += 3) {
-            const uint32_t rgba = Load32(Src);
-            const uint32_t bgr = ToBgr(rgba);
-            std::memcpy(out, &bgr, 4);
-            alpha[k] = static_cast<uint8_t>(kOpaque - (rgba >> 24));
-        }
-        return S.ConvRow;
-    }
-
-    static bool HasShuffles() { return __builtin_cpu_supports("ssse3"); }
-#else
-    static const uint8_t* Rgb8Shuffle(Self& S, const uint8_t* Src) { return Rgb8(S, Src); }
-    static const uint8_t* Rgba8Shuffle(Self& S, const uint8_t* Src) { return Rgba8(S, Src); }
-    static bool HasShuffles() { return false; }
-#endif
 
     static const uint8_t* Rgb16(Self& S, const uint8_t* Src) {
         uint8_t* out = S.ConvRow;
@@ -176,19 +113,6 @@ struct TKTZPNGRowOps {
             out[0] = Src[4];
             out[1] = Src[2];
             out[2] = Src[0];
-        }
-        return S.ConvRow;
-    }
-
-    static const uint8_t* Rgba8(Self& S, const uint8_t* Src) {
-        uint8_t* out = S.ConvRow;
-        uint8_t* alpha = S.AlphaRow;
-        const int64_t n = S.PassWidth;
-        for (int64_t k = 0; k < n; ++k, Src += 4, out += 3) {
-            const uint32_t rgba = Load32(Src);
-            const uint32_t bgr = ToBgr(rgba);
-            std::memcpy(out, &bgr, 4);
-            alpha[k] = static_cast<uint8_t>(kOpaque - (rgba >> 24));
         }
         return S.ConvRow;
     }
@@ -592,6 +516,7 @@ void TKTZPNGReadStream::ReadPrivateChunk() {
 void TKTZPNGReadStream::SetupDecoding() {
     using Ops = TKTZPNGRowOps;
     const int32_t d = LoadedBitCount;
+    RowKernels = &pngkernels::Kernels();
     Converter = &Ops::AsStored;
     PixelWriter = &Ops::CopyRow;
     AlphaWriter = &Ops::CopyAlpha;
@@ -630,9 +555,7 @@ void TKTZPNGReadStream::SetupDecoding() {
             } else {
                 BitCount = 24;
                 LoadedBitCount = d * 3;
-                if (d == 8 && Ops::HasShuffles()) {
-                    Converter = AlphaChannel ? &Ops::Rgba8Shuffle : &Ops::Rgb8Shuffle;
-                } else if (d == 8) {
+                if (d == 8) {
                     Converter = AlphaChannel ? &Ops::Rgba8 : &Ops::Rgb8;
                 } else {
                     Converter = AlphaChannel ? &Ops::Rgba16 : &Ops::Rgb16;

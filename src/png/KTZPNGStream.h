@@ -126,8 +126,11 @@ private:
     void WriteImageData();
     void BuildGrayTable();
     // One row of the current pass as PNG samples: Src is the image's scan line, Alpha the
-    // alpha bitmap's (when HasAlpha).
-    void ConvertRow(const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst);
+    // alpha bitmap's (when HasAlpha). One converter per source format.
+    using TSampleConverter = void (*)(TKTZPNGWriteStream& Self, const uint8_t* Src, const uint8_t* Alpha,
+                                      uint8_t* Dst);
+    // Picks the converter of the image and the row kernels of the SIMD level in use.
+    void ChooseConverter();
     static int32_t FlushIDAT(TDeflateContext& Context);
 
     int32_t IDATSize_ = kDefaultIdatSize;
@@ -144,7 +147,11 @@ private:
     int32_t PassWidth = 0;
     int32_t ColumnStart = 0;
     int32_t ColumnStep = 1;
+    TSampleConverter Converter = nullptr;
+    const pngkernels::TKernels* RowKernels = nullptr;
     TDeflateContext Deflate;
+
+    friend struct TKTZPNGSampleOps;
 };
 
 // ==== decoder ==============================================================================
@@ -256,6 +263,7 @@ private:
     int64_t AlphaStart = 0;
     int64_t AlphaStep = 1;
     int64_t BitmapRowSize = 0;
+    const pngkernels::TKernels* RowKernels = nullptr;  // of the level in use, per image
     TConverter Converter = nullptr;
     TRowWriter PixelWriter = nullptr;
     TRowWriter AlphaWriter = nullptr;

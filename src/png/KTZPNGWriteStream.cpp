@@ -1,15 +1,11 @@
 // KTZPNGStream, encoder: the PNG writer TKTZPNGWriteStream. It chooses the sample format from
 // the bitmap's pixel format, writes the signature and the chunks in their fixed order, and
 // sends the rows (Adam7 passes when asked) through the row filter and deflate as IDAT chunks.
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/PixelRows.h"
 #include "png/KTZPNGStream.h"
 
 namespace {
@@ -24,9 +20,6 @@ constexpr uint8_t kOpaque = 255;
 uint8_t Luma(uint32_t Red, uint32_t Green, uint32_t Blue) {
     return static_cast<uint8_t>((Red * 77 + Green * 150 + Blue * 29) >> 8);
 }
-
-uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t Widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 void PutLongBE(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -314,158 +307,169 @@ void TKTZPNGWriteStream::BuildGrayTable() {
     }
 }
 
-void TKTZPNGWriteStream::ConvertRow(const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst) {
-    const int32_t count = PassWidth;
-    const int32_t start = ColumnStart;
-    const int32_t step = ColumnStep;
-    const bool gray = GrayScale;
-    const bool alpha = HasAlpha;
-    const int64_t dataBytes = int64_t{Deflate.RowLength} - 1;
+// The converters from the source's rows to PNG samples, one per source format, chosen
+// once per image by ChooseConverter. Each writes the PassWidth pixels of the current pass,
+// from column ColumnStart on, every ColumnStep columns.
+struct TKTZPNGSampleOps {
+    using Self = TKTZPNGWriteStream;
 
+    static void Nothing(Self&, const uint8_t*, const uint8_t*, uint8_t*) {}
+
+    // 24- and 32-bit sources, Size bytes a pixel: blue, green, red (and one unused).
+    template <int Size>
+    static void TrueColour(Self& S, const uint8_t* Src, const uint8_t*, uint8_t* Dst) {
+        const uint8_t* s = Src + int64_t{S.ColumnStart} * Size;
+        const int64_t stride = int64_t{S.ColumnStep} * Size;
+        for (int32_t k = 0; k < S.PassWidth; ++k, s += stride, Dst += 3) {
+            Dst[0] = s[2];
+            Dst[1] = s[1];
+            Dst[2] = s[0];
+        }
+    }
+
+    template <int Size>
+    static void TrueColourAlpha(Self& S, const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst) {
+        const uint8_t* s = Src + int64_t{S.ColumnStart} * Size;
+        const uint8_t* a = Alpha + S.ColumnStart;
+        if (Size == 4 && S.ColumnStep == 1) {
+            // The system's own format, one 32-bit word per pixel, goes to the row kernel.
+            S.RowKernels->BgrxToRgba(s, a, Dst, S.PassWidth);
+            return;
+        }
+        const int64_t stride = int64_t{S.ColumnStep} * Size;
+        for (int32_t k = 0; k < S.PassWidth; ++k, s += stride, a += S.ColumnStep, Dst += 4) {
+            Dst[0] = s[2];
+            Dst[1] = s[1];
+            Dst[2] = s[0];
+            Dst[3] = static_cast<uint8_t>(~*a);
+        }
+    }
+
+    template <int Size>
+    static void TrueGray(Self& S, const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst) {
+        const uint8_t* s = Src + int64_t{S.ColumnStart} * Size;
+        const uint8_t* a = S.HasAlpha ? Alpha + S.ColumnStart : nullptr;
+        const int64_t stride = int64_t{S.ColumnStep} * Size;
+        for (int32_t k = 0; k < S.PassWidth; ++k, s += stride) {
+            *Dst++ = Luma(s[2], s[1], s[0]);
+            if (a) {
+                *Dst++ = static_cast<uint8_t>(~*a);
+                a += S.ColumnStep;
+            }
+        }
+    }
+
+    // 15- and 16-bit sources: one little-endian word a pixel, its fields widened to 8 bits.
+    template <bool Is565>
+    static void HighColour(Self& S, const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst) {
+        using pixelrows::Widen5;
+        using pixelrows::Widen6;
+        const uint8_t* a = S.HasAlpha ? Alpha + S.ColumnStart : nullptr;
+        for (int32_t k = 0; k < S.PassWidth; ++k) {
+            const int64_t x = S.ColumnStart + int64_t{k} * S.ColumnStep;
+            const uint32_t w = Src[2 * x] | (static_cast<uint32_t>(Src[2 * x + 1]) << 8);
+            const uint8_t r = Is565 ? Widen5(w >> 11) : Widen5((w >> 10) & 31);
+            const uint8_t g = Is565 ? Widen6((w >> 5) & 63) : Widen5((w >> 5) & 31);
+            const uint8_t b = Widen5(w & 31);
+            if (S.GrayScale) {
+                *Dst++ = Luma(r, g, b);
+            } else {
+                *Dst++ = r;
+                *Dst++ = g;
+                *Dst++ = b;
+            }
+            if (a) {
+                *Dst++ = static_cast<uint8_t>(~*a);
+                a += S.ColumnStep;
+            }
+        }
+    }
+
+    static void Indexed8(Self& S, const uint8_t* Src, const uint8_t*, uint8_t* Dst) {
+        if (S.ColumnStep == 1) {
+            std::memcpy(Dst, Src, static_cast<size_t>(S.Deflate.RowLength - 1));
+            return;
+        }
+        for (int32_t k = 0; k < S.PassWidth; ++k) Dst[k] = Src[S.ColumnStart + int64_t{k} * S.ColumnStep];
+    }
+
+    static void Gray8(Self& S, const uint8_t* Src, const uint8_t* Alpha, uint8_t* Dst) {
+        for (int32_t k = 0; k < S.PassWidth; ++k) {
+            const int64_t x = S.ColumnStart + int64_t{k} * S.ColumnStep;
+            *Dst++ = S.GrayTable[Src[x]];
+            if (S.HasAlpha) *Dst++ = static_cast<uint8_t>(~Alpha[x]);
+        }
+    }
+
+    static void Packed4(Self& S, const uint8_t* Src, const uint8_t*, uint8_t* Dst) {
+        const bool gray = S.GrayScale;
+        const int64_t dataBytes = int64_t{S.Deflate.RowLength} - 1;
+        if (S.ColumnStep == 1) {
+            std::memcpy(Dst, Src, static_cast<size_t>(dataBytes));
+            if (gray) {
+                for (int64_t i = 0; i < dataBytes; ++i) {
+                    Dst[i] = static_cast<uint8_t>((S.GrayTable[Dst[i] >> 4] << 4) | (S.GrayTable[Dst[i] & 15] & 15));
+                }
+            }
+            return;
+        }
+        std::memset(Dst, 0, static_cast<size_t>(dataBytes));
+        for (int32_t k = 0; k < S.PassWidth; ++k) {
+            const int64_t x = S.ColumnStart + int64_t{k} * S.ColumnStep;
+            uint8_t n = static_cast<uint8_t>((Src[x >> 1] >> ((x & 1) != 0 ? 0 : 4)) & 15);
+            if (gray) n = S.GrayTable[n] & 15;
+            Dst[k >> 1] = static_cast<uint8_t>(Dst[k >> 1] | (n << ((k & 1) != 0 ? 0 : 4)));
+        }
+    }
+
+    static void Packed1(Self& S, const uint8_t* Src, const uint8_t*, uint8_t* Dst) {
+        const bool invert = S.GrayScale && S.GrayTable[0] == 255;
+        const int64_t dataBytes = int64_t{S.Deflate.RowLength} - 1;
+        if (S.ColumnStep == 1) {
+            std::memcpy(Dst, Src, static_cast<size_t>(dataBytes));
+            if (invert) {
+                for (int64_t i = 0; i < dataBytes; ++i) Dst[i] = static_cast<uint8_t>(~Dst[i]);
+            }
+            return;
+        }
+        std::memset(Dst, 0, static_cast<size_t>(dataBytes));
+        for (int32_t k = 0; k < S.PassWidth; ++k) {
+            const int64_t x = S.ColumnStart + int64_t{k} * S.ColumnStep;
+            uint32_t bit = (Src[x >> 3] >> (7 - (x & 7))) & 1;
+            if (invert) bit ^= 1;
+            Dst[k >> 3] = static_cast<uint8_t>(Dst[k >> 3] | (bit << (7 - (k & 7))));
+        }
+    }
+};
+
+void TKTZPNGWriteStream::ChooseConverter() {
+    using Ops = TKTZPNGSampleOps;
+    RowKernels = &pngkernels::Kernels();
     switch (SourceBitCount) {
         case 32:
-        case 24: {
-            const int32_t size = SourceBitCount / 8;
-            const uint8_t* s = Src + int64_t{start} * size;
-            const uint8_t* a = alpha ? Alpha + start : nullptr;
-            const int64_t stride = int64_t{step} * size;
-            if (std::endian::native == std::endian::little && !gray && alpha && size == 4 && step == 1) {
-                // The system's own format, one 32-bit word per pixel: the bytes blue, green,
-                // red, unused become red, green, blue, alpha.
-                int32_t k = 0;
-#if defined(__SSE2__)
-                const __m128i low = _mm_set1_epi32(0xFF);
-                const __m128i middle = _mm_set1_epi32(0xFF00);
-                const __m128i ones = _mm_set1_epi32(-1);
-                const __m128i zero = _mm_setzero_si128();
-                for (; k + 4 <= count; k += 4, s += 16, Dst += 16) {
-                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                    int32_t t;
-                    std::memcpy(&t, a + k, 4);
-                    const __m128i t32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(t), zero), zero);
-                    const __m128i red = _mm_and_si128(_mm_srli_epi32(p, 16), low);
-                    const __m128i green = _mm_and_si128(p, middle);
-                    const __m128i blue = _mm_slli_epi32(_mm_and_si128(p, low), 16);
-                    const __m128i alphaWord = _mm_slli_epi32(_mm_xor_si128(t32, ones), 24);
-                    const __m128i word = _mm_or_si128(_mm_or_si128(red, green), _mm_or_si128(blue, alphaWord));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), word);
-                }
-#endif
-                for (; k < count; ++k, s += 4, Dst += 4) {
-                    uint32_t pixel;
-                    std::memcpy(&pixel, s, 4);
-                    const uint32_t word = (__builtin_bswap32(pixel) >> 8) | uint32_t{static_cast<uint8_t>(~a[k])} << 24;
-                    std::memcpy(Dst, &word, 4);
-                }
-            } else if (!gray && alpha) {
-                for (int32_t k = 0; k < count; ++k, s += stride, a += step, Dst += 4) {
-                    Dst[0] = s[2];
-                    Dst[1] = s[1];
-                    Dst[2] = s[0];
-                    Dst[3] = static_cast<uint8_t>(~*a);
-                }
-            } else if (!gray) {
-                for (int32_t k = 0; k < count; ++k, s += stride, Dst += 3) {
-                    Dst[0] = s[2];
-                    Dst[1] = s[1];
-                    Dst[2] = s[0];
-                }
-            } else {
-                for (int32_t k = 0; k < count; ++k, s += stride) {
-                    *Dst++ = Luma(s[2], s[1], s[0]);
-                    if (alpha) {
-                        *Dst++ = static_cast<uint8_t>(~*a);
-                        a += step;
-                    }
-                }
-            }
-            return;
-        }
+            Converter = GrayScale ? &Ops::TrueGray<4> : HasAlpha ? &Ops::TrueColourAlpha<4> : &Ops::TrueColour<4>;
+            break;
+        case 24:
+            Converter = GrayScale ? &Ops::TrueGray<3> : HasAlpha ? &Ops::TrueColourAlpha<3> : &Ops::TrueColour<3>;
+            break;
         case 16:
-        case 15: {
-            const uint8_t* a = alpha ? Alpha + start : nullptr;
-            for (int32_t k = 0; k < count; ++k) {
-                const int64_t x = start + int64_t{k} * step;
-                const uint32_t w = Src[2 * x] | (static_cast<uint32_t>(Src[2 * x + 1]) << 8);
-                uint8_t r, g, b;
-                if (SourceBitCount == 16) {
-                    r = Widen5(w >> 11);
-                    g = Widen6((w >> 5) & 63);
-                    b = Widen5(w & 31);
-                } else {
-                    r = Widen5((w >> 10) & 31);
-                    g = Widen5((w >> 5) & 31);
-                    b = Widen5(w & 31);
-                }
-                if (gray) {
-                    *Dst++ = Luma(r, g, b);
-                } else {
-                    *Dst++ = r;
-                    *Dst++ = g;
-                    *Dst++ = b;
-                }
-                if (alpha) {
-                    *Dst++ = static_cast<uint8_t>(~*a);
-                    a += step;
-                }
-            }
-            return;
-        }
-        case 8: {
-            if (!gray) {
-                if (step == 1) {
-                    std::memcpy(Dst, Src, static_cast<size_t>(dataBytes));
-                } else {
-                    for (int32_t k = 0; k < count; ++k) Dst[k] = Src[start + int64_t{k} * step];
-                }
-                return;
-            }
-            for (int32_t k = 0; k < count; ++k) {
-                const int64_t x = start + int64_t{k} * step;
-                *Dst++ = GrayTable[Src[x]];
-                if (alpha) *Dst++ = static_cast<uint8_t>(~Alpha[x]);
-            }
-            return;
-        }
-        case 4: {
-            if (step == 1) {
-                std::memcpy(Dst, Src, static_cast<size_t>(dataBytes));
-                if (gray) {
-                    for (int64_t i = 0; i < dataBytes; ++i) {
-                        Dst[i] = static_cast<uint8_t>((GrayTable[Dst[i] >> 4] << 4) | (GrayTable[Dst[i] & 15] & 15));
-                    }
-                }
-                return;
-            }
-            std::memset(Dst, 0, static_cast<size_t>(dataBytes));
-            for (int32_t k = 0; k < count; ++k) {
-                const int64_t x = start + int64_t{k} * step;
-                uint8_t n = static_cast<uint8_t>((Src[x >> 1] >> ((x & 1) != 0 ? 0 : 4)) & 15);
-                if (gray) n = GrayTable[n] & 15;
-                Dst[k >> 1] = static_cast<uint8_t>(Dst[k >> 1] | (n << ((k & 1) != 0 ? 0 : 4)));
-            }
-            return;
-        }
-        case 1: {
-            const bool invert = gray && GrayTable[0] == 255;
-            if (step == 1) {
-                std::memcpy(Dst, Src, static_cast<size_t>(dataBytes));
-                if (invert) {
-                    for (int64_t i = 0; i < dataBytes; ++i) Dst[i] = static_cast<uint8_t>(~Dst[i]);
-                }
-                return;
-            }
-            std::memset(Dst, 0, static_cast<size_t>(dataBytes));
-            for (int32_t k = 0; k < count; ++k) {
-                const int64_t x = start + int64_t{k} * step;
-                uint32_t bit = (Src[x >> 3] >> (7 - (x & 7))) & 1;
-                if (invert) bit ^= 1;
-                Dst[k >> 3] = static_cast<uint8_t>(Dst[k >> 3] | (bit << (7 - (k & 7))));
-            }
-            return;
-        }
+            Converter = &Ops::HighColour<true>;
+            break;
+        case 15:
+            Converter = &Ops::HighColour<false>;
+            break;
+        case 8:
+            Converter = GrayScale ? &Ops::Gray8 : &Ops::Indexed8;
+            break;
+        case 4:
+            Converter = &Ops::Packed4;
+            break;
+        case 1:
+            Converter = &Ops::Packed1;
+            break;
         default:
-            return;
+            Converter = &Ops::Nothing;
+            break;
     }
 }
 
@@ -494,6 +498,7 @@ void TKTZPNGWriteStream::WriteImageData() {
     memory.Histogram = reinterpret_cast<uint32_t*>(base + 4 * bufferBytes);
 
     if (GrayScale && SourceBitCount <= 8) BuildGrayTable();
+    ChooseConverter();
 
     // On every way out the compressor is released. After a failure nothing more is written
     // to a target that may just have refused bytes; the first error passes on unchanged.
@@ -535,7 +540,7 @@ void TKTZPNGWriteStream::WriteImageData() {
         for (int32_t y = geometry.Row; y < height; y += geometry.RowStep) {
             const uint8_t* src = Bitmap->ScanLine(y);
             const uint8_t* alpha = HasAlpha ? AcceptedAlpha->ScanLine(y) : nullptr;
-            ConvertRow(src, alpha, Deflate.CurRow);
+            Converter(*this, src, alpha, Deflate.CurRow);
             if (hook) OnWriteRow(this, Deflate.CurRow, Deflate.RowLength - 1, c - 1, HookText);
             if (DeflateRow(Deflate) < 0) RaiseWriteError();
             std::swap(Deflate.CurRow, Deflate.PrevRow);

@@ -5,10 +5,22 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+
+#include "platform/SysUtils.h"
+#include "png/PngKernels.h"
+
+// zlib's memory for both directions: Items x Size bytes from the C heap, Z_NULL (which
+// zlib reports as Z_MEM_ERROR) when the product does not fit or the heap refuses.
+inline voidpf HeapAlloc(voidpf /*opaque*/, uInt Items, uInt Size) {
+    int64_t bytes = 0;
+    if (!CheckedMul(int64_t{Items}, int64_t{Size}, bytes)) return Z_NULL;
+    return std::malloc(static_cast<size_t>(bytes));
+}
+
+inline void HeapFree(voidpf /*opaque*/, voidpf Block) { std::free(Block); }
 
 // ==== deflate (encoder) ====================================================================
-
-#include <cstdint>
 
 // Row filter settings (low byte of FilterType); values above 5 behave as None.
 inline constexpr int32_t kFilterAdaptive = 0;
@@ -66,8 +78,7 @@ void FilterRow(TDeflateContext& Context);
 // Scores a filtered row of RowLength bytes (type byte included): higher compresses better,
 // -1 means take this row at once.
 int64_t ScoreRow(TDeflateContext& Context, const uint8_t* Row);
-// The Paeth predictor of left a, upper b and upper-left c.
-uint8_t PaethPredictor(int32_t a, int32_t b, int32_t c);
+using pngkernels::PaethPredictor;
 
 // ==== inflate (decoder) ====================================================================
 
@@ -110,7 +121,8 @@ int32_t InflateStart(TInflateContext& Context);
 int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count);
 // InflateData of one row into CurRow, then UnfilterRow.
 int32_t InflateRow(TInflateContext& Context);
-// Undoes the row filter of CurRow in place: 0, or -1 for a filter type above 4.
+// Undoes the row filter of CurRow in place with the kernels of the SIMD level in use: 0, or
+// -1 for a filter type above 4.
 int32_t UnfilterRow(TInflateContext& Context);
 // Restarts the stream and drops any input left over.
 void InflateReset(TInflateContext& Context);

@@ -11,16 +11,6 @@ namespace {
 
 constexpr int32_t kMaxDeflateBufferSize = 262144;
 
-voidpf HeapAlloc(voidpf /*opaque*/, uInt items, uInt size) {
-    size_t bytes = 0;
-    if (__builtin_mul_overflow(static_cast<size_t>(items), static_cast<size_t>(size), &bytes)) {
-        return Z_NULL;
-    }
-    return std::malloc(bytes);
-}
-
-void HeapFree(voidpf /*opaque*/, voidpf address) { std::free(address); }
-
 void ResetOutput(TDeflateContext& Context) {
     Context.Stream.next_out = Context.OutBuffer;
     Context.Stream.avail_out = static_cast<uInt>(Context.OutSize);
@@ -67,16 +57,6 @@ void ApplyFilter(int32_t Type, const uint8_t* Raw, const uint8_t* Prior, int32_t
 }
 
 }  // namespace
-
-uint8_t PaethPredictor(int32_t a, int32_t b, int32_t c) {
-    const int32_t p = a + b - c;
-    const int32_t pa = std::abs(p - a);
-    const int32_t pb = std::abs(p - b);
-    const int32_t pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-    if (pb <= pc) return static_cast<uint8_t>(b);
-    return static_cast<uint8_t>(c);
-}
 
 int32_t DeflateStart(TDeflateContext& Context, int32_t Level, int32_t BufferSize) {
     if (BufferSize <= 0 || BufferSize >= kMaxDeflateBufferSize) BufferSize = kDefaultDeflateBufferSize;

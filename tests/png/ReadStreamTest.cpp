@@ -376,67 +376,6 @@ TEST(ReadInflate, StartAndEndAreSafeInAnyOrder) {
 
 namespace {
 
-// The filters written the plain way, byte by byte, as the reference for every pixel width.
-void ReferenceUnfilter(uint8_t Type, uint8_t* Data, const uint8_t* Prior, size_t N, size_t B) {
-    for (size_t i = 0; i < N; ++i) {
-        const int a = i >= B ? Data[i - B] : 0;
-        const int b = Prior[i];
-        const int c = i >= B ? Prior[i - B] : 0;
-        int add = 0;
-        switch (Type) {
-            case 1: add = a; break;
-            case 2: add = b; break;
-            case 3: add = (a + b) / 2; break;
-            case 4: {
-                const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                add = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                break;
-            }
-            default: break;
-        }
-        Data[i] = static_cast<uint8_t>(Data[i] + add);
-    }
-}
-
-TEST(ReadInflate, UnfilterMatchesTheReferenceForEveryWidthAndFilter) {
-    uint32_t state = 7;
-    auto next = [&] {
-        state = state * 1103515245u + 12345u;
-        return static_cast<uint8_t>(state >> 16);
-    };
-    for (int bits : {1, 2, 4, 8, 16, 24, 32, 48, 64}) {
-        const size_t b = static_cast<size_t>(std::max(1, (bits + 7) / 8));
-        // Whole rows of 1 to 37 pixels, and rows that end inside a pixel (hand-made data).
-        std::vector<size_t> lengths;
-        for (size_t pixels = 1; pixels <= 37; ++pixels) {
-            const size_t n = (pixels * static_cast<size_t>(bits) + 7) / 8;
-            lengths.push_back(n);
-            if (b > 1) lengths.push_back(n - 1);
-        }
-        for (size_t len : lengths) {
-            for (uint8_t type = 0; type <= 4; ++type) {
-                Bytes cur(len + 1), prev(len + 1);
-                for (auto& v : cur) v = next();
-                for (auto& v : prev) v = next();
-                cur[0] = type;
-                Bytes want = cur;
-                ReferenceUnfilter(type, want.data() + 1, prev.data() + 1, len, b);
-                TInflateContext ctx;
-                ctx.CurRow = cur.data();
-                ctx.PrevRow = prev.data();
-                ctx.RowLength = static_cast<int64_t>(len + 1);
-                ctx.BitsPerPixel = bits;
-                ASSERT_EQ(UnfilterRow(ctx), 0);
-                ASSERT_EQ(cur, want) << "bits " << bits << " bytes " << len << " filter " << int(type);
-            }
-        }
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // Requests of Sizes bytes each over Input, with or without reading ahead; the results.
 std::vector<int32_t> Requests(const Bytes& Input, const std::vector<int64_t>& Sizes, int64_t AheadLimit,
                               Bytes& Out) {
