@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "PngLevelSupport.h"
 #include "support/LibPngOracle.h"
 #include "png/ReadTestSupport.h"
 #include "support/TestSupport.h"
@@ -155,7 +156,11 @@ void ExpectMatchesOracle(const Bytes& File) {
     EXPECT_EQ(png.LoadedBitCount, expectedBits);
 }
 
-TEST(ReadOracle, EveryValidFileOfThePngSuiteDecodesLikeLibpng) {
+// The oracle tables run once per SIMD level of the codec, the plain converters and
+// unfiltering included.
+class ReadOracle : public pngleveltest::AtEveryLevel {};
+
+TEST_P(ReadOracle, EveryValidFileOfThePngSuiteDecodesLikeLibpng) {
     const std::string dir = testsupport::PngSuiteDir();
     if (dir.empty()) GTEST_SKIP() << "the PNG suite (../shared/pngsuite) is not there";
     int files = 0;
@@ -204,7 +209,7 @@ LibpngImage MakeImage(const Format& F, const Size& S, int Interlace, uint32_t Se
     return img;
 }
 
-TEST(ReadOracle, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
+TEST_P(ReadOracle, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
     uint32_t seed = 1;
     for (const Format& f : kFormats) {
         for (const Size& s : kSizes) {
@@ -219,7 +224,7 @@ TEST(ReadOracle, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
 }
 
 // The ancillary chunks on top of the formats: each row adds one kind of setting.
-TEST(ReadOracle, SettingsTakenBackAgreeWithLibpng) {
+TEST_P(ReadOracle, SettingsTakenBackAgreeWithLibpng) {
     struct Case {
         const char* Name;
         Format F;
@@ -300,11 +305,13 @@ TEST(ReadOracle, SettingsTakenBackAgreeWithLibpng) {
     }
 }
 
+PNG_AT_EVERY_LEVEL(ReadOracle);
+
 }  // namespace
 
 namespace {
 
-TEST(ReadOracle, EveryCorruptFileOfThePngSuiteEndsAsExpected) {
+TEST(ReadOracleCorrupt, EveryCorruptFileOfThePngSuiteEndsAsExpected) {
     const std::string dir = testsupport::PngSuiteDir();
     if (dir.empty()) GTEST_SKIP() << "the PNG suite (../shared/pngsuite) is not there";
     // Empty text: loads without an error (CRCs are not checked; a missing IDAT ends quietly).

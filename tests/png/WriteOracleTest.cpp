@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "PngLevelSupport.h"
 #include "support/LibPngOracle.h"
 #include "support/TestSupport.h"
 #include "WriteTestSupport.h"
@@ -50,7 +51,11 @@ uint64_t Now() {
     return Stamp(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
-TEST(SystemFile, TheSavedImageIsExactlyTheDesignedFile) {
+// The file test and the oracle table run once per SIMD level of the codec.
+class SystemFile : public pngleveltest::AtEveryLevel {};
+class OracleTable : public pngleveltest::AtEveryLevel {};
+
+TEST_P(SystemFile, TheSavedImageIsExactlyTheDesignedFile) {
     constexpr int32_t kWidth = 301, kHeight = 97;  // noisy enough for several IDAT chunks
     auto image = writetest::RandomBitmap(pf32bit, kWidth, kHeight, 1);
     auto mask = writetest::RandomMask(kWidth, kHeight, 2);
@@ -196,7 +201,7 @@ int RunCommand(const std::string& Command, std::string& Output) {
     return pclose(pipe);
 }
 
-TEST(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngcheck) {
+TEST_P(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngcheck) {
     const SourceFormat formats[] = {
         {"1-bit", pf1bit, 2},        {"4-bit", pf4bit, 16},      {"4-bit short palette", pf4bit, 5},
         {"4-bit no palette", pf4bit, 0},
@@ -283,5 +288,8 @@ TEST(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngche
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "");
 }
+
+PNG_AT_EVERY_LEVEL(SystemFile);
+PNG_AT_EVERY_LEVEL(OracleTable);
 
 }  // namespace
