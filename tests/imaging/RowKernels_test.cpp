@@ -1,0 +1,100 @@
+// The row kernels of every instruction-set level against the plain ones, on rows of 0 to 70
+// pixels with guard pixels after the destination row: a kernel that writes past the pixels
+// it was given fails here without the sanitizer.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ImagingTestUtil.h"
+#include "imaging/PixelKernels.h"
+
+using namespace imagingtest;
+
+namespace {
+
+constexpr size_t kGuardPixels = 8;
+constexpr uint32_t kGuardWord = 0xA5C3E1F7u;
+
+std::vector<uint32_t> Noise(size_t N, std::mt19937& Rng) {
+    std::vector<uint32_t> v(N);
+    for (auto& p : v) p = static_cast<uint32_t>(Rng());
+    return v;
+}
+
+// Count pixels of noise followed by the guard pixels.
+std::vector<uint32_t> GuardedRow(size_t Count, std::mt19937& Rng) {
+    auto v = Noise(Count, Rng);
+    v.insert(v.end(), kGuardPixels, kGuardWord);
+    return v;
+}
+
+const uint8_t* Bytes(const std::vector<uint32_t>& V) { return reinterpret_cast<const uint8_t*>(V.data()); }
+uint8_t* Bytes(std::vector<uint32_t>& V) { return reinterpret_cast<uint8_t*>(V.data()); }
+
+class RowKernels : public testing::TestWithParam<TImagingSimdLevel> {
+protected:
+    void SetUp() override { ASSERT_EQ(SetImagingSimdLevel(GetParam()), GetParam()); }
+    void TearDown() override { SetImagingSimdLevel(BestImagingSimdLevel()); }
+    std::mt19937 rng_{20261221};
+};
+
+// Runs Kernel on one copy of Row and the plain kernel on another; the rows, guard pixels
+// included, must come out the same.
+template <typename F>
+void ExpectSameRow(const std::vector<uint32_t>& Row, F Run, const std::string& What) {
+    auto fast = Row, plain = Row;
+    Run(pixelkernels::Kernels(), fast);
+    Run(pixelkernels::ScalarKernels(), plain);
+    ASSERT_EQ(fast, plain) << What;
+    for (size_t i = Row.size() - kGuardPixels; i < Row.size(); ++i)
+        ASSERT_EQ(fast[i], kGuardWord) << What << ": written past the row";
+}
+
+TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
+    using pixelkernels::TKernels;
+    for (size_t n = 0; n <= 70; ++n) {
+        const auto count = static_cast<int64_t>(n);
+        const auto word = static_cast<uint32_t>(rng_());
+        const auto dst = GuardedRow(n, rng_);
+        const auto src = Noise(n, rng_);
+        const std::string size = std::to_string(n) + " pixels";
+        ExpectSameRow(dst, [&](const TKernels& k, auto& d) { k.FillRow(d.data(), count, word); },
+                      "FillRow " + size);
+        // Rows that start off the 16-byte grid too.
+        for (size_t skew : {size_t{0}, size_t{1}}) {
+            auto shifted = GuardedRow(n + skew, rng_);
+            ExpectSameRow(shifted,
+                          [&](const TKernels& k, auto& d) { k.FillRowStreaming(d.data() + skew, count, word); },
+                          "FillRowStreaming " + size);
+        }
+        ExpectSameRow(dst, [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d), count); },
+                      "BlendRow " + size);
+        ExpectSameRow(dst, [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d), count); },
+                      "BlendRowMMX " + size);
+        ExpectSameRow(dst,
+                      [&](const TKernels& k, auto& d) {
+                          if (n > 0) k.ReverseRow(src.data(), count - 1, d.data(), count);
+                      },
+                      "ReverseRow " + size);
+        // Positions whose right-hand neighbour stays inside the source rows.
+        constexpr int64_t kStep = 40000, kFx = 12345;
+        const size_t srcWidth = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * kStep) >> 16) + 2);
+        const auto a = Noise(srcWidth, rng_), b = Noise(srcWidth, rng_);
+        const auto wy = static_cast<uint32_t>(rng_() & 255);
+        ExpectSameRow(dst,
+                      [&](const TKernels& k, auto& d) {
+                          k.StretchRowMMX(Bytes(a), Bytes(b), Bytes(d), count, kFx, kStep, wy);
+                      },
+                      "StretchRowMMX " + size);
+    }
+}
+
+std::string LevelName(const testing::TestParamInfo<TImagingSimdLevel>& Info) {
+    return ImagingSimdLevelName(Info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RowKernels, testing::ValuesIn(AvailableLevels()), LevelName);
+
+}  // namespace
