@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for SECONDS each, with a corpus seeded from the PNG
-# suite (when present) and from files our encoder writes. Fails on any crash.
+# suite (when present), from files our encoder writes and from the inputs that once crashed
+# or hung the target (tests/data/crashers/TARGET, which CTest replays). The targets that
+# read PNG files get the PNG dictionary. Fails on any crash; every input that crashed or
+# hung a target is copied into its crashers folder, to be committed with the fix.
 #   scripts/run-fuzz.sh BUILD_DIR [SECONDS] [extra libFuzzer flags...]
 set -euo pipefail
 
@@ -9,6 +12,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")/.." && pwd)
 suite="$here/../shared/pngsuite"
+crashers="$here/tests/data/crashers"
 
 targets=()
 for bin in "$build"/fuzz/*; do
@@ -26,17 +30,30 @@ for bin in "${targets[@]}"; do
   corpus="$build/fuzz-corpus/$name"
   artifacts="$build/fuzz-artifacts/$name"
   mkdir -p "$seeds" "$corpus" "$artifacts"
-  # PNG files seed the targets that read files; the size text target writes its own seeds.
-  if [[ -d $suite && $name != fuzz_size_text ]]; then
-    cp -n "$suite"/*.png "$seeds"/ 2>/dev/null || true
-  fi
+  # PNG files seed the targets that read files; the others write their own seeds.
+  flags=()
+  case $name in
+    fuzz_png_load | fuzz_cli_file | fuzz_bmp_load)
+      [[ -d $suite ]] && { cp -n "$suite"/*.png "$seeds"/ 2>/dev/null || true; }
+      [[ $name != fuzz_bmp_load ]] && flags+=(-dict="$here/fuzz/png.dict")
+      ;;
+  esac
+  [[ -d $crashers/$name ]] && { cp -n "$crashers/$name"/* "$seeds"/ 2>/dev/null || true; }
   # Targets that write seeds of their own do so here and exit; the others run no input.
   SOLVINA_WRITE_SEEDS="$seeds" "$bin" -runs=0 >/dev/null 2>&1 || true
   echo "== $name: ${seconds}s, seeds $(ls "$seeds" | wc -l)"
   if ! "$bin" "$corpus" "$seeds" -max_total_time="$seconds" -max_len=32768 -timeout=20 \
-        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$@"; then
+        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        ${flags[@]+"${flags[@]}"} "$@"; then
     echo "run-fuzz: $name found a crash; see $artifacts" >&2
     status=1
   fi
+  found=("$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*)
+  for f in "${found[@]}"; do
+    [[ -f $f ]] || continue
+    mkdir -p "$crashers/$name"
+    cp -n "$f" "$crashers/$name/"
+    echo "run-fuzz: kept $(basename "$f") in tests/data/crashers/$name (commit it with the fix)" >&2
+  done
 done
 exit $status
