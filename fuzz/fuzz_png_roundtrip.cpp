@@ -143,7 +143,10 @@ Bytes SaveAt(TPngSimdLevel Level, const TCase& C, TBitmap& Image, TBitmap* Mask)
     png.FilterType = C.Filter;
     png.CompressionLevel = C.Level;
     png.IDATSize = C.IdatSize;
+    // A fixed time: the default one is the second the object was made, which can tick
+    // between the two saves that are compared.
     png.UseCurrentTime = false;
+    png.ImageTime = TKTZPNGTime{2026, 12, 21, 3, 4, 5};
     return Save(png);
 }
 
