@@ -158,9 +158,9 @@ void ExpectMatchesOracle(const Bytes& File) {
 
 // The oracle tables run once per SIMD level of the codec, the plain converters and
 // unfiltering included.
-class ReadOracle : public pngleveltest::AtEveryLevel {};
+class ReadOracleAtLevel : public pngleveltest::AtEveryLevel {};
 
-TEST_P(ReadOracle, EveryValidFileOfThePngSuiteDecodesLikeLibpng) {
+TEST_P(ReadOracleAtLevel, EveryValidFileOfThePngSuiteDecodesLikeLibpng) {
     const std::string dir = testsupport::PngSuiteDir();
     if (dir.empty()) GTEST_SKIP() << "the PNG suite (../shared/pngsuite) is not there";
     int files = 0;
@@ -209,7 +209,7 @@ LibpngImage MakeImage(const Format& F, const Size& S, int Interlace, uint32_t Se
     return img;
 }
 
-TEST_P(ReadOracle, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
+TEST_P(ReadOracleAtLevel, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
     uint32_t seed = 1;
     for (const Format& f : kFormats) {
         for (const Size& s : kSizes) {
@@ -224,7 +224,7 @@ TEST_P(ReadOracle, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
 }
 
 // The ancillary chunks on top of the formats: each row adds one kind of setting.
-TEST_P(ReadOracle, SettingsTakenBackAgreeWithLibpng) {
+TEST_P(ReadOracleAtLevel, SettingsTakenBackAgreeWithLibpng) {
     struct Case {
         const char* Name;
         Format F;
@@ -305,13 +305,13 @@ TEST_P(ReadOracle, SettingsTakenBackAgreeWithLibpng) {
     }
 }
 
-PNG_AT_EVERY_LEVEL(ReadOracle);
+PNG_AT_EVERY_LEVEL(ReadOracleAtLevel);
 
 }  // namespace
 
 namespace {
 
-TEST(ReadOracleCorrupt, EveryCorruptFileOfThePngSuiteEndsAsExpected) {
+TEST(ReadOracle, EveryCorruptFileOfThePngSuiteEndsAsExpected) {
     const std::string dir = testsupport::PngSuiteDir();
     if (dir.empty()) GTEST_SKIP() << "the PNG suite (../shared/pngsuite) is not there";
     // Empty text: loads without an error (CRCs are not checked; a missing IDAT ends quietly).
