@@ -50,9 +50,9 @@ for bin in "${targets[@]}"; do
   fi
   found=("$artifacts"/crash-* "$artifacts"/timeout-* "$artifacts"/oom-* "$artifacts"/leak-*)
   for f in "${found[@]}"; do
-    [[ -f $f ]] || continue
+    [[ -f $f && ! -e $crashers/$name/$(basename "$f") ]] || continue
     mkdir -p "$crashers/$name"
-    cp -n "$f" "$crashers/$name/"
+    cp "$f" "$crashers/$name/"
     echo "run-fuzz: kept $(basename "$f") in tests/data/crashers/$name (commit it with the fix)" >&2
   done
 done
