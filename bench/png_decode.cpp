@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "png/KTZPNG.h"
+#include "png/PngSimd.h"
 #include "support/PngDecodePeers.h"
 
 namespace {
@@ -100,6 +101,14 @@ size_t DecodeOurs(const std::vector<uint8_t>& Png) {
     return static_cast<size_t>(png.Bitmap().RowStride() * png.Bitmap().Height());
 }
 
+// The same with the codec's plain row kernels: what its SIMD level is worth.
+size_t DecodeOursPlain(const std::vector<uint8_t>& Png) {
+    SetPngSimdLevel(TPngSimdLevel::Scalar);
+    const size_t bytes = DecodeOurs(Png);
+    SetPngSimdLevel(BestPngSimdLevel());
+    return bytes;
+}
+
 template <size_t (*Decode)(const std::vector<uint8_t>&)>
 void BM_Decode(benchmark::State& State) {
     const Files& files = Images(static_cast<int>(State.range(0)));
@@ -126,6 +135,7 @@ void BM_InflateAlone(benchmark::State& State) {
 }
 
 BENCHMARK_TEMPLATE(BM_Decode, DecodeOurs)->Name("ours")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, DecodeOursPlain)->Name("ours_plain")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeLibPng)->Name("libpng")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeSpng)->Name("spng")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeStb)->Name("stb_image")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "png/KTZPNG.h"
+#include "png/PngSimd.h"
 #include "support/PngEncodePeers.h"
 
 namespace {
@@ -172,6 +173,12 @@ void RegisterAll() {
         };
         add("ours", [name](benchmark::State& s) { Ours(s, name, 1); });
         add("ours_encoder", [name](benchmark::State& s) { Encoder(s, name, 1); });
+        // The encoder with the codec's plain row kernels: what its SIMD level is worth.
+        add("ours_encoder_plain", [name](benchmark::State& s) {
+            SetPngSimdLevel(TPngSimdLevel::Scalar);
+            Encoder(s, name, 1);
+            SetPngSimdLevel(BestPngSimdLevel());
+        });
         add("libpng", [name](benchmark::State& s) { LibPng(s, name, false); });
         add("libspng", [name](benchmark::State& s) { Spng(s, name); });
         add("lodepng", [name](benchmark::State& s) { LodePng(s, name); });
