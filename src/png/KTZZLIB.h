@@ -78,6 +78,7 @@ void FilterRow(TDeflateContext& Context);
 // Scores a filtered row of RowLength bytes (type byte included): higher compresses better,
 // -1 means take this row at once.
 int64_t ScoreRow(TDeflateContext& Context, const uint8_t* Row);
+// The Paeth predictor of the row filters, shared with the unfiltering kernels.
 using pngkernels::PaethPredictor;
 
 // ==== inflate (decoder) ====================================================================

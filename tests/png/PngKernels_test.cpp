@@ -55,12 +55,12 @@ bool GuardIntact(const Bytes& B, size_t From) {
                        [](uint8_t v) { return v == kGuardByte; });
 }
 
-class RowKernels : public pngleveltest::AtEveryLevel {
+class PngRowKernels : public pngleveltest::AtEveryLevel {
 protected:
     std::mt19937 rng_{20261221};
 };
 
-TEST_P(RowKernels, UnfilteringMatchesTheReferenceForEveryWidthAndFilter) {
+TEST_P(PngRowKernels, UnfilteringMatchesTheReferenceForEveryWidthAndFilter) {
     for (int bits : {1, 2, 4, 8, 16, 24, 32, 48, 64}) {
         const size_t b = static_cast<size_t>(std::max(1, (bits + 7) / 8));
         // Whole rows of 1 to 70 pixels, and rows that end inside a pixel (hand-made data).
@@ -89,7 +89,7 @@ TEST_P(RowKernels, UnfilteringMatchesTheReferenceForEveryWidthAndFilter) {
     }
 }
 
-TEST_P(RowKernels, DecoderConvertersGiveBlueGreenRedAndTheInvertedAlpha) {
+TEST_P(PngRowKernels, DecoderConvertersGiveBlueGreenRedAndTheInvertedAlpha) {
     const pngkernels::TKernels& k = pngkernels::Kernels();
     const auto slack = static_cast<size_t>(pngkernels::kConverterSlack);
     for (size_t n = 0; n <= 40; ++n) {
@@ -119,7 +119,7 @@ TEST_P(RowKernels, DecoderConvertersGiveBlueGreenRedAndTheInvertedAlpha) {
     }
 }
 
-TEST_P(RowKernels, EncoderConverterGivesRedGreenBlueAndTheInvertedMask) {
+TEST_P(PngRowKernels, EncoderConverterGivesRedGreenBlueAndTheInvertedMask) {
     const pngkernels::TKernels& k = pngkernels::Kernels();
     for (size_t n = 0; n <= 40; ++n) {
         SCOPED_TRACE(std::to_string(n) + " pixels");
@@ -137,6 +137,6 @@ TEST_P(RowKernels, EncoderConverterGivesRedGreenBlueAndTheInvertedMask) {
     }
 }
 
-PNG_AT_EVERY_LEVEL(RowKernels);
+PNG_AT_EVERY_LEVEL(PngRowKernels);
 
 }  // namespace
