@@ -95,8 +95,9 @@ struct TKTZPNGRowOps {
     }
 
     // The 8-bit truecolour rows go through the kernels of the SIMD level chosen for the
-    // image; they may write a few bytes past the pixels, into ConvRow's spare bytes.
-    static_assert(pngkernels::kConverterSlack <= 4, "ConvRow has 4 spare bytes");
+    // image. They may read a byte past an RGB row and write a few bytes past the pixels:
+    // the stored rows and ConvRow have spare bytes for both (RowLayout).
+    static_assert(pngkernels::kConverterSlack <= 4, "the row layout keeps 4 spare bytes");
     static const uint8_t* Rgb8(Self& S, const uint8_t* Src) {
         S.RowKernels->RgbToBgr(Src, S.ConvRow, S.PassWidth);
         return S.ConvRow;
