@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         SetPixelsPerInch(static_cast<int32_t>(std::lround(screen->logicalDotsPerInchY())));
     }
-    InitFonts();
+    InitSystemFonts();
     RegisterKTZPNG();
 
     Form1 = new TForm1();

@@ -1,12 +1,14 @@
-// FontEngine: face matching through fontconfig, per-thread FreeType and HarfBuzz state,
-// shaping into whole-pixel positions and grayscale rasterising into 32-bit rows.
+// FontEngine: the face table with fontconfig behind it, per-thread FreeType and HarfBuzz
+// state, shaping into whole-pixel positions and grayscale rasterising into 32-bit rows.
 #include "platform/FontEngine.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
+#if SOLVINA_FONTCONFIG
 #include <fontconfig/fontconfig.h>
+#endif
 #include <hb-ft.h>
 #include <hb.h>
 
@@ -25,6 +27,10 @@
 #ifndef SOLVINA_FONTS_CONF
 #define SOLVINA_FONTS_CONF ""
 #endif
+// The font roots searched for the table's files after the caller's folders, ':' between.
+#ifndef SOLVINA_FONT_DIRS
+#define SOLVINA_FONT_DIRS "/usr/share/fonts:/usr/local/share/fonts"
+#endif
 
 namespace fontengine {
 
@@ -39,7 +45,7 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 constexpr size_t kMaxSizedFaces = 16;
 constexpr size_t kMaxMetrics = 64;
 constexpr size_t kMaxMatches = 64;
-// Fallback faces considered after the primary one.
+// Faces considered for one name, the primary one included.
 constexpr size_t kMaxFaces = 64;
 // FreeType's spans carry 16-bit columns, so glyphs are drawn in strips this wide.
 constexpr int64_t kStripWidth = 16384;
@@ -50,11 +56,27 @@ int64_t RoundPixels(int64_t Value26_6) { return (Value26_6 + 32) >> 6; }
 
 // ---- coverage ---------------------------------------------------------------------------
 
-// Which characters a face has, copied out of fontconfig's character set page by page so
-// that lookups need neither fontconfig nor its lock.
+// Which characters a face has, as 256-character pages of bits, so that lookups need neither
+// the face nor fontconfig and its lock.
 class Coverage {
 public:
+    static constexpr size_t kPageWords = 256 / 32;
+
+    // Codes ascending, as FaceCharacters gives them.
+    void Assign(const std::vector<uint32_t>& Codes) {
+        pages_.clear();
+        for (const uint32_t code : Codes) {
+            if (pages_.empty() || pages_.back().Base != code >> 8) pages_.push_back(Page{code >> 8, {}});
+            const uint32_t bit = code & 0xFF;
+            pages_.back().Bits[bit >> 5] |= 1u << (bit & 31);
+        }
+    }
+
+#if SOLVINA_FONTCONFIG
+    // A character set from fontconfig, copied page by page.
     void Load(const FcCharSet* Set) {
+        static_assert(FC_CHARSET_MAP_SIZE == kPageWords);
+        pages_.clear();
         FcChar32 map[FC_CHARSET_MAP_SIZE];
         FcChar32 next = 0;
         for (FcChar32 base = FcCharSetFirstPage(Set, map, &next); base != FC_CHARSET_DONE;
@@ -65,6 +87,7 @@ public:
             pages_.push_back(page);
         }
     }
+#endif
 
     bool Has(uint32_t Code) const {
         const uint32_t base = Code >> 8;
@@ -78,10 +101,32 @@ public:
 private:
     struct Page {
         uint32_t Base = 0;
-        std::array<FcChar32, FC_CHARSET_MAP_SIZE> Bits{};
+        std::array<uint32_t, kPageWords> Bits{};
     };
-    std::vector<Page> pages_;  // sorted by Base, as fontconfig enumerates them
+    std::vector<Page> pages_;  // sorted by Base
 };
+
+// The characters of a face's Unicode map. A control character counts only when its glyph
+// has an outline to draw: some fonts map them all to an empty glyph. That is fontconfig's
+// rule too, so that a face has the same characters whether the table or fontconfig found it.
+std::vector<uint32_t> ReadCharacters(FT_Library Library, const std::string& File, int Index) {
+    std::vector<uint32_t> codes;
+    FT_Face face = nullptr;
+    if (FT_New_Face(Library, File.c_str(), Index, &face) != 0) return codes;
+    if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+        FT_UInt glyph = 0;
+        for (FT_ULong code = FT_Get_First_Char(face, &glyph); glyph != 0; code = FT_Get_Next_Char(face, code, &glyph)) {
+            if (code <= 0x1F && (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) != 0 ||
+                                 (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours == 0)))
+                continue;
+            codes.push_back(static_cast<uint32_t>(code));
+        }
+    }
+    FT_Done_Face(face);
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    return codes;
+}
 
 }  // namespace
 
@@ -91,23 +136,62 @@ struct FaceRef {
     bool Embolden = false;
     bool Transform = false;
     FT_Matrix Matrix{0x10000, 0, 0, 0x10000};
-    Coverage Chars;
+
+    // Whether the face has a character. A face from the table reads its character map on
+    // the first question, with the asking thread's FreeType; one from fontconfig comes with
+    // fontconfig's character set.
+    bool Has(uint32_t Code, FT_Library Library) const {
+        std::call_once(charsRead_, [&] {
+            if (!charsGiven_) chars_.Assign(ReadCharacters(Library, File, Index));
+        });
+        return chars_.Has(Code);
+    }
+
+#if SOLVINA_FONTCONFIG
+    // Before the face is shared.
+    void GiveChars(const FcCharSet* Set) {
+        chars_.Load(Set);
+        charsGiven_ = true;
+    }
+#endif
+
+private:
+    mutable std::once_flag charsRead_;
+    mutable Coverage chars_;
+    bool charsGiven_ = false;
 };
 
 namespace {
 
 using FaceList = std::vector<std::shared_ptr<const FaceRef>>;
 
-// ---- configuration ----------------------------------------------------------------------
+// The faces of a name, and whether fontconfig could add more for characters none of them has.
+struct FaceChoice {
+    std::shared_ptr<const FaceList> Faces;
+    bool Complete = true;
+};
 
-enum class ConfigMode { None, System, Pinned };
+bool Listed(const FaceList& List, const FaceRef& Ref) {
+    return std::any_of(List.begin(), List.end(),
+                       [&](const auto& r) { return r->File == Ref.File && r->Index == Ref.Index; });
+}
+
+// ---- configuration ----------------------------------------------------------------------
 
 struct ConfigState {
     std::mutex Mutex;  // guards every fontconfig call and the fields below
-    FcConfig* Config = nullptr;
-    ConfigMode Mode = ConfigMode::None;
+    bool Initialised = false;  // InitFonts has chosen the program's file
+    std::string ConfigFile;    // the program's own fontconfig file; empty: DefaultConfigFile
+    std::vector<std::string> SearchPath;  // the caller's folders for the table's files
+    bool Pinned = false;
     std::vector<std::string> PinnedFiles;
-    std::map<std::string, std::shared_ptr<const FaceList>> Matches;
+    std::map<std::string, FaceChoice> Matches;
+    std::map<std::string, std::shared_ptr<const FaceList>> FullMatches;  // with fontconfig's fallbacks
+#if SOLVINA_FONTCONFIG
+    // The system's configuration with the program's file on top, made on first need, or
+    // the pinned files' own.
+    FcConfig* Config = nullptr;
+#endif
 };
 
 // Never destroyed, so that threads ending after main still find it.
@@ -116,10 +200,58 @@ ConfigState& State() {
     return *state;
 }
 
+void ForgetMatchesLocked(ConfigState& S) {
+    S.Matches.clear();
+    S.FullMatches.clear();
+}
+
 bool IsFile(const std::string& Path) {
     std::error_code ec;
     return !Path.empty() && std::filesystem::is_regular_file(Path, ec);
 }
+
+// The table's file of a face: in the pinned files (by file name), else in the caller's
+// folders, SOLVINA_FONT_PATH's and the build's font roots, each tried directly and in the
+// face's package folder below it. Empty when it is nowhere there.
+std::string FindTableFile(const ConfigState& S, const TableFace& Face) {
+    if (S.Pinned) {
+        for (const std::string& file : S.PinnedFiles)
+            if (std::filesystem::path(file).filename() == Face.File) return file;
+        return {};
+    }
+    std::vector<std::string> folders = S.SearchPath;
+    const auto addList = [&](std::string_view List) {
+        while (!List.empty()) {
+            const size_t colon = std::min(List.find(':'), List.size());
+            if (colon > 0) folders.emplace_back(List.substr(0, colon));
+            List.remove_prefix(std::min(colon + 1, List.size()));
+        }
+    };
+    if (const char* extra = std::getenv(kFontPathVariable)) addList(extra);
+    addList(SOLVINA_FONT_DIRS);
+    for (const std::string& folder : folders) {
+        const std::filesystem::path root(folder);
+        for (const std::filesystem::path& candidate : {root / Face.File, root / Face.Folder / Face.File})
+            if (IsFile(candidate.string())) return candidate.string();
+    }
+    return {};
+}
+
+// The faces the table gives a name: the name's own, or the one face whose family it is;
+// empty when the table does not know it.
+std::span<const TableFace> TableFacesOf(const std::string& Name) {
+    for (const TableName& entry : kFaceTable)
+        if (entry.Name == Name) return entry.Faces;
+    for (const TableFace& face : kTableFaces)
+        if (face.Family == Name) return std::span<const TableFace>(&face, 1);
+    return {};
+}
+
+std::string MatchKey(const std::string& Name, bool Bold, bool Italic) {
+    return Name + '\0' + (Bold ? 'b' : '-') + (Italic ? 'i' : '-');
+}
+
+#if SOLVINA_FONTCONFIG
 
 // fonts.conf next to the executable, else the one of the source tree.
 std::string DefaultConfigFile() {
@@ -138,23 +270,17 @@ void LoadConfigFile(FcConfig* Config, const std::string& File) {
         FcConfigParseAndLoad(Config, reinterpret_cast<const FcChar8*>(File.c_str()), FcTrue);
 }
 
-// Replaces the configuration faces are matched with; the caller holds the lock.
-void SetConfigLocked(ConfigState& S, FcConfig* Config, ConfigMode Mode) {
-    if (S.Config) FcConfigDestroy(S.Config);
-    S.Config = Config;
-    S.Mode = Mode;
-    S.Matches.clear();
-}
-
 // At exit the configuration is released and fontconfig's own state with it, so that
 // leak checkers see the process end clean. Registered once, when the first
 // configuration is made.
 void ReleaseConfig() {
     ConfigState& S = State();
     std::lock_guard lock(S.Mutex);
-    if (S.Mode == ConfigMode::None) return;
-    if (S.Mode == ConfigMode::Pinned) FcConfigSetCurrent(nullptr);
-    SetConfigLocked(S, nullptr, ConfigMode::None);
+    if (!S.Config) return;
+    if (S.Pinned) FcConfigSetCurrent(nullptr);
+    FcConfigDestroy(S.Config);
+    S.Config = nullptr;
+    ForgetMatchesLocked(S);
     FcFini();
 }
 
@@ -163,18 +289,17 @@ void ReleaseAtExit() {
     (void)registered;
 }
 
-void InitConfigLocked(ConfigState& S, const std::string& ConfigFile) {
-    if (S.Mode != ConfigMode::None) return;
+// The configuration to match with: the pinned one, or the system's, read now if it has not
+// been yet, with the program's file on top; the caller holds the lock.
+FcConfig* ConfigLocked(ConfigState& S) {
+    if (S.Config) return S.Config;
     FcConfig* config = nullptr;
     if (FcInit()) config = FcConfigReference(nullptr);
     if (!config) config = FcConfigCreate();  // no system configuration: no faces at all
-    LoadConfigFile(config, ConfigFile.empty() ? DefaultConfigFile() : ConfigFile);
-    SetConfigLocked(S, config, ConfigMode::System);
+    LoadConfigFile(config, S.ConfigFile.empty() ? DefaultConfigFile() : S.ConfigFile);
+    S.Config = config;
     ReleaseAtExit();
-}
-
-std::string MatchKey(const std::string& Name, bool Bold, bool Italic) {
-    return Name + '\0' + (Bold ? 'b' : '-') + (Italic ? 'i' : '-');
+    return config;
 }
 
 std::shared_ptr<const FaceRef> MakeFaceRef(FcPattern* Font) {
@@ -198,46 +323,121 @@ std::shared_ptr<const FaceRef> MakeFaceRef(FcPattern* Font) {
                          ref->Matrix.yy != 0x10000;
     }
     FcCharSet* chars = nullptr;
-    if (FcPatternGetCharSet(Font, FC_CHARSET, 0, &chars) == FcResultMatch && chars) ref->Chars.Load(chars);
+    if (FcPatternGetCharSet(Font, FC_CHARSET, 0, &chars) == FcResultMatch && chars) ref->GiveChars(chars);
     return ref;
 }
 
-// The primary face of a name and style followed by fontconfig's sorted fallbacks.
-std::shared_ptr<const FaceList> Match(const std::string& Name, bool Bold, bool Italic) {
+FcPattern* MakePattern(ConfigState& S, const std::string& Family, bool Bold, bool Italic) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Family.c_str()));
+    if (Bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
+    if (Italic) FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
+    FcConfigSubstitute(ConfigLocked(S), pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
+// A table face that is not where the table says, looked for by its family; nullptr when
+// fontconfig gives another family.
+std::shared_ptr<const FaceRef> MatchFamilyLocked(ConfigState& S, const TableFace& Face) {
+    const std::string family(Face.Family);
+    FcPattern* pattern = MakePattern(S, family, false, false);
+    if (!pattern) return nullptr;
+    std::shared_ptr<const FaceRef> ref;
+    FcResult result = FcResultNoMatch;
+    if (FcPattern* font = FcFontMatch(S.Config, pattern, &result)) {
+        FcChar8* name = nullptr;
+        for (int i = 0; FcPatternGetString(font, FC_FAMILY, i, &name) == FcResultMatch; ++i) {
+            if (FcStrCmpIgnoreCase(name, reinterpret_cast<const FcChar8*>(family.c_str())) == 0) {
+                ref = MakeFaceRef(font);
+                break;
+            }
+        }
+        FcPatternDestroy(font);
+    }
+    FcPatternDestroy(pattern);
+    return ref;
+}
+
+// Appends fontconfig's faces for a name and style, best first, that List does not have yet.
+void AddSortedLocked(ConfigState& S, const std::string& Name, bool Bold, bool Italic, FaceList& List) {
+    FcPattern* pattern = MakePattern(S, Name, Bold, Italic);
+    if (!pattern) return;
+    FcResult result = FcResultNoMatch;
+    if (FcFontSet* set = FcFontSort(S.Config, pattern, FcTrue, nullptr, &result)) {
+        for (int i = 0; i < set->nfont && List.size() < kMaxFaces; ++i) {
+            FcPattern* font = FcFontRenderPrepare(S.Config, pattern, set->fonts[i]);
+            if (!font) continue;
+            auto ref = MakeFaceRef(font);
+            FcPatternDestroy(font);
+            if (ref && !Listed(List, *ref)) List.push_back(std::move(ref));
+        }
+        FcFontSetDestroy(set);
+    }
+    FcPatternDestroy(pattern);
+}
+
+#endif  // SOLVINA_FONTCONFIG
+
+// The faces of a name and style. A name of the table in the regular style takes the table's
+// faces, opened by file, and leaves fontconfig alone while they have every character; other
+// names and styles are fontconfig's (without it, the table's faces as they are).
+FaceChoice Match(const std::string& Name, bool Bold, bool Italic) {
     ConfigState& S = State();
     std::lock_guard lock(S.Mutex);
-    InitConfigLocked(S, {});
     const std::string key = MatchKey(Name, Bold, Italic);
     if (auto it = S.Matches.find(key); it != S.Matches.end()) return it->second;
 
     auto list = std::make_shared<FaceList>();
-    FcPattern* pattern = FcPatternCreate();
-    if (pattern) {
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Name.c_str()));
-        if (Bold) FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BOLD);
-        if (Italic) FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
-        FcConfigSubstitute(S.Config, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        if (FcFontSet* set = FcFontSort(S.Config, pattern, FcTrue, nullptr, &result)) {
-            for (int i = 0; i < set->nfont && list->size() < kMaxFaces; ++i) {
-                FcPattern* font = FcFontRenderPrepare(S.Config, pattern, set->fonts[i]);
-                if (!font) continue;
-                auto ref = MakeFaceRef(font);
-                FcPatternDestroy(font);
-                if (!ref) continue;
-                const bool seen = std::any_of(list->begin(), list->end(), [&](const auto& r) {
-                    return r->File == ref->File && r->Index == ref->Index;
-                });
-                if (!seen) list->push_back(std::move(ref));
-            }
-            FcFontSetDestroy(set);
+    FaceChoice choice;
+    std::span<const TableFace> table = TableFacesOf(Name);
+#if SOLVINA_FONTCONFIG
+    if (Bold || Italic) table = {};
+#else
+    if (table.empty()) table = kFaceTable.front().Faces;
+#endif
+    for (const TableFace& face : table) {
+        std::shared_ptr<const FaceRef> ref;
+        if (std::string file = FindTableFile(S, face); !file.empty()) {
+            auto made = std::make_shared<FaceRef>();
+            made->File = std::move(file);
+            ref = std::move(made);
         }
-        FcPatternDestroy(pattern);
+#if SOLVINA_FONTCONFIG
+        if (!ref) ref = MatchFamilyLocked(S, face);
+#endif
+        if (ref && !Listed(*list, *ref)) list->push_back(std::move(ref));
     }
+#if SOLVINA_FONTCONFIG
+    choice.Complete = list->empty();
+    if (list->empty()) AddSortedLocked(S, Name, Bold, Italic, *list);
+#endif
+    choice.Faces = std::move(list);
     if (S.Matches.size() >= kMaxMatches) S.Matches.clear();
-    S.Matches.emplace(key, list);
+    S.Matches.emplace(key, choice);
+    return choice;
+}
+
+// The faces of Choice followed by fontconfig's for the name, for characters none of
+// Choice's faces has.
+std::shared_ptr<const FaceList> MatchWithFallbacks(const std::string& Name, bool Bold, bool Italic,
+                                                   const FaceChoice& Choice) {
+#if SOLVINA_FONTCONFIG
+    if (Choice.Complete) return Choice.Faces;
+    ConfigState& S = State();
+    std::lock_guard lock(S.Mutex);
+    const std::string key = MatchKey(Name, Bold, Italic);
+    if (auto it = S.FullMatches.find(key); it != S.FullMatches.end()) return it->second;
+    auto list = std::make_shared<FaceList>(*Choice.Faces);
+    AddSortedLocked(S, Name, Bold, Italic, *list);
+    if (S.FullMatches.size() >= kMaxMatches) S.FullMatches.clear();
+    S.FullMatches.emplace(key, list);
     return list;
+#else
+    (void)Name, (void)Bold, (void)Italic;
+    return Choice.Faces;
+#endif
 }
 
 // ---- per-thread FreeType state -----------------------------------------------------------
@@ -393,19 +593,25 @@ struct Run {
     size_t Length = 0;
 };
 
-std::vector<Run> SplitRuns(const std::vector<uint32_t>& Codes, const FaceList& Faces, size_t Primary) {
+// Each character goes to the primary face when it has it, else to the first face that has
+// it; one that no face has stays with the primary (its missing-glyph box) and sets Uncovered.
+std::vector<Run> SplitRuns(const std::vector<uint32_t>& Codes, const FaceList& Faces, size_t Primary,
+                           FT_Library Library, bool& Uncovered) {
     std::vector<Run> runs;
+    Uncovered = false;
     for (size_t i = 0; i < Codes.size(); ++i) {
         size_t face = Primary;
         if (!runs.empty() && ContinuesCluster(Codes[i])) {
             face = runs.back().Face;
-        } else if (!Faces[Primary]->Chars.Has(Codes[i])) {
-            for (size_t f = 0; f < Faces.size(); ++f) {
-                if (f != Primary && Faces[f]->Chars.Has(Codes[i])) {
+        } else if (!Faces[Primary]->Has(Codes[i], Library)) {
+            bool found = false;
+            for (size_t f = 0; f < Faces.size() && !found; ++f) {
+                if (f != Primary && Faces[f]->Has(Codes[i], Library)) {
                     face = f;
-                    break;
+                    found = true;
                 }
             }
+            if (!found) Uncovered = true;
         }
         if (!runs.empty() && runs.back().Face == face)
             ++runs.back().Length;
@@ -623,17 +829,28 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     if (Font.Height < 0 && -static_cast<int64_t>(Font.Height) > kMaxEm) throw EOutOfResources();
 
     TextLayout layout;
-    const auto faces = Match(Font.Name, (Font.Style & fsBold) != 0, (Font.Style & fsItalic) != 0);
+    const bool bold = (Font.Style & fsBold) != 0;
+    const bool italic = (Font.Style & fsItalic) != 0;
+    const FaceChoice choice = Match(Font.Name, bold, italic);
+    std::shared_ptr<const FaceList> faces = choice.Faces;
     ThreadEngine& engine = Engine();
 
     // The primary face is the first one that opens; its metrics give the em and the cell.
     size_t primary = faces->size();
     FaceMetrics metrics;
-    for (size_t f = 0; f < faces->size(); ++f) {
-        if (engine.Metrics(*(*faces)[f], metrics)) {
-            primary = f;
-            break;
+    const auto findPrimary = [&] {
+        for (size_t f = 0; f < faces->size(); ++f) {
+            if (engine.Metrics(*(*faces)[f], metrics)) {
+                primary = f;
+                return;
+            }
         }
+        primary = faces->size();
+    };
+    findPrimary();
+    if (primary == faces->size() && !choice.Complete) {
+        faces = MatchWithFallbacks(Font.Name, bold, italic, choice);  // not one of the table's faces opens
+        findPrimary();
     }
     const int64_t em = EmPixels(Font.Height, PixelsPerInch(), metrics.Ascent, metrics.Descent,
                                 metrics.UnitsPerEm);
@@ -651,6 +868,14 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
 
     const std::vector<uint32_t> codes = DecodeUtf8(Text);
     if (codes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw EOutOfResources();
+    bool uncovered = false;
+    std::vector<Run> runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+    if (uncovered && faces == choice.Faces && !choice.Complete) {
+        // A character none of the table's faces has: fontconfig's fallbacks follow them, so
+        // every character they have keeps its face.
+        faces = MatchWithFallbacks(Font.Name, bold, italic, choice);
+        runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+    }
     constexpr size_t kNoSlot = std::numeric_limits<size_t>::max();
     std::vector<size_t> slotOf(faces->size(), kNoSlot);
     // The layout's own slot for a face, opened at the em on first use.
@@ -665,7 +890,7 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     hb_buffer_t* buffer = engine.Buffer();
     const hb_language_t language = hb_language_from_string("ja", -1);
     int64_t pen = 0;
-    for (const Run& run : SplitRuns(codes, *faces, primary)) {
+    for (const Run& run : runs) {
         size_t slot = slotFor(run.Face);
         if (slot == kNoSlot) slot = slotFor(primary);  // an unreadable fallback: the primary's boxes
         if (slot == kNoSlot) continue;                 // not even the primary opens: nothing to place
@@ -714,19 +939,54 @@ void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& T
     }
 }
 
+const std::string& FaceFile(const LayoutFace& Face) { return Face.Ref->File; }
+
 void InitConfig(const std::string& ConfigFile) {
     ConfigState& S = State();
     std::lock_guard lock(S.Mutex);
-    InitConfigLocked(S, ConfigFile);
+    if (S.Initialised) return;
+    S.Initialised = true;
+    S.ConfigFile = ConfigFile;
+}
+
+void StartSystemConfig(const std::string& ConfigFile) {
+    InitConfig(ConfigFile);
+#if SOLVINA_FONTCONFIG
+    ConfigState& S = State();
+    std::lock_guard lock(S.Mutex);
+    if (!S.Pinned) ConfigLocked(S);
+#endif
+}
+
+void SetSearchPath(const std::vector<std::string>& Folders) {
+    ConfigState& S = State();
+    std::lock_guard lock(S.Mutex);
+    S.SearchPath = Folders;
+    if (!S.Pinned) ForgetMatchesLocked(S);
 }
 
 void PinConfig(const std::vector<std::string>& FontFiles) {
     ConfigState& S = State();
     std::lock_guard lock(S.Mutex);
-    if (S.Mode == ConfigMode::Pinned && S.PinnedFiles == FontFiles) return;
+    if (S.Pinned && S.PinnedFiles == FontFiles) return;
     for (const std::string& file : FontFiles)
         if (!IsFile(file)) throw EFOpenError(file, std::strerror(ENOENT));
+    {
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0) throw EOutOfResources();
+        for (const std::string& file : FontFiles) {
+            FT_Face face = nullptr;
+            const bool opens = FT_New_Face(library, file.c_str(), 0, &face) == 0;
+            if (opens) FT_Done_Face(face);
+            if (!opens) {
+                FT_Done_FreeType(library);
+                throw EFOpenError(file, "Not a font file");
+            }
+        }
+        FT_Done_FreeType(library);
+    }
 
+#if SOLVINA_FONTCONFIG
     // A configuration of its own: the program's face names and exactly these files, so
     // that nothing the machine has installed takes part.
     FcConfig* config = FcConfigCreate();
@@ -740,14 +1000,42 @@ void PinConfig(const std::vector<std::string>& FontFiles) {
         }
     }
     FcConfigSetCurrent(config);  // takes its own reference
-    SetConfigLocked(S, config, ConfigMode::Pinned);
-    S.PinnedFiles = FontFiles;
+    if (S.Config) FcConfigDestroy(S.Config);
+    S.Config = config;
     ReleaseAtExit();
+#endif
+    S.Pinned = true;
+    S.PinnedFiles = FontFiles;
+    ForgetMatchesLocked(S);
 }
 
 std::string ResolveFile(const std::string& FaceName) {
-    const auto faces = Match(FaceName, false, false);
+    const auto faces = Match(FaceName, false, false).Faces;
     return faces->empty() ? std::string() : faces->front()->File;
+}
+
+bool SystemConfigStarted() {
+#if SOLVINA_FONTCONFIG
+    ConfigState& S = State();
+    std::lock_guard lock(S.Mutex);
+    return !S.Pinned && S.Config != nullptr;
+#else
+    return false;
+#endif
+}
+
+std::vector<uint32_t> FaceCharacters(const std::string& File, int Index) {
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) throw EOutOfResources();
+    std::vector<uint32_t> codes;
+    try {
+        codes = ReadCharacters(library, File, Index);
+    } catch (...) {
+        FT_Done_FreeType(library);
+        throw;
+    }
+    FT_Done_FreeType(library);
+    return codes;
 }
 
 }  // namespace fontengine

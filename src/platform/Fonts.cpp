@@ -21,6 +21,10 @@ void SetPixelsPerInch(int32_t Value) { pixelsPerInch.store(Value, std::memory_or
 
 void InitFonts(const std::string& ConfigFile) { fontengine::InitConfig(ConfigFile); }
 
+void InitSystemFonts(const std::string& ConfigFile) { fontengine::StartSystemConfig(ConfigFile); }
+
+void SetFontSearchPath(const std::vector<std::string>& Folders) { fontengine::SetSearchPath(Folders); }
+
 void PinFonts(const std::vector<std::string>& FontFiles) { fontengine::PinConfig(FontFiles); }
 
 std::string ResolveFontFile(const std::string& FaceName) { return fontengine::ResolveFile(FaceName); }

@@ -24,13 +24,28 @@ class TGraphic;
 int32_t PixelsPerInch();
 void SetPixelsPerInch(int32_t Value);
 
-// Loads the program's own font configuration (the face names "SOLVINA_Regular" and
-// "ＭＳ Ｐゴシック") on top of the system's; the system is not changed. An empty name takes
-// fonts.conf next to the executable, else the one of the source tree. Idempotent.
+// Chooses the program's own fontconfig file (the face names "SOLVINA_Regular" and
+// "ＭＳ Ｐゴシック"), loaded on top of the system's configuration when that is first needed:
+// for a character that none of the program's faces has, another face name, bold or italic.
+// The program's names are drawn with their own faces, opened by file (see the face table in
+// FontEngine.h). An empty name takes fonts.conf next to the executable, else the one of the
+// source tree. The first call decides; the system is not changed.
 void InitFonts(const std::string& ConfigFile = {});
 
-// For tests and reproducible output: fontconfig then knows exactly these font files
-// and the program's own face names, nothing else that the machine has installed.
+// InitFonts, and reads the system's configuration with the program's file on top now, for a
+// toolkit that matches faces through fontconfig's current configuration (the window
+// program) and should know the program's names. Without fontconfig the same as InitFonts.
+void InitSystemFonts(const std::string& ConfigFile = {});
+
+// Folders to look for the program's face files in, before the SOLVINA_FONT_PATH variable's
+// and the ones fixed at build time; each folder is tried as it is and with the face's
+// package folder below it (e.g. truetype/comfortaa).
+void SetFontSearchPath(const std::vector<std::string>& Folders);
+
+// For tests and reproducible output: exactly these font files and the program's own face
+// names, nothing else that the machine has installed. The program's faces are taken from
+// these files by file name (Comfortaa-Regular.ttf, ipagp.ttf), else, with fontconfig, by
+// family.
 void PinFonts(const std::vector<std::string>& FontFiles);
 
 // The font file a face name resolves to (after substitution), for diagnostics.

@@ -1,7 +1,13 @@
 // Tests of TFont (attributes, Size against Height), the logical resolution, the font
-// configuration (pinned files, the program's face names) and the UTF-8 decoding of texts.
+// configuration (pinned files, the program's face names, the face table and when the
+// system's configuration is read) and the UTF-8 decoding of texts.
 #include <gtest/gtest.h>
 
+#if SOLVINA_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +140,7 @@ TEST_F(TextConfig, PinnedFilesAreTheOnlyFaces) {
 }
 
 TEST_F(TextConfig, ProgramNamesWinOverOtherInstalledFaces) {
+    if (!SOLVINA_FONTCONFIG) GTEST_SKIP() << "other faces are found through fontconfig";
     // With a third face present, the program's names still map to their own faces.
     const std::string other = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (!std::filesystem::exists(other)) GTEST_SKIP() << other << " is not installed";
@@ -154,6 +161,7 @@ TEST_F(TextConfig, ProgramNamesWinOverOtherInstalledFaces) {
 TEST_F(TextConfig, BoldAndItalicPickTheFaceVariant) {
     // With the bold face pinned too, fsBold draws with it: wider strokes, other advances.
     // Italic has no face of its own here and keeps the regular one.
+    if (!SOLVINA_FONTCONFIG) GTEST_SKIP() << "style variants are found through fontconfig";
     const std::string bold = "/usr/share/fonts/truetype/comfortaa/Comfortaa-Bold.ttf";
     if (!std::filesystem::exists(bold)) GTEST_SKIP() << bold << " is not installed";
     PinFonts({testsupport::PinnedLatinFontFile(), bold, testsupport::PinnedJapaneseFontFile()});
@@ -235,6 +243,150 @@ TEST_F(TextConfig, ACombiningMarkStaysInTheRunOfItsBase) {
         EXPECT_EQ(faces[0], faces[1]) << "the mark left its base's face";
     }
 }
+
+// Where each glyph of Text in the display face at 40 pixels came from: one face file a glyph.
+std::vector<std::string> GlyphFaceFiles(const std::string& Text) {
+    TFont font;
+    font.Height = -40;
+    const fontengine::TextLayout layout = fontengine::LayOut(font, Text);
+    std::vector<std::string> files;
+    for (const fontengine::PlacedGlyph& g : layout.Glyphs) files.push_back(fontengine::FaceFile(layout.Faces[g.Face]));
+    return files;
+}
+
+TEST(TextSystemConfig, TableFacesLeaveTheSystemConfigurationAlone) {
+    // Latin and Japanese come from the table's two faces, opened by file, and the system's
+    // configuration is not read; a character neither has starts fontconfig, which finds it
+    // in a third face while the other characters keep theirs. In a fresh process, since the
+    // other tests pin their fonts for the whole program.
+    const std::string hebrewFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (SOLVINA_FONTCONFIG && !std::filesystem::exists(hebrewFace)) GTEST_SKIP() << hebrewFace << " is not installed";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InitFonts();
+            const std::string latin = testsupport::PinnedLatinFontFile();
+            const std::string japanese = testsupport::PinnedJapaneseFontFile();
+            bool ok = GlyphFaceFiles("Ab ソ") == (std::vector<std::string>{latin, latin, latin, japanese});
+            TBitmap bitmap;
+            bitmap.SetPixelFormat(pf32bit);
+            bitmap.SetSize(200, 60);
+            bitmap.Canvas().TextOut(0, 0, "Solvina ソルヴィナ風文字列");
+            ok = ok && ResolveFontFile("ＭＳ Ｐゴシック") == japanese;
+            const bool startedEarly = fontengine::SystemConfigStarted();
+
+            // U+05D0, Hebrew alef: in neither face.
+            const std::vector<std::string> files = GlyphFaceFiles("Ab\xD7\x90\xE3\x82\xBD");
+            const bool startedLate = fontengine::SystemConfigStarted();
+            std::fprintf(stderr, "early %d late %d\n", startedEarly, startedLate);
+            for (const std::string& f : files) std::fprintf(stderr, "%s\n", f.c_str());
+            ok = ok && !startedEarly && files.size() == 4 && files[0] == latin && files[1] == latin &&
+                 files[3] == japanese;
+            if (SOLVINA_FONTCONFIG)
+                ok = ok && startedLate && files[2] != latin && files[2] != japanese;
+            else
+                ok = ok && !startedLate && files[2] == latin;  // the display face's missing-glyph box
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TextSystemConfig, TheTableFilesAreFoundThroughTheSearchPath) {
+    // The caller's folders come before SOLVINA_FONT_PATH's, and those before the system's
+    // font folders; a change of folders takes effect for the next text.
+    testsupport::TempDir callers;
+    testsupport::TempDir environment;
+    std::filesystem::create_symlink(testsupport::PinnedLatinFontFile(), callers.File("Comfortaa-Regular.ttf"));
+    for (const std::string& f : {testsupport::PinnedLatinFontFile(), testsupport::PinnedJapaneseFontFile()})
+        std::filesystem::create_symlink(f, environment.File(std::filesystem::path(f).filename()));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InitFonts();
+            const bool system = ResolveFontFile("SOLVINA_Regular") == testsupport::PinnedLatinFontFile();
+            setenv(fontengine::kFontPathVariable, environment.Path().c_str(), 1);
+            SetFontSearchPath({callers.Path()});
+            const std::string display = ResolveFontFile("SOLVINA_Regular");
+            const std::string preview = ResolveFontFile("ＭＳ Ｐゴシック");
+            TBitmap bitmap;
+            const int32_t width = bitmap.Canvas().TextExtent("Solvina ソルヴィナ").cx;
+            std::fprintf(stderr, "%d|%s|%s|%d\n", system, display.c_str(), preview.c_str(), width);
+            const bool ok = system && display == callers.File("Comfortaa-Regular.ttf") &&
+                            preview == environment.File("ipagp.ttf") && width > 0;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TextTable, FaceCharactersAreTheFacesCharacterMaps) {
+    // The characters a table face is asked for are those of its character map; with
+    // fontconfig they are exactly the character set fontconfig gives the same file.
+    const std::string latin = testsupport::PinnedLatinFontFile();
+    const std::string japanese = testsupport::PinnedJapaneseFontFile();
+    const auto has = [](const std::vector<uint32_t>& Codes, uint32_t Code) {
+        return std::binary_search(Codes.begin(), Codes.end(), Code);
+    };
+    const std::vector<uint32_t> inLatin = fontengine::FaceCharacters(latin, 0);
+    const std::vector<uint32_t> inJapanese = fontengine::FaceCharacters(japanese, 0);
+    EXPECT_TRUE(std::is_sorted(inLatin.begin(), inLatin.end()));
+    EXPECT_TRUE(has(inLatin, 'A') && has(inLatin, 0xE9) && !has(inLatin, 0x30BD));
+    EXPECT_TRUE(has(inJapanese, 'A') && has(inJapanese, 0x30BD) && has(inJapanese, 0x3000));
+    EXPECT_TRUE(fontengine::FaceCharacters("/nonexistent/font.ttf", 0).empty());
+#if SOLVINA_FONTCONFIG
+    for (const std::string& file : {latin, japanese}) {
+        SCOPED_TRACE(file);
+        int count = 0;
+        FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+        ASSERT_NE(pattern, nullptr);
+        FcCharSet* set = nullptr;
+        ASSERT_EQ(FcPatternGetCharSet(pattern, FC_CHARSET, 0, &set), FcResultMatch);
+        std::vector<uint32_t> fromFontconfig;
+        FcChar32 map[FC_CHARSET_MAP_SIZE];
+        FcChar32 next = 0;
+        for (FcChar32 base = FcCharSetFirstPage(set, map, &next); base != FC_CHARSET_DONE;
+             base = FcCharSetNextPage(set, map, &next))
+            for (uint32_t bit = 0; bit < 256; ++bit)
+                if ((map[bit >> 5] >> (bit & 31)) & 1u) fromFontconfig.push_back(base + bit);
+        FcPatternDestroy(pattern);
+        EXPECT_EQ(fontengine::FaceCharacters(file, 0), fromFontconfig);
+    }
+#endif
+}
+
+#if SOLVINA_FONTCONFIG
+TEST(TextTable, FontsConfGivesFontconfigTheTablesNamesAndFaces) {
+    // data/fonts.conf and the face table tell the same: fontconfig, knowing the two faces and
+    // a third one, sorts each name's table faces first, in the table's order.
+    const std::string other = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::vector<std::string> files = {testsupport::PinnedLatinFontFile(), testsupport::PinnedJapaneseFontFile()};
+    if (std::filesystem::exists(other)) files.insert(files.begin(), other);
+    FcConfig* config = FcConfigCreate();
+    ASSERT_NE(config, nullptr);
+    const std::string conf = std::string(SOLVINA_SOURCE_DIR) + "/data/fonts.conf";
+    ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue));
+    for (const std::string& f : files) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    for (const fontengine::TableName& name : fontengine::kFaceTable) {
+        const std::string text(name.Name);
+        SCOPED_TRACE(text);
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(""));
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(text.c_str()));
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcFontSet* set = FcFontSort(config, pattern, FcFalse, nullptr, &result);
+        ASSERT_NE(set, nullptr);
+        ASSERT_GE(static_cast<size_t>(set->nfont), name.Faces.size());
+        for (size_t i = 0; i < name.Faces.size(); ++i) {
+            FcChar8* file = nullptr;
+            FcPatternGetString(set->fonts[i], FC_FILE, 0, &file);
+            EXPECT_EQ(std::filesystem::path(reinterpret_cast<const char*>(file)).filename(), name.Faces[i].File);
+        }
+        FcFontSetDestroy(set);
+        FcPatternDestroy(pattern);
+    }
+    FcConfigDestroy(config);
+}
+#endif
 
 // ---- UTF-8 --------------------------------------------------------------------------------
 
