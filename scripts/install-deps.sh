@@ -16,6 +16,8 @@ PACKAGES=(
   fontconfig fonts-comfortaa fonts-ipafont-gothic
   # the window program in a real X server
   xvfb xauth xdotool openbox
+  # start-up: whole-process timing and the files a render opens
+  hyperfine strace
 )
 
 missing=()

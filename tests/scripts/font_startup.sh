@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Which files a render opens: Latin and Japanese text never read the system's font
+# configuration (/etc/fonts), Latin text does not open the Japanese face, and a character
+# that neither of the program's faces has still reads it (when built with fontconfig).
+# Arguments: the solvina binary, the build folder. Exit 77 skips (strace missing or not allowed).
+set -u
+SOLVINA="$1"
+[ -x "$SOLVINA" ] || { echo "no solvina binary at $SOLVINA"; exit 77; }
+command -v strace >/dev/null || { echo "strace is needed"; exit 77; }
+strace -f -o /dev/null true 2>/dev/null || { echo "strace may not trace here"; exit 77; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/solvina-fontstart-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# opened TEXT: renders TEXT and lists the files it opened (successfully or not).
+opened() {
+    strace -f -qq -e trace=openat,open -o "$WORK/trace" "$SOLVINA" render "$1" -o "$WORK/out.png" >/dev/null 2>&1 \
+        || { fail "render of '$1' failed"; return; }
+    grep -o '"[^"]*"' "$WORK/trace" | tr -d '"'
+}
+
+latin=$(opened "Solvina Text Maker")
+japanese=$(opened "ソルヴィナ風文字列")
+grep -q 'Comfortaa-Regular\.ttf$' <<<"$latin" || fail "Latin text did not open the display face"
+grep -q '^/etc/fonts' <<<"$latin" && fail "Latin text read /etc/fonts"
+grep -q 'ipagp\.ttf$' <<<"$latin" && fail "Latin text opened the Japanese face"
+grep -q '^/etc/fonts' <<<"$japanese" && fail "Japanese text read /etc/fonts"
+grep -q 'ipagp\.ttf$' <<<"$japanese" || fail "Japanese text did not open the Japanese face"
+
+if ldd "$SOLVINA" | grep -q libfontconfig; then
+    # U+05D0, Hebrew alef, is in neither face: fontconfig looks for it in the system's faces.
+    hebrew=$(opened "Ab א")
+    grep -q '^/etc/fonts' <<<"$hebrew" || fail "a character outside both faces did not start fontconfig"
+fi
+
+[ "$failures" -eq 0 ] && echo "font start-up: as expected"
+exit $((failures > 0))
