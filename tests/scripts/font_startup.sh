@@ -14,15 +14,22 @@ trap 'rm -rf "$WORK"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# opened TEXT: renders TEXT and lists the files it opened (successfully or not).
+# opened TEXT: renders TEXT and lists the files it opened (successfully or not) in $WORK/opened.
+# The leak checker of a sanitizer build cannot run under a tracer, so it is off here.
 opened() {
-    strace -f -qq -e trace=openat,open -o "$WORK/trace" "$SOLVINA" render "$1" -o "$WORK/out.png" >/dev/null 2>&1 \
-        || { fail "render of '$1' failed"; return; }
-    grep -o '"[^"]*"' "$WORK/trace" | tr -d '"'
+    : >"$WORK/opened"
+    if ! ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" strace -f -qq -e trace=openat,open -o "$WORK/trace" \
+        "$SOLVINA" render "$1" -o "$WORK/out.png" >"$WORK/err" 2>&1; then
+        fail "render of '$1' failed: $(head -c 300 "$WORK/err")"
+        return
+    fi
+    grep -o '"[^"]*"' "$WORK/trace" | tr -d '"' >"$WORK/opened"
 }
 
-latin=$(opened "Solvina Text Maker")
-japanese=$(opened "ソルヴィナ風文字列")
+opened "Solvina Text Maker"
+latin=$(cat "$WORK/opened")
+opened "ソルヴィナ風文字列"
+japanese=$(cat "$WORK/opened")
 grep -q 'Comfortaa-Regular\.ttf$' <<<"$latin" || fail "Latin text did not open the display face"
 grep -q '^/etc/fonts' <<<"$latin" && fail "Latin text read /etc/fonts"
 grep -q 'ipagp\.ttf$' <<<"$latin" && fail "Latin text opened the Japanese face"
@@ -31,7 +38,8 @@ grep -q 'ipagp\.ttf$' <<<"$japanese" || fail "Japanese text did not open the Jap
 
 if ldd "$SOLVINA" | grep -q libfontconfig; then
     # U+05D0, Hebrew alef, is in neither face: fontconfig looks for it in the system's faces.
-    hebrew=$(opened "Ab א")
+    opened "Ab א"
+    hebrew=$(cat "$WORK/opened")
     grep -q '^/etc/fonts' <<<"$hebrew" || fail "a character outside both faces did not start fontconfig"
 fi
 
