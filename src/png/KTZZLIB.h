@@ -112,6 +112,7 @@ struct TInflateContext {
     int64_t AheadStart = 0;      // first unread byte in Ahead
     int64_t AheadEnd = 0;        // end of the bytes inflated ahead
     int32_t AheadResult = 0;     // Z_STREAM_END, or the failure that ended reading ahead
+    bool AheadComplete = false;  // every byte asked for came before AheadResult
 };
 
 // 0, or -1 when there is no memory for the input buffer or zlib refuses to start.

@@ -28,10 +28,9 @@ int32_t InflateStart(TInflateContext& Context) {
     Context.Stream.zfree = HeapFree;
     Context.Stream.opaque = nullptr;
     Context.InSize = TInflateContext::kInBufferSize;
+    // zlib checks the Adler-32 whenever it reaches it, that is whenever the checksum bytes
+    // are already in the input when the last byte of the image comes out.
     if (inflateInit(&Context.Stream) != Z_OK) return -1;
-    // Rows are taken as they come and the stream is usually left before its end, so its
-    // trailing checksum is never needed: zlib need not compute it as it goes.
-    inflateValidate(&Context.Stream, 0);
     return 0;
 }
 
@@ -82,6 +81,10 @@ int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
             Context.AheadStart += n;
             out += n;
             left -= n;
+            // A failure met just after the last byte asked for (a wrong checksum) belongs to
+            // the request that takes that byte.
+            if (Context.AheadStart == Context.AheadEnd && Context.AheadComplete && Context.AheadResult < 0)
+                return Context.AheadResult;
             continue;
         }
         if (Context.AheadResult != 0) {
@@ -98,6 +101,7 @@ int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
         }
         const int64_t want = std::min(Context.AheadLimit, TInflateContext::kAheadSize);
         Context.AheadResult = InflateInto(Context, Context.Ahead, want, produced);
+        Context.AheadComplete = produced == want;
         Context.AheadLimit -= produced;
         Context.AheadStart = 0;
         Context.AheadEnd = produced;
@@ -129,6 +133,7 @@ void InflateReset(TInflateContext& Context) {
     Context.AheadStart = 0;
     Context.AheadEnd = 0;
     Context.AheadResult = 0;
+    Context.AheadComplete = false;
 }
 
 void InflateEnd(TInflateContext& Context) {
@@ -143,6 +148,7 @@ void InflateEnd(TInflateContext& Context) {
     Context.AheadStart = 0;
     Context.AheadEnd = 0;
     Context.AheadResult = 0;
+    Context.AheadComplete = false;
     if (Context.Stream.state) inflateEnd(&Context.Stream);
     Context.Stream.next_in = nullptr;
     Context.Stream.avail_in = 0;

@@ -335,6 +335,15 @@ TEST(ReadInflate, InflateData) {
         EXPECT_EQ(InflateAll(f, out), -1);
     }
     {
+        SCOPED_TRACE("a wrong Adler-32 fails the request that takes the last byte");
+        Bytes input = Compress(twenty);
+        input.back() ^= 0x01;
+        Feeder f{input};
+        Bytes out(20);
+        EXPECT_LT(InflateAll(f, out), 0);
+        EXPECT_EQ(out, twenty);
+    }
+    {
         SCOPED_TRACE("preset dictionary ends the call instead of looping");
         Feeder f{{0x78, 0x20, 0x00, 0x00, 0x00, 0x01, 0x63, 0x60, 0x00, 0x00}};
         Bytes out(20);
@@ -401,6 +410,8 @@ TEST(ReadInflate, ReadingAheadChangesNeitherBytesNorResults) {
     const Bytes half = Compress(Bytes(data.begin(), data.begin() + 1000));
     Bytes corrupt = whole;
     corrupt[corrupt.size() / 2] ^= 0x55;
+    Bytes wrongAdler = whole;
+    wrongAdler.back() ^= 0x01;
     struct Case {
         const char* Name;
         Bytes Input;
@@ -411,6 +422,8 @@ TEST(ReadInflate, ReadingAheadChangesNeitherBytesNorResults) {
         {"odd sizes, one larger than the read-ahead block", whole, {1, 7, 200000, 3, 99989}},
         {"data ending after 1,000 of 3,000 bytes", half, {600, 400, 1000, 1000}},
         {"corrupt data", corrupt, std::vector<int64_t>(300, 1000)},
+        // Met only after the last byte: the request that takes it fails, not a later one.
+        {"a wrong Adler-32", wrongAdler, std::vector<int64_t>(300, 1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

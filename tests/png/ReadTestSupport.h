@@ -71,10 +71,10 @@ private:
     Bytes bytes_;
 };
 
-inline Bytes Compress(const Bytes& Raw) {
+inline Bytes Compress(const Bytes& Raw, int Level = 6) {
     uLongf size = compressBound(static_cast<uLong>(Raw.size()));
     Bytes out(size);
-    if (compress2(out.data(), &size, Raw.data(), static_cast<uLong>(Raw.size()), 6) != Z_OK)
+    if (compress2(out.data(), &size, Raw.data(), static_cast<uLong>(Raw.size()), Level) != Z_OK)
         throw std::runtime_error("compress2 failed");
     out.resize(size);
     return out;

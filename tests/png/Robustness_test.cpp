@@ -205,6 +205,10 @@ TEST(PngRobustness, BrokenCompressedData) {
     const Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
     const Bytes raw(good.begin() + 2, good.end() - 4);  // the deflate data without zlib's frame
     const Bytes longer = Compress(PlainRows(300, 12));  // the same first rows, and far more
+    // Stored (level 0) data carries the samples as they are: only the checksum tells of a
+    // changed byte.
+    Bytes stored = Compress(kRgbRows, 0);
+    stored[stored.size() - 8] ^= 0x10;
 
     struct Case {
         const char* Name;
@@ -220,8 +224,9 @@ TEST(PngRobustness, BrokenCompressedData) {
         {"stream cut in half", truncated, kMsgReadError, false},
         {"an empty IDAT only", {}, kMsgReadError, false},
         {"random bytes", Bytes(40, 0xA7), kMsgReadError, false},
-        // The rows are complete before the checksum is reached; what follows them is not read.
-        {"wrong Adler-32", wrongAdler, "", true},
+        {"wrong Adler-32", wrongAdler, kMsgReadError, false},
+        {"a stored block with one byte changed", stored, kMsgReadError, false},
+        // The rows are complete before the rest is reached; it is not read.
         {"more data than the image needs", longer, "", true},
     };
     const Outcome reference = Load(RgbFileWithData(good));
