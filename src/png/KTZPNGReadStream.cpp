@@ -730,7 +730,10 @@ void TKTZPNGReadStream::DecodeRows() {
             ++c;
             if (Stopped) break;
         }
-        if (EndOfData || Stopped) break;
+        // The end of the file does not end the image: reading ahead may have met it while
+        // rows of later passes are still missing, and the next row then fails for want of
+        // them. Only a stop asked for by progress leaves the remaining passes out.
+        if (Stopped) break;
     }
 }
 

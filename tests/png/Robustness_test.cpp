@@ -64,8 +64,8 @@ Outcome Load(const Bytes& File) {
 }
 
 // A file of the encoder with every kind of chunk it writes before, between and after the
-// image data, and the image data spread over several IDAT chunks.
-Bytes EncoderFile() {
+// image data, and the image data spread over several IDAT chunks; plain or Adam7.
+Bytes EncoderFile(int32_t Interlace = 0) {
     constexpr int32_t kWidth = 24, kHeight = 16;
     TKTZPNG png;
     png.Assign(writetest::RandomBitmap(pf32bit, kWidth, kHeight, 7).get());
@@ -76,6 +76,7 @@ Bytes EncoderFile() {
     png.BackgroundColor = 0x102030;
     png.PhysX = png.PhysY = 3780;
     png.PhysUnit = 1;
+    png.Interlace = Interlace;
     TMemoryStream out;
     png.SaveToStream(out);
     Bytes bytes(static_cast<size_t>(out.Size()));
@@ -123,51 +124,55 @@ TEST(PngRobustness, CutsInsideTheSignatureAreNotPng) {
 }
 
 // Cut at every chunk boundary and in the middle of every chunk: before the first IDAT the load
-// ends quietly with no image; once image data has begun, a missing rest is the read error;
-// once all image data is there, the image is complete whatever follows is lost.
+// ends quietly with no image; once image data has begun, a missing rest is the read error (in
+// every pass of an interlaced file, however much was read ahead); once all image data is
+// there, the image is complete whatever follows is lost.
 TEST(PngRobustness, TruncationAtAndInsideEveryChunk) {
-    const Bytes file = EncoderFile();
-    const Outcome whole = Load(file);
-    ASSERT_EQ(whole.Error, "");
-    ASSERT_EQ(whole.Width, 24);
-    ASSERT_FALSE(whole.AlphaRows.empty());
+    for (const int32_t interlace : {0, 1}) {
+        SCOPED_TRACE(interlace ? "Adam7" : "not interlaced");
+        const Bytes file = EncoderFile(interlace);
+        const Outcome whole = Load(file);
+        ASSERT_EQ(whole.Error, "");
+        ASSERT_EQ(whole.Width, 24);
+        ASSERT_FALSE(whole.AlphaRows.empty());
 
-    const std::vector<ChunkSpan> chunks = Chunks(file);
-    size_t firstIdat = chunks.size(), lastIdat = 0;
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        if (chunks[i].Type != "IDAT") continue;
-        firstIdat = std::min(firstIdat, i);
-        lastIdat = i;
-    }
-    ASSERT_LT(firstIdat, lastIdat) << "the file should spread its image over several IDAT chunks";
-    ASSERT_EQ(chunks.back().Type, "IEND");
-    ASSERT_EQ(chunks.back().End(), file.size());
+        const std::vector<ChunkSpan> chunks = Chunks(file);
+        size_t firstIdat = chunks.size(), lastIdat = 0;
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            if (chunks[i].Type != "IDAT") continue;
+            firstIdat = std::min(firstIdat, i);
+            lastIdat = i;
+        }
+        ASSERT_LT(firstIdat, lastIdat) << "the file should spread its image over several IDAT chunks";
+        ASSERT_EQ(chunks.back().Type, "IEND");
+        ASSERT_EQ(chunks.back().End(), file.size());
 
-    enum class Expect { NoImage, ReadError, Complete };
-    for (size_t i = 0; i < chunks.size(); ++i) {
-        const ChunkSpan& c = chunks[i];
-        // A cut before chunk i, inside its header, and in the middle of its data.
-        const size_t cuts[] = {c.Start, c.Start + 6, c.Start + 8 + c.Length / 2};
-        for (const size_t cut : cuts) {
-            SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of chunk " + std::to_string(i) + " " + c.Type);
-            Expect expect = Expect::Complete;
-            if (i < firstIdat || (i == firstIdat && cut < c.Start + 8)) expect = Expect::NoImage;
-            else if (i <= lastIdat) expect = Expect::ReadError;
-            const Outcome got = Load(Prefix(file, cut));
-            switch (expect) {
-                case Expect::NoImage:
-                    EXPECT_EQ(got.Error, "");
-                    EXPECT_EQ(got.Width, 0);
-                    EXPECT_EQ(got.Height, 0);
-                    break;
-                case Expect::ReadError:
-                    EXPECT_EQ(got.Error, kMsgReadError);
-                    break;
-                case Expect::Complete:
-                    EXPECT_EQ(got.Error, "");
-                    EXPECT_EQ(got.Rows, whole.Rows);
-                    EXPECT_EQ(got.AlphaRows, whole.AlphaRows);
-                    break;
+        enum class Expect { NoImage, ReadError, Complete };
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const ChunkSpan& c = chunks[i];
+            // A cut before chunk i, inside its header, and in the middle of its data.
+            const size_t cuts[] = {c.Start, c.Start + 6, c.Start + 8 + c.Length / 2};
+            for (const size_t cut : cuts) {
+                SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of chunk " + std::to_string(i) + " " + c.Type);
+                Expect expect = Expect::Complete;
+                if (i < firstIdat || (i == firstIdat && cut < c.Start + 8)) expect = Expect::NoImage;
+                else if (i <= lastIdat) expect = Expect::ReadError;
+                const Outcome got = Load(Prefix(file, cut));
+                switch (expect) {
+                    case Expect::NoImage:
+                        EXPECT_EQ(got.Error, "");
+                        EXPECT_EQ(got.Width, 0);
+                        EXPECT_EQ(got.Height, 0);
+                        break;
+                    case Expect::ReadError:
+                        EXPECT_EQ(got.Error, kMsgReadError);
+                        break;
+                    case Expect::Complete:
+                        EXPECT_EQ(got.Error, "");
+                        EXPECT_EQ(got.Rows, whole.Rows);
+                        EXPECT_EQ(got.AlphaRows, whole.AlphaRows);
+                        break;
+                }
             }
         }
     }
