@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <vector>
 
 #include "png/KTZPNGStream.h"
 
@@ -467,14 +466,16 @@ void TKTZPNGReadStream::ReadText() {
         EndOfData = true;
         return;
     }
-    std::vector<uint8_t> block(static_cast<size_t>(n));
-    ReadBuffer(block.data(), n);
+    const TCodecBlock<uint8_t> block = NewCodecBlock<uint8_t>(static_cast<size_t>(n));
+    ReadBuffer(block.get(), n);
     if (EndOfData || Stopped) return;
-    const auto zero = std::find(block.begin(), block.end(), uint8_t{0});
-    const std::string keyword(block.begin(), zero);
+    const uint8_t* begin = block.get();
+    const uint8_t* end = begin + n;
+    const uint8_t* zero = std::find(begin, end, uint8_t{0});
+    const std::string keyword(begin, zero);
     if (keyword != kCommentKeyword) return;
-    if (zero != block.end()) {
-        const std::string text(zero + 1, block.end());
+    if (zero != end) {
+        const std::string text(zero + 1, end);
         if (!text.empty()) {
             if (!Comment.empty()) Comment += kLineBreak;
             Comment += text;
@@ -626,7 +627,7 @@ void TKTZPNGReadStream::AllocRows() {
     const TRowLayout layout = RowLayout();
     if (static_cast<uint64_t>(layout.Total) > std::numeric_limits<size_t>::max())
         throw EOutOfResources();
-    RowMemory = std::make_unique<uint8_t[]>(static_cast<size_t>(layout.Total));  // zeroed
+    RowMemory = NewCodecBlock<uint8_t>(static_cast<size_t>(layout.Total));
     Inflate.CurRow = RowMemory.get();
     Inflate.PrevRow = Inflate.CurRow + layout.Stored;
     ConvRow = Inflate.PrevRow + layout.Stored;

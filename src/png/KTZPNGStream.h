@@ -268,7 +268,7 @@ private:
     TRowWriter PixelWriter = nullptr;
     TRowWriter AlphaWriter = nullptr;
     TBitmap* AlphaBitmap = nullptr;
-    std::unique_ptr<uint8_t[]> RowMemory;
+    TCodecBlock<uint8_t> RowMemory;
     uint8_t* ConvRow = nullptr;
     uint8_t* AlphaRow = nullptr;
     TInflateContext Inflate;

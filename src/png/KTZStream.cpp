@@ -34,7 +34,7 @@ int32_t PixelFormatToBitCount(TPixelFormat Format) {
 // ---- TKTZCustomWriteStream ------------------------------------------------------------------
 
 TKTZCustomWriteStream::TKTZCustomWriteStream()
-    : Buffer(new uint8_t[kWriteBufferSize]), Cursor(Buffer.get()) {}
+    : Buffer(NewCodecBlock<uint8_t>(kWriteBufferSize)), Cursor(Buffer.get()) {}
 
 TKTZCustomWriteStream::~TKTZCustomWriteStream() = default;
 

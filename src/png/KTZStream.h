@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "platform/Graphics.h"
 
@@ -17,6 +19,23 @@ class EKTZPNG : public EInvalidGraphic {
 public:
     using EInvalidGraphic::EInvalidGraphic;
 };
+
+// The codec's heap blocks (row memory, stream buffers, the palette, chunk data). They come
+// zero-filled from calloc, so the pages of a block that nothing writes stay unmapped; no
+// memory raises the platform's EOutOfMemory.
+struct TFreeBlock {
+    void operator()(void* Block) const { std::free(Block); }
+};
+template <typename T>
+using TCodecBlock = std::unique_ptr<T[], TFreeBlock>;
+
+template <typename T>
+TCodecBlock<T> NewCodecBlock(size_t Count) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    TCodecBlock<T> block(static_cast<T*>(std::calloc(Count > 0 ? Count : 1, sizeof(T))));
+    if (!block) throw EOutOfMemory();
+    return block;
+}
 
 // The tIME record: year, month, day, hour, minute, second (7 bytes, year in host order).
 #pragma pack(push, 1)
@@ -97,7 +116,7 @@ protected:
     int32_t Remaining = 99;
     int32_t Steps = 1;
     int32_t Pending = 0;
-    std::unique_ptr<uint8_t[]> Buffer;
+    TCodecBlock<uint8_t> Buffer;
     uint8_t* Cursor = nullptr;
     TStream* Target = nullptr;
     bool Stopped = false;
@@ -173,7 +192,7 @@ public:
     int64_t DataSize = 0;
     int64_t Consumed = 0;
     const uint8_t* Cursor = nullptr;
-    std::unique_ptr<uint8_t[]> Buffer;  // never used for a memory stream
+    TCodecBlock<uint8_t> Buffer;  // never used for a memory stream
     int64_t Available = 0;
     int64_t StartPosition = 0;
     bool Stopped = false;
@@ -217,7 +236,7 @@ public:
     int32_t PhysX = 0;
     int32_t PhysY = 0;
     TBitmap* Bitmap = nullptr;  // not owned
-    std::unique_ptr<RGBQUAD[]> Palette;
+    TCodecBlock<RGBQUAD> Palette;
     std::string ProgressMessage;
     bool NoBitmap = false;
 

@@ -39,7 +39,7 @@ void TKTZCustomReadStream::BeginRead(TStream* ASource, int64_t ADataSize) {
         Cursor = memory->Memory() + StartPosition;
         Available = DataSize;
     } else {
-        if (!Buffer) Buffer = std::make_unique<uint8_t[]>(kBufferSize);
+        if (!Buffer) Buffer = NewCodecBlock<uint8_t>(kBufferSize);
         Cursor = Buffer.get();
         FillBuffer(0);
     }
@@ -258,7 +258,7 @@ void TKTZCustomGraphicReadStream::LoadBitmap(TBitmap* ABitmap, TStream* ASource,
 }
 
 RGBQUAD* TKTZCustomGraphicReadStream::PaletteBuffer() {
-    if (!Palette) Palette = std::make_unique<RGBQUAD[]>(256);
+    if (!Palette) Palette = NewCodecBlock<RGBQUAD>(256);
     return Palette.get();
 }
 

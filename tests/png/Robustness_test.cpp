@@ -3,9 +3,14 @@
 // ends either in one of the decoder's error texts or in its defined quiet result; none may
 // crash, hang or allocate what the file merely claims. (docs/robustness.md lists the cases.)
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <new>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "ReadTestSupport.h"
@@ -308,5 +313,106 @@ TEST(PngRobustness, DecompressionBombs) {
     EXPECT_EQ(got.Rows.front(), Bytes(got.Rows.front().size(), 0));
     EXPECT_EQ(got.Rows.back(), Bytes(got.Rows.back().size(), 0));
 }
+
+// ---- out of memory -----------------------------------------------------------------------------
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs the whole address space
+
+// The address space of the process now, from /proc/self/status.
+int64_t AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            int64_t kib = 0;
+            status >> kib;
+            return kib * 1024;
+        }
+    }
+    return -1;
+}
+
+// Runs Body with room for only Headroom more bytes of address space; the limit is lifted again
+// before the caller looks at anything. The class and text of what Body raised, "" for nothing.
+template <typename F>
+std::string RaisedWithLittleMemory(int64_t Headroom, F Body) {
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(AddressSpaceInUse() + Headroom);
+    if (setrlimit(RLIMIT_AS, &tight) != 0) return "no limit could be set";
+    std::string raised;
+    try {
+        Body();
+    } catch (const Exception& e) {
+        raised = std::string(typeid(e) == typeid(EOutOfMemory) ? "EOutOfMemory: " : "another class: ") + e.Message();
+    } catch (const std::bad_alloc&) {
+        raised = "std::bad_alloc";
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    return raised;
+}
+
+// A source that is not a memory stream and holds Head followed by zeros up to Size bytes, so a
+// file can claim a long chunk without the test holding its bytes.
+class ZeroTailSource : public TStream {
+public:
+    ZeroTailSource(Bytes Head, int64_t Size) : head_(std::move(Head)), size_(Size) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(Count, size_ - pos_));
+        auto* out = static_cast<uint8_t*>(Buffer);
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t at = pos_ + i;
+            out[i] = at < static_cast<int64_t>(head_.size()) ? head_[static_cast<size_t>(at)] : 0;
+        }
+        pos_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        pos_ = (Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? pos_ : size_) + Offset;
+        return pos_;
+    }
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t) override {}
+
+private:
+    Bytes head_;
+    int64_t size_;
+    int64_t pos_ = 0;
+};
+
+// A block the codec cannot have raises the platform's out-of-memory error, which the window
+// and the command line show like any other, not the language's own.
+TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
+    constexpr int64_t kHeadroom = 160 << 20;
+    {
+        SCOPED_TRACE("row memory of 320 MB beside a bitmap of 64 MB");
+        // 16-bit RGBA, 2^24 pixels wide: the bitmap and its alpha fit, the rows do not.
+        const Bytes file = PngBuilder().Ihdr(1u << 24, 1, 16, 6).Idat(Compress({0})).Iend().Get();
+        EXPECT_EQ(RaisedWithLittleMemory(kHeadroom, [&] { Load(file); }), "EOutOfMemory: Out of memory");
+    }
+    {
+        SCOPED_TRACE("a tEXt block of 256 MB");
+        constexpr uint32_t kTextLength = 256u << 20;
+        Bytes head = PngBuilder().Ihdr(4, 3, 8, 2).Get();
+        readtest::PutLong(head, kTextLength);
+        head.insert(head.end(), {'t', 'E', 'X', 't'});
+        ZeroTailSource source(head, static_cast<int64_t>(head.size()) + kTextLength + 64);
+        EXPECT_EQ(RaisedWithLittleMemory(kHeadroom,
+                                         [&] {
+                                             TKTZPNG png;
+                                             png.LoadFromStream(source);
+                                         }),
+                  "EOutOfMemory: Out of memory");
+    }
+    {
+        SCOPED_TRACE("the helper itself");
+        EXPECT_EQ(RaisedWithLittleMemory(kHeadroom, [] { NewCodecBlock<uint8_t>(size_t{1} << 30); }),
+                  "EOutOfMemory: Out of memory");
+    }
+}
+
+#endif
 
 }  // namespace
