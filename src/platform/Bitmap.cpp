@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/Graphics.h"
 #include "platform/PixelRows.h"
@@ -10,23 +11,33 @@ namespace {
 
 constexpr int32_t kDeviceBits = 24;
 
-// A new block for Width x Height pixels, zeroed (so row padding is defined), or null
-// while either side is 0. Raises EOutOfResources for a negative side, a size that does
-// not fit, one above the storage limit or a failed allocation; touches no bitmap.
-std::unique_ptr<uint8_t[]> AllocateStorage(int32_t Width, int32_t Height, int32_t Bits, int64_t& Stride) {
+// A new block for Width x Height pixels, zeroed (so row padding is defined) and untouched,
+// or null while either side is 0. Raises EOutOfResources for a negative side, a size that
+// does not fit, one above the storage limit or a failed allocation; touches no bitmap.
+TZeroedBlock<uint8_t> AllocateStorage(int32_t Width, int32_t Height, int32_t Bits, int64_t& Stride) {
     if (Width < 0 || Height < 0) throw EOutOfResources();
     int64_t stride = 0;
     if (!pixelrows::RowStride(Width, Bits, stride)) throw EOutOfResources();
-    std::unique_ptr<uint8_t[]> block;
+    TZeroedBlock<uint8_t> block;
     if (Width > 0 && Height > 0) {
         int64_t bytes = 0;
         if (!CheckedMul(stride, Height, bytes) || bytes > TBitmap::StorageLimit()) throw EOutOfResources();
-        block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]());
+        block = NewZeroedBlock<uint8_t>(static_cast<size_t>(bytes));
         if (!block) throw EOutOfResources();
     }
     Stride = stride;
     return block;
 }
+
+// One clear bit per row.
+TZeroedBlock<uint8_t> NoRowsReached(int32_t Height) {
+    auto bits = NewZeroedBlock<uint8_t>((static_cast<size_t>(Height) + 7) / 8);
+    if (!bits) throw EOutOfResources();
+    return bits;
+}
+
+bool IsSet(const uint8_t* Bits, int32_t y) { return (Bits[y >> 3] >> (y & 7)) & 1; }
+void Set(uint8_t* Bits, int32_t y) { Bits[y >> 3] = static_cast<uint8_t>(Bits[y >> 3] | (1u << (y & 7))); }
 
 // Row y (from the top) of a bottom-up block.
 uint8_t* RowOf(uint8_t* Base, int32_t Height, int64_t Stride, int32_t y) {
@@ -96,20 +107,28 @@ void TBitmap::Recreate(int32_t NewWidth, int32_t NewHeight) {
     int64_t stride = 0;
     auto block = AllocateStorage(NewWidth, NewHeight, bits, stride);
     HPALETTE palette = palette_;
+    TZeroedBlock<uint8_t> reached;
+    int32_t unreached = 0;
+    TColor paint = 0;
     if (block) {
+        reached = NoRowsReached(NewHeight);
+        unreached = NewHeight;
         if (format_ == pf1bit && !palette) palette = BlackAndWhite();
         // The canvas brush colour whatever its style, else white.
-        const TColor paint = pixelrows::ResolveColour(canvas_ ? canvas_->Brush().Color : clWhite, palette);
-        uint8_t* first = RowOf(block.get(), NewHeight, stride, 0);
-        pixelrows::FillPixels(first, format_, palette, 0, NewWidth, paint);
-        for (int32_t y = 1; y < NewHeight; ++y)
-            std::memcpy(RowOf(block.get(), NewHeight, stride, y), first, static_cast<size_t>(stride));
+        paint = pixelrows::ResolveColour(canvas_ ? canvas_->Brush().Color : clWhite, palette);
         if (storage_) {
+            // The rows both sizes share are painted and keep their pixels at once.
+            std::vector<uint8_t> first(static_cast<size_t>(stride), 0);
+            pixelrows::FillPixels(first.data(), format_, palette, 0, NewWidth, paint);
             const int32_t rows = std::min(height_, NewHeight);
             const int32_t columns = std::min(width_, NewWidth);
-            for (int32_t y = 0; y < rows; ++y)
-                pixelrows::CopyPixels(RowOf(storage_.get(), height_, stride_, y), bits, columns,
-                                      RowOf(block.get(), NewHeight, stride, y));
+            for (int32_t y = 0; y < rows; ++y) {
+                uint8_t* to = RowOf(block.get(), NewHeight, stride, y);
+                std::memcpy(to, first.data(), first.size());
+                pixelrows::CopyPixels(Row(y, false), bits, columns, to);
+                Set(reached.get(), y);
+            }
+            unreached -= rows;
         }
     }
     storage_ = std::move(block);
@@ -117,7 +136,48 @@ void TBitmap::Recreate(int32_t NewWidth, int32_t NewHeight) {
     height_ = NewHeight;
     stride_ = stride;
     palette_ = std::move(palette);
+    reached_ = unreached > 0 ? std::move(reached) : nullptr;
+    unreached_ = unreached;
+    firstColour_ = paint;
+    firstPalette_ = palette_;
+    firstRow_.clear();
     Changed();
+}
+
+uint8_t* TBitmap::Row(int32_t y, bool Fill) {
+    uint8_t* row = RowOf(storage_.get(), height_, stride_, y);
+    if (!reached_ || IsSet(reached_.get(), y)) return row;
+    if (!Fill) {
+        if (firstRow_.empty()) {
+            firstRow_.assign(static_cast<size_t>(stride_), 0);
+            pixelrows::FillPixels(firstRow_.data(), format_, firstPalette_, 0, width_, firstColour_);
+        }
+        std::memcpy(row, firstRow_.data(), firstRow_.size());
+    }
+    Set(reached_.get(), y);
+    if (--unreached_ == 0) {
+        reached_.reset();
+        firstRow_ = {};
+        firstPalette_.reset();
+    }
+    return row;
+}
+
+void TBitmap::PaintAllRows() {
+    for (int32_t y = 0; reached_ && y < height_; ++y) Row(y, false);
+}
+
+void TBitmap::TakeStorage(TBitmap& From) {
+    storage_ = std::move(From.storage_);
+    width_ = From.width_;
+    height_ = From.height_;
+    stride_ = From.stride_;
+    reached_ = std::move(From.reached_);
+    unreached_ = From.unreached_;
+    firstColour_ = From.firstColour_;
+    firstPalette_ = std::move(From.firstPalette_);
+    firstRow_ = std::move(From.firstRow_);
+    From.unreached_ = 0;
 }
 
 void TBitmap::SetPixelFormat(TPixelFormat Value) {
@@ -135,6 +195,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
 }
 
 void TBitmap::Convert(TPixelFormat NewFormat) {
+    PaintAllRows();
     int64_t stride = 0;
     auto block = AllocateStorage(width_, height_, StoredBitsPerPixel(NewFormat), stride);
     HPALETTE palette = ColourTable(palette_, NewFormat);
@@ -157,7 +218,13 @@ void TBitmap::SetPalette(HPALETTE Value) {
 uint8_t* TBitmap::ScanLine(int32_t y) {
     if (y < 0 || y >= height_) throw EInvalidOperation("Scan line index out of range");
     if (!storage_) return nullptr;
-    return RowOf(storage_.get(), height_, stride_, y);
+    return Row(y, false);
+}
+
+uint8_t* TBitmap::ScanLineToFill(int32_t y) {
+    if (y < 0 || y >= height_) throw EInvalidOperation("Scan line index out of range");
+    if (!storage_) return nullptr;
+    return Row(y, true);
 }
 
 const uint8_t* TBitmap::ScanLine(int32_t y) const { return const_cast<TBitmap*>(this)->ScanLine(y); }
@@ -181,10 +248,8 @@ void TBitmap::SetHandleType(TBitmapHandleType Value) {
 
 void TBitmap::Assign(const TPersistent* Source) {
     if (!Source) {
-        storage_.reset();
-        width_ = 0;
-        height_ = 0;
-        stride_ = 0;
+        TBitmap empty;
+        TakeStorage(empty);
         palette_.reset();
         Changed();
         return;
@@ -195,18 +260,35 @@ void TBitmap::Assign(const TPersistent* Source) {
         return;
     }
     if (source == this) return;
-    // Make the copy first, so that a failure leaves this bitmap as it was.
-    std::unique_ptr<uint8_t[]> block;
+    // Make the copy first, so that a failure leaves this bitmap as it was. Rows the source
+    // has not reached yet stay unreached in the copy, to be painted the same way.
+    TBitmap copy;
     if (source->storage_) {
         const auto bytes = static_cast<size_t>(source->stride_ * source->height_);
-        block.reset(new (std::nothrow) uint8_t[bytes]);
-        if (!block) throw EOutOfResources();
-        std::memcpy(block.get(), source->storage_.get(), bytes);
+        copy.storage_ = NewZeroedBlock<uint8_t>(bytes);
+        if (!copy.storage_) throw EOutOfResources();
+        if (source->reached_) {
+            const size_t bitBytes = (static_cast<size_t>(source->height_) + 7) / 8;
+            copy.reached_ = NoRowsReached(source->height_);
+            std::memcpy(copy.reached_.get(), source->reached_.get(), bitBytes);
+            for (int32_t y = 0; y < source->height_; ++y) {
+                if (!IsSet(source->reached_.get(), y)) continue;
+                const int64_t at = int64_t{source->height_ - 1 - y} * source->stride_;
+                std::memcpy(copy.storage_.get() + at, source->storage_.get() + at,
+                            static_cast<size_t>(source->stride_));
+            }
+        } else {
+            std::memcpy(copy.storage_.get(), source->storage_.get(), bytes);
+        }
+        copy.unreached_ = source->unreached_;
+        copy.firstColour_ = source->firstColour_;
+        copy.firstPalette_ = source->firstPalette_;
+        copy.firstRow_ = source->firstRow_;
     }
-    storage_ = std::move(block);
-    width_ = source->width_;
-    height_ = source->height_;
-    stride_ = source->stride_;
+    copy.width_ = source->width_;
+    copy.height_ = source->height_;
+    copy.stride_ = source->stride_;
+    TakeStorage(copy);
     format_ = source->format_;
     palette_ = source->palette_;  // immutable, so sharing it is a copy
     transparentColor_ = source->transparentColor_;

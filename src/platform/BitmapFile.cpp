@@ -166,13 +166,10 @@ void TBitmap::LoadFromStream(TStream& Stream) {
         Stream.SetPosition(start + offBits);
         for (int32_t i = 0; i < height; ++i) {
             const int32_t y = topDown ? i : height - 1 - i;
-            Stream.ReadBuffer(loaded.ScanLine(y), loaded.stride_);
+            Stream.ReadBuffer(loaded.ScanLineToFill(y), loaded.stride_);
         }
     }
-    storage_ = std::move(loaded.storage_);
-    width_ = loaded.width_;
-    height_ = loaded.height_;
-    stride_ = loaded.stride_;
+    TakeStorage(loaded);
     format_ = loaded.format_;
     palette_ = loaded.palette_;
     PaletteModified = true;

@@ -228,8 +228,16 @@ public:
     // Row y counted from the top, 0 <= y < Height, else EInvalidOperation "Scan line
     // index out of range". With Width 0 and Height > 0: nullptr, no error. Valid until
     // the next change of size or format or the next Assign.
+    //
+    // A new row gets its first colour (the canvas brush at the time of sizing, else white)
+    // only when it is first reached, so storage that nothing reaches stays unmapped. Reading
+    // a row may therefore write it: one bitmap is not read from two threads at once.
     uint8_t* ScanLine(int32_t y);
     const uint8_t* ScanLine(int32_t y) const;
+    // ScanLine for a caller that writes every pixel of the row before anything reads it: a
+    // row not reached before is handed out as it is, its pixels not painted first (its
+    // padding is zero, as in every row).
+    uint8_t* ScanLineToFill(int32_t y);
     // Bytes of one row: ((Width * bits + 31) div 32) * 4.
     int64_t RowStride() const { return stride_; }
 
@@ -257,12 +265,27 @@ public:
 private:
     void Recreate(int32_t NewWidth, int32_t NewHeight);
     void Convert(TPixelFormat NewFormat);
+    // Row y as it is; reached marks it, and a row not reached before is painted unless the
+    // caller fills it.
+    uint8_t* Row(int32_t y, bool Fill);
+    void PaintAllRows();
+    // Takes the storage, size and first colour of From, which is left without storage.
+    void TakeStorage(TBitmap& From);
 
     int32_t width_ = 0;
     int32_t height_ = 0;
     TPixelFormat format_ = pfDevice;
     int64_t stride_ = 0;
-    std::unique_ptr<uint8_t[]> storage_;
+    TZeroedBlock<uint8_t> storage_;
+    // The rows not reached yet: one bit per row, set once the row is painted or handed out
+    // to be filled; null when every row has been reached. They are painted with the colour
+    // resolved against the palette at the time of sizing; firstRow_ is that row, made when
+    // the first one is painted.
+    TZeroedBlock<uint8_t> reached_;
+    int32_t unreached_ = 0;
+    TColor firstColour_ = 0;
+    HPALETTE firstPalette_;
+    std::vector<uint8_t> firstRow_;
     HPALETTE palette_;
     TColor transparentColor_ = static_cast<TColor>(0x02FFFFFF);  // clDefault-like marker
     TBitmapHandleType handleType_ = bhDIB;

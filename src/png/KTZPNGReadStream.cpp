@@ -688,6 +688,9 @@ void TKTZPNGReadStream::DecodeRows() {
     }
     Inflate.AheadLimit = imageBytes;
     const int64_t byteScale = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
+    // The row memory comes zeroed and untouched; of the previous row only the bytes that
+    // earlier passes wrote need clearing, so a claimed width costs nothing before its data.
+    int64_t rowBytesUsed = 0;
     int64_t c = 1;
     for (int32_t p = 0; p < passes; ++p) {
         const TPass& pass = adam7 ? kAdam7[p] : kPlain;
@@ -704,12 +707,15 @@ void TKTZPNGReadStream::DecodeRows() {
             PassStep = pass.ColumnStep;
         }
         Inflate.RowLength = (PassWidth * Inflate.BitsPerPixel + 7) / 8 + 1;
-        std::memset(Inflate.PrevRow, 0, static_cast<size_t>(Inflate.RowLength));
+        std::memset(Inflate.PrevRow, 0, static_cast<size_t>(std::min(Inflate.RowLength, rowBytesUsed)));
+        rowBytesUsed = std::max(rowBytesUsed, Inflate.RowLength);
         for (int64_t r = 0; r < rows; ++r) {
             const auto y = static_cast<int32_t>(pass.Row + r * pass.RowStep);
-            uint8_t* dst = Bitmap->ScanLine(y);
-            uint8_t* adst = AlphaBitmap ? AlphaBitmap->ScanLine(y) : nullptr;
             if (InflateRow(Inflate) < 0) throw EKTZPNG(kMsgReadError);
+            // Only a row that has arrived is reached. A plain row is written whole; a pass
+            // row of Adam7 leaves the other passes' pixels as the bitmap's first colour.
+            uint8_t* dst = adam7 ? Bitmap->ScanLine(y) : Bitmap->ScanLineToFill(y);
+            uint8_t* adst = !AlphaBitmap ? nullptr : adam7 ? AlphaBitmap->ScanLine(y) : AlphaBitmap->ScanLineToFill(y);
             const uint8_t* data = Inflate.CurRow + 1;
             if (!ActiveHookText.empty() && OnReadRow) {
                 // The next row is unfiltered against this row as stored, before the hook.
@@ -799,7 +805,7 @@ void TKTZPNGReadStream::ApplyPaletteAlpha() {
     if (w != AlphaBitmap->Width()) return;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* src = Bitmap->ScanLine(y);
-        uint8_t* dst = AlphaBitmap->ScanLine(y);
+        uint8_t* dst = AlphaBitmap->ScanLineToFill(y);
         if (!src || !dst) continue;
         for (int32_t x = 0; x < w; ++x) {
             uint8_t index = 0;

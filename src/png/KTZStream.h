@@ -4,11 +4,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include "platform/Graphics.h"
 
@@ -20,19 +18,14 @@ public:
     using EInvalidGraphic::EInvalidGraphic;
 };
 
-// The codec's heap blocks (row memory, stream buffers, the palette, chunk data). They come
-// zero-filled from calloc, so the pages of a block that nothing writes stay unmapped; no
-// memory raises the platform's EOutOfMemory.
-struct TFreeBlock {
-    void operator()(void* Block) const { std::free(Block); }
-};
+// The codec's heap blocks (row memory, stream buffers, the palette, chunk data), zero-filled;
+// no memory raises the platform's EOutOfMemory.
 template <typename T>
-using TCodecBlock = std::unique_ptr<T[], TFreeBlock>;
+using TCodecBlock = TZeroedBlock<T>;
 
 template <typename T>
 TCodecBlock<T> NewCodecBlock(size_t Count) {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    TCodecBlock<T> block(static_cast<T*>(std::calloc(Count > 0 ? Count : 1, sizeof(T))));
+    TCodecBlock<T> block = NewZeroedBlock<T>(Count);
     if (!block) throw EOutOfMemory();
     return block;
 }

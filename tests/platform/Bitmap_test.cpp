@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -233,6 +234,73 @@ TEST(BitmapTest, PaintFollowsThePixelFormat) {
         for (int32_t y = 0; y < 2; ++y)
             EXPECT_EQ(std::vector<uint8_t>(b.ScanLine(y), b.ScanLine(y) + c.firstBytes.size()), c.firstBytes)
                 << "format " << c.format << " colour " << std::hex << c.colour << " row " << y;
+    }
+}
+
+// A row gets its first colour when it is first reached, not when the bitmap is sized; what
+// happened in between must not show: the colour is the one of the sizing, whatever became of
+// the brush and the palette, through resizing, conversion, copies and files.
+TEST(BitmapTest, RowsReachedLateKeepTheColourOfTheSizing) {
+    const HPALETTE three = MakePalette({{0, 0, 0, 0}, {255, 0, 0, 0}, {255, 255, 255, 0}});
+    const HPALETTE blues = MakePalette({{0, 0, 255, 0}, {0, 0, 250, 0}, {0, 0, 245, 0}});
+    auto sized = [&] {
+        auto b = std::make_unique<TBitmap>();
+        b->SetPixelFormat(pf8bit);
+        b->SetPalette(three);
+        b->Canvas().Brush().Color = 0x0000F0;  // nearest entry: 1 (red)
+        b->SetSize(3, 4);
+        b->Canvas().Brush().Color = clWhite;  // 2 when painted now
+        b->SetPalette(blues);                 // and 0 against these
+        return b;
+    };
+    const std::vector<uint8_t> red = {1, 1, 1};
+    auto row = [](const TBitmap& b, int32_t y) { return std::vector<uint8_t>(b.ScanLine(y), b.ScanLine(y) + 3); };
+    {
+        SCOPED_TRACE("read late");
+        auto b = sized();
+        EXPECT_EQ(row(*b, 3), red);
+    }
+    {
+        SCOPED_TRACE("resized before any row was read");
+        auto b = sized();
+        b->SetSize(3, 5);
+        EXPECT_EQ(row(*b, 2), red);
+        EXPECT_EQ(row(*b, 4), (std::vector<uint8_t>{0, 0, 0}));  // the new row: white against blues
+    }
+    {
+        SCOPED_TRACE("a copy of a bitmap with rows not reached");
+        auto b = sized();
+        b->ScanLine(0)[0] = 2;
+        TBitmap copy;
+        copy.Assign(b.get());
+        b.reset();
+        EXPECT_EQ(row(copy, 0), (std::vector<uint8_t>{2, 1, 1}));
+        EXPECT_EQ(row(copy, 3), red);
+    }
+    {
+        SCOPED_TRACE("converted to 32 bits");
+        auto b = sized();
+        b->SetPixelFormat(pf32bit);  // through the palette in use now
+        EXPECT_EQ(Pixel32(*b, 2, 3), (Pixel{250, 0, 0, 0}));
+    }
+    {
+        SCOPED_TRACE("saved as BMP");
+        auto b = sized();
+        TMemoryStream file;
+        b->SaveToStream(file);
+        file.SetPosition(0);
+        TBitmap loaded;
+        loaded.LoadFromStream(file);
+        EXPECT_EQ(row(loaded, 1), red);
+    }
+    {
+        SCOPED_TRACE("a row handed out to be filled is not painted first, nor later");
+        auto b = sized();
+        uint8_t* fill = b->ScanLineToFill(2);
+        EXPECT_EQ(std::vector<uint8_t>(fill, fill + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+        fill[1] = 2;
+        EXPECT_EQ(row(*b, 2), (std::vector<uint8_t>{0, 2, 0}));
+        EXPECT_EQ(row(*b, 1), red);
     }
 }
 

@@ -314,6 +314,54 @@ TEST(PngRobustness, DecompressionBombs) {
     EXPECT_EQ(got.Rows.back(), Bytes(got.Rows.back().size(), 0));
 }
 
+// The resident memory of the process now, from /proc/self/statm.
+int64_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * 4096;
+}
+
+// A header claiming an image just inside the storage limit, with the data of a few rows: the
+// bitmap and its alpha are sized from the claim (2.7 GB of address space), but memory goes
+// only to the rows that arrive, and the rows that did not are still the bitmap's white when
+// read. The interlaced file likewise.
+TEST(PngRobustness, AHeaderLieCostsAddressSpaceNotMemory) {
+    constexpr uint32_t kSide = 26000;  // 24-bit rows of 78,000 bytes: 2.03 GB, and 676 MB of alpha
+    constexpr int64_t kMostMemory = 50 << 20;
+    Bytes rows = PlainRows(3, size_t{kSide} * 4);
+    for (const uint8_t interlace : {0, 1}) {
+        SCOPED_TRACE(interlace ? "Adam7" : "not interlaced");
+        const Bytes file = PngBuilder().Ihdr(kSide, kSide, 8, 6, 0, 0, interlace).Idat(Compress(rows)).Iend().Get();
+        ASSERT_LT(file.size(), 4096u);
+        TMemoryStream stream = StreamOf(file);
+        const int64_t before = ResidentBytes();
+        TKTZPNG png;
+        std::string error;
+        try {
+            png.LoadFromStream(stream);
+        } catch (const EKTZPNG& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, kMsgReadError);
+        ASSERT_EQ(png.Bitmap().Height(), static_cast<int32_t>(kSide));
+        ASSERT_EQ(png.AlphaBitmap().Height(), static_cast<int32_t>(kSide));
+        EXPECT_LT(ResidentBytes() - before, kMostMemory);
+
+        const uint8_t* last = png.Bitmap().ScanLine(kSide - 1);
+        EXPECT_EQ(Bytes(last, last + 3 * kSide), Bytes(3 * kSide, 0xFF));
+        const uint8_t* lastAlpha = png.AlphaBitmap().ScanLine(kSide - 1);
+        EXPECT_EQ(Bytes(lastAlpha, lastAlpha + kSide), Bytes(kSide, 0xFF));
+        if (!interlace) {
+            // The rows that came, as stored: red, green, blue of each pixel, and 255 - alpha.
+            const uint8_t* first = png.Bitmap().ScanLine(1);
+            EXPECT_EQ(first[0], rows[1 * (4 * kSide + 1) + 1 + 2]);
+            EXPECT_EQ(first[2], rows[1 * (4 * kSide + 1) + 1 + 0]);
+            EXPECT_EQ(png.AlphaBitmap().ScanLine(1)[0], 255 - rows[1 * (4 * kSide + 1) + 1 + 3]);
+        }
+    }
+}
+
 // ---- out of memory -----------------------------------------------------------------------------
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs the whole address space
