@@ -121,6 +121,18 @@ private:
     struct TRowMemory;
 
     void WriteHeaderChunks();
+    // One writer per chunk before the image data, in file order.
+    void WriteHeader();
+    void WriteTime();
+    void WritePrivateChunk();
+    void WriteGIFControl();
+    void WriteGamma();
+    void WriteChromaticities();
+    void WriteSignificantBits();
+    void WritePalette();
+    void WriteBackground();
+    void WriteTransparency();
+    void WritePhysicalSize();
     void WriteText(const std::string& Keyword, const std::string& Text);
     void WriteColorChunk(uint32_t ChunkType, int32_t Color);
     void WriteImageData();

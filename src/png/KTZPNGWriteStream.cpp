@@ -132,9 +132,25 @@ void TKTZPNGWriteStream::WriteImage() {
     ProgressEnd();
 }
 
+// The chunks before the image data, in their fixed order; each writer decides whether its
+// chunk is written.
 void TKTZPNGWriteStream::WriteHeaderChunks() {
-    const HPALETTE palette = Bitmap->GetPalette();
+    WriteHeader();
+    WriteTime();
+    WriteText("Comment", Comment);
+    WriteText("Software", kSoftwareText);
+    WritePrivateChunk();
+    WriteGIFControl();
+    WriteGamma();
+    WriteChromaticities();
+    WriteSignificantBits();
+    WritePalette();
+    WriteBackground();
+    WriteTransparency();
+    WritePhysicalSize();
+}
 
+void TKTZPNGWriteStream::WriteHeader() {
     uint8_t ihdr[13];
     PutLongBE(ihdr, static_cast<uint32_t>(Bitmap->Width()));
     PutLongBE(ihdr + 4, static_cast<uint32_t>(Bitmap->Height()));
@@ -144,104 +160,111 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
     ihdr[11] = 0;
     ihdr[12] = Interlace == 1 ? 1 : 0;
     WriteChunk(kIHDR, ihdr, sizeof ihdr);
+}
 
+void TKTZPNGWriteStream::WriteTime() {
     TKTZPNGTime time;
-    bool haveTime = false;
     if (UseCurrentTime) {
         TSystemTime now;
         GetSystemTime(now);
         time = TKTZPNGTime{now.wYear, static_cast<uint8_t>(now.wMonth), static_cast<uint8_t>(now.wDay),
                            static_cast<uint8_t>(now.wHour), static_cast<uint8_t>(now.wMinute),
                            static_cast<uint8_t>(now.wSecond)};
-        haveTime = true;
     } else if (ImageTime != nullptr) {
         time = *ImageTime;
-        haveTime = true;
+    } else {
+        return;
     }
-    if (haveTime && ValidTime(time)) {
-        uint8_t data[7];
-        PutWordBE(data, time.Year);
-        data[2] = time.Month;
-        data[3] = time.Day;
-        data[4] = time.Hour;
-        data[5] = time.Minute;
-        data[6] = time.Second;
-        WriteChunk(ktIME, data, sizeof data);
-    }
+    if (!ValidTime(time)) return;
+    uint8_t data[7];
+    PutWordBE(data, time.Year);
+    data[2] = time.Month;
+    data[3] = time.Day;
+    data[4] = time.Hour;
+    data[5] = time.Minute;
+    data[6] = time.Second;
+    WriteChunk(ktIME, data, sizeof data);
+}
 
-    WriteText("Comment", Comment);
-    WriteText("Software", kSoftwareText);
-
+void TKTZPNGWriteStream::WritePrivateChunk() {
     const uint8_t tpng[8] = {'K', 'T', 'Z', '3',
                              static_cast<uint8_t>(!HookText.empty() && OnWriteRow ? 1 : 0), 0, 0, 0};
     WriteChunk(ktpNG, tpng, sizeof tpng);
+}
 
-    if (GIFControl != nullptr && *GIFControl != TKTZPNGGIFControl{}) {
-        WriteChunk(kgIFg, GIFControl->data(), 4);
-    }
+void TKTZPNGWriteStream::WriteGIFControl() {
+    if (GIFControl == nullptr || *GIFControl == TKTZPNGGIFControl{}) return;
+    WriteChunk(kgIFg, GIFControl->data(), 4);
+}
 
+void TKTZPNGWriteStream::WriteGamma() {
     // Truncated toward zero; any value a file can carry (1 to 0xFFFFFFFF) is written back.
     const double gamma = Gamma * kGammaScale;
-    if (gamma >= 1.0 && gamma < 4294967296.0) {
-        uint8_t data[4];
-        PutLongBE(data, static_cast<uint32_t>(gamma));
-        WriteChunk(kgAMA, data, sizeof data);
-    }
+    if (!(gamma >= 1.0 && gamma < 4294967296.0)) return;
+    uint8_t data[4];
+    PutLongBE(data, static_cast<uint32_t>(gamma));
+    WriteChunk(kgAMA, data, sizeof data);
+}
 
-    if (Chromaticities != nullptr && (*Chromaticities)[0] != 0 && (*Chromaticities)[1] != 0) {
-        uint8_t data[32];
-        for (int i = 0; i < 8; ++i) PutLongBE(data + 4 * i, (*Chromaticities)[static_cast<size_t>(i)]);
-        WriteChunk(kcHRM, data, sizeof data);
-    }
+void TKTZPNGWriteStream::WriteChromaticities() {
+    if (Chromaticities == nullptr || (*Chromaticities)[0] == 0 || (*Chromaticities)[1] == 0) return;
+    uint8_t data[32];
+    for (int i = 0; i < 8; ++i) PutLongBE(data + 4 * i, (*Chromaticities)[static_cast<size_t>(i)]);
+    WriteChunk(kcHRM, data, sizeof data);
+}
 
+void TKTZPNGWriteStream::WriteSignificantBits() {
     int32_t significant = SignificantBits;
     const int32_t alphaBits = HasAlpha ? 8 << 24 : 0;
     if (SourceBitCount == 15) significant = 5 | (5 << 8) | (5 << 16) | alphaBits;
     if (SourceBitCount == 16) significant = 5 | (6 << 8) | (5 << 16) | alphaBits;
-    if (significant > 0 && !GrayScale) {
-        const uint8_t data[4] = {static_cast<uint8_t>(significant), static_cast<uint8_t>(significant >> 8),
-                                 static_cast<uint8_t>(significant >> 16),
-                                 static_cast<uint8_t>(significant >> 24)};
-        WriteChunk(ksBIT, data, HasAlpha ? 4 : 3);
-    }
+    if (significant <= 0 || GrayScale) return;
+    const uint8_t data[4] = {static_cast<uint8_t>(significant), static_cast<uint8_t>(significant >> 8),
+                             static_cast<uint8_t>(significant >> 16), static_cast<uint8_t>(significant >> 24)};
+    WriteChunk(ksBIT, data, HasAlpha ? 4 : 3);
+}
 
-    if (!GrayScale && ImageBitCount <= 8) {
-        RGBQUAD quads[kMaxPaletteEntries];
-        const int32_t n = PaletteToQuads(palette, quads);
-        if (n > 0) {
-            uint8_t data[3 * kMaxPaletteEntries];
-            for (int32_t i = 0; i < n; ++i) {
-                data[3 * i] = quads[i].rgbRed;
-                data[3 * i + 1] = quads[i].rgbGreen;
-                data[3 * i + 2] = quads[i].rgbBlue;
-            }
-            WriteChunk(kPLTE, data, 3 * n);
-        }
+void TKTZPNGWriteStream::WritePalette() {
+    if (GrayScale || ImageBitCount > 8) return;
+    RGBQUAD quads[kMaxPaletteEntries];
+    const int32_t n = PaletteToQuads(Bitmap->GetPalette(), quads);
+    if (n <= 0) return;
+    uint8_t data[3 * kMaxPaletteEntries];
+    for (int32_t i = 0; i < n; ++i) {
+        data[3 * i] = quads[i].rgbRed;
+        data[3 * i + 1] = quads[i].rgbGreen;
+        data[3 * i + 2] = quads[i].rgbBlue;
     }
+    WriteChunk(kPLTE, data, 3 * n);
+}
 
+void TKTZPNGWriteStream::WriteBackground() {
     if (BackgroundColor != -1) WriteColorChunk(kbKGD, BackgroundColor);
-    if (!HasAlpha && TransparentColor != -1) WriteColorChunk(ktRNS, TransparentColor);
+}
 
-    if (PhysX > 0 && PhysY > 0) {
-        int64_t x = PhysX;
-        int64_t y = PhysY;
-        uint8_t unit = 0;
-        if (PhysUnit == 1) {
-            unit = 1;
-        } else if (PhysUnit == 2) {
-            // Pixels per inch to pixels per metre, truncated.
-            x = x * 10000 / 254;
-            y = y * 10000 / 254;
-            unit = 1;
-        }
-        if (x <= 0xFFFFFFFFLL && y <= 0xFFFFFFFFLL) {
-            uint8_t data[9];
-            PutLongBE(data, static_cast<uint32_t>(x));
-            PutLongBE(data + 4, static_cast<uint32_t>(y));
-            data[8] = unit;
-            WriteChunk(kpHYs, data, sizeof data);
-        }
+void TKTZPNGWriteStream::WriteTransparency() {
+    if (!HasAlpha && TransparentColor != -1) WriteColorChunk(ktRNS, TransparentColor);
+}
+
+void TKTZPNGWriteStream::WritePhysicalSize() {
+    if (PhysX <= 0 || PhysY <= 0) return;
+    int64_t x = PhysX;
+    int64_t y = PhysY;
+    uint8_t unit = 0;
+    if (PhysUnit == 1) {
+        unit = 1;
+    } else if (PhysUnit == 2) {
+        // Pixels per inch to pixels per metre, truncated.
+        x = x * 10000 / 254;
+        y = y * 10000 / 254;
+        unit = 1;
     }
+    if (x > 0xFFFFFFFFLL || y > 0xFFFFFFFFLL) return;
+    uint8_t data[9];
+    PutLongBE(data, static_cast<uint32_t>(x));
+    PutLongBE(data + 4, static_cast<uint32_t>(y));
+    data[8] = unit;
+    WriteChunk(kpHYs, data, sizeof data);
 }
 
 void TKTZPNGWriteStream::WriteText(const std::string& Keyword, const std::string& Text) {
