@@ -53,6 +53,17 @@ public:
 }  // namespace
 
 #if SOLVINA_ALLOCATION_PROBE
+// Bitmap storage comes zeroed from calloc, which is watched as well.
+extern "C" void* __libc_calloc(std::size_t Count, std::size_t Size);
+extern "C" void* calloc(std::size_t Count, std::size_t Size) noexcept {
+    if (gProbeArmed.load(std::memory_order_relaxed)) {
+        const std::size_t bytes = Count * Size;
+        std::size_t seen = gLargestAllocation.load(std::memory_order_relaxed);
+        while (bytes > seen && !gLargestAllocation.compare_exchange_weak(seen, bytes)) {
+        }
+    }
+    return __libc_calloc(Count, Size);
+}
 void* operator new(std::size_t Bytes) { return CountedAllocation(Bytes); }
 void* operator new[](std::size_t Bytes) { return CountedAllocation(Bytes); }
 void operator delete(void* P) noexcept { std::free(P); }

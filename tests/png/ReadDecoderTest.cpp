@@ -47,6 +47,14 @@ void* operator new(size_t Size, const std::nothrow_t&) noexcept {
     }
 }
 void* operator new[](size_t Size, const std::nothrow_t& Tag) noexcept { return operator new(Size, Tag); }
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own calloc cannot be forwarded to
+// The bitmaps' storage and the codec's blocks come zeroed from calloc, watched the same way.
+extern "C" void* __libc_calloc(size_t Count, size_t Size);
+extern "C" void* calloc(size_t Count, size_t Size) noexcept {
+    if (gMeasuring && Count * Size > gLargest) gLargest = Count * Size;
+    return __libc_calloc(Count, Size);
+}
+#endif
 
 namespace {
 
