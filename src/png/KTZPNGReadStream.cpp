@@ -649,6 +649,12 @@ void TKTZPNGReadStream::ReadImageData() {
         return;
     }
     SetupDecoding();
+    if (ColorType == 3 && PaletteCount == 0) {
+        // A palette image without a palette has no colours to show: the load ends quietly
+        // here, as for a file that ends before its image data, and the bitmap is left alone.
+        Stopped = true;
+        return;
+    }
     if (NoBitmap) {
         SkipChunk();
         ChunkFlags |= ImageDone;

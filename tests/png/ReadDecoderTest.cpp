@@ -393,6 +393,43 @@ TEST(ReadDecoder, ChunkRules) {
     }
 }
 
+// PLTE counts only between IHDR and the first IDAT; a palette image without one (none, one
+// too short for an entry, or one in the wrong place) has no colours: the load ends quietly
+// without an image and leaves the bitmap alone.
+TEST(ReadDecoder, PaletteOnlyBetweenHeaderAndImageData) {
+    const Bytes rows = {0, 0x01, 0, 0x10, 0, 0x11};  // 2 x 3 pixels of 4-bit indices 0 and 1
+    const Bytes red = {255, 0, 0, 0, 255, 0}, blue = {0, 0, 255, 9, 9, 9};
+    auto file = [&](const std::vector<std::pair<std::string, Bytes>>& Before, const Bytes& After) {
+        PngBuilder b;
+        for (const auto& [type, data] : Before) {
+            if (type == "IHDR") b.Ihdr(2, 3, 4, 3);
+            else b.Chunk(type, data);
+        }
+        b.Idat(Compress(rows));
+        if (!After.empty()) b.Chunk("PLTE", After);
+        return b.Iend().Get();
+    };
+    {
+        SCOPED_TRACE("before IHDR, a second one and one after the image data are ignored");
+        const Loaded l = Load(file({{"PLTE", blue}, {"IHDR", {}}, {"PLTE", red}, {"PLTE", blue}}, blue));
+        ASSERT_EQ(l.Png->Bitmap().Width(), 2);
+        EXPECT_EQ(ColorAt(l.Png->Bitmap(), 0, 0), clRed);
+        EXPECT_EQ(ColorAt(l.Png->Bitmap(), 0, 1), 0x00FF00);  // green
+    }
+    const std::pair<const char*, Bytes> noPalette[] = {
+        {"no PLTE", file({{"IHDR", {}}}, {})},
+        {"PLTE before IHDR only", file({{"PLTE", red}, {"IHDR", {}}}, {})},
+        {"PLTE after the image data only", file({{"IHDR", {}}}, red)},
+        {"PLTE of two bytes, and a tRNS after it", file({{"IHDR", {}}, {"PLTE", {1, 2}}, {"tRNS", {0}}}, {})},
+    };
+    for (const auto& [name, f] : noPalette) {
+        SCOPED_TRACE(name);
+        const Loaded l = Load(f);
+        EXPECT_EQ(l.Png->Bitmap().Width(), 3);  // as it was before the load
+        EXPECT_EQ(l.Png->Bitmap().PixelFormat(), pf24bit);
+    }
+}
+
 TEST(ReadDecoder, TransparentAndBackgroundColours) {
     struct Case {
         const char* Name;
@@ -470,7 +507,6 @@ TEST(ReadDecoder, EmptyOrEarlyTransparencyIsConsumedAndChangesNothing) {
     const Case cases[] = {
         {"empty tRNS", {{"PLTE", plte}, {"tRNS", {}}}},
         {"tRNS before PLTE", {{"tRNS", {0, 255}}, {"PLTE", plte}}},
-        {"PLTE of no entries", {{"PLTE", {1, 2}}, {"tRNS", {0}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
