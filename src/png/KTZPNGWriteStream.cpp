@@ -15,6 +15,7 @@ using namespace pngformat;
 constexpr int32_t kMaxKeywordLength = 79;
 constexpr int32_t kPaletteFlag = 0x01000000;
 constexpr double kGammaScale = 100000.0;
+constexpr uint8_t kSampleDepth = 8;
 constexpr uint8_t kOpaque = 255;
 
 uint8_t Luma(uint32_t Red, uint32_t Green, uint32_t Blue) {
@@ -221,7 +222,13 @@ void TKTZPNGWriteStream::WriteSignificantBits() {
     if (significant <= 0 || GrayScale) return;
     const uint8_t data[4] = {static_cast<uint8_t>(significant), static_cast<uint8_t>(significant >> 8),
                              static_cast<uint8_t>(significant >> 16), static_cast<uint8_t>(significant >> 24)};
-    WriteChunk(ksBIT, data, HasAlpha ? 4 : 3);
+    const int32_t length = HasAlpha ? 4 : 3;
+    // Every colour type that carries sBIT here has 8-bit samples (palette entries too); a
+    // value PNG cannot hold for them leaves the chunk out.
+    for (int32_t i = 0; i < length; ++i) {
+        if (data[i] < 1 || data[i] > kSampleDepth) return;
+    }
+    WriteChunk(ksBIT, data, length);
 }
 
 void TKTZPNGWriteStream::WritePalette() {
@@ -268,12 +275,14 @@ void TKTZPNGWriteStream::WritePhysicalSize() {
 }
 
 void TKTZPNGWriteStream::WriteText(const std::string& Keyword, const std::string& Text) {
-    if (Text.empty() || Keyword.size() > static_cast<size_t>(kMaxKeywordLength)) return;
-    const size_t length = Keyword.size() + 1 + Text.size();
+    // A tEXt text ends at a zero byte: what follows one cannot be written.
+    const std::string text = Text.substr(0, Text.find('\0'));
+    if (text.empty() || Keyword.size() > static_cast<size_t>(kMaxKeywordLength)) return;
+    const size_t length = Keyword.size() + 1 + text.size();
     if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) RaiseWriteError();
     std::string data = Keyword;
     data.push_back('\0');
-    data += Text;
+    data += text;
     WriteChunk(ktEXt, data.data(), static_cast<int32_t>(length));
 }
 
@@ -291,7 +300,9 @@ void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
     if (SourceBitCount <= 8) {
         const int32_t index = (Color & kPaletteFlag) != 0 ? Color & 0xFF
                                                           : NearestPaletteIndex(palette, Color & 0xFFFFFF);
-        if (index < 0) return;
+        // No entry, or one past those the PLTE chunk carries: PNG cannot name it.
+        RGBQUAD quads[kMaxPaletteEntries];
+        if (index < 0 || index >= PaletteToQuads(palette, quads)) return;
         if (ChunkType == kbKGD) {
             data[0] = static_cast<uint8_t>(index);
             WriteChunk(ChunkType, data, 1);

@@ -135,6 +135,13 @@ TEST(EncoderChunks, SignificantBitsOfHighColourSources) {
         {pf15bit, false, 0, {5, 5, 5}},          {pf15bit, true, 0x01020304, {5, 5, 5, 8}},
         {pf24bit, false, 0, {}},                 {pf24bit, false, 0x00070605, {5, 6, 7}},
         {pf32bit, true, 0x04030201, {1, 2, 3, 4}},
+        // Each value lies in 1 to the sample depth of 8, or the chunk is left out: 13 bits from
+        // a 16-bit file, a 0, 14 and 24, a missing alpha value, or one of 9 bits.
+        {pf24bit, false, 0x000D0D0D, {}},        {pf24bit, false, 0x00080800, {}},
+        {pf24bit, false, 0x000E0808, {}},        {pf24bit, false, 0x00180808, {}},
+        {pf24bit, false, 0x09080808, {8, 8, 8}},  // the fourth value is not written
+        {pf32bit, true, 0x00080808, {}},         {pf32bit, true, 0x09080808, {}},
+        {pf32bit, true, 0x08080808, {8, 8, 8, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Format << (c.Alpha ? " alpha" : ""));
@@ -167,6 +174,12 @@ TEST(EncoderChunks, CommentAndSoftwareTexts) {
     ASSERT_EQ(raw.Texts.size(), 2u);
     EXPECT_EQ(raw.Texts[0], (std::pair<std::string, std::string>{"Comment", "caf\xC3\xA9"}));  // as held
     EXPECT_EQ(raw.Texts[1].first, "Software");
+
+    // A text cannot hold a zero byte: it is cut there, and what is left may be nothing.
+    const auto cut = Encode(*image, [](TKTZPNGWriteStream& w) { w.Comment = std::string("ab\0cd", 5); });
+    EXPECT_EQ(DataOf(cut, "tEXt"), (std::vector<uint8_t>{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'a', 'b'}));
+    const auto gone = Encode(*image, [](TKTZPNGWriteStream& w) { w.Comment = std::string("\0cd", 3); });
+    EXPECT_EQ(DataOf(gone, "tEXt")[0], 'S');  // only "Software"
 }
 
 TEST(EncoderChunks, GammaIsWrittenWhenItsScaledValueFitsTheChunk) {
@@ -276,9 +289,10 @@ TEST(EncoderChunks, BackgroundAndTransparentColours) {
     };
     const uint8_t luma2 = static_cast<uint8_t>((e2.peRed * 77 + e2.peGreen * 150 + e2.peBlue * 29) >> 8);
     const Case cases[] = {
-        {"index 3", pal.get(), false, false, 0x01000003, {3}, {0xFF, 0xFF, 0xFF, 0x00}},
-        {"index past the palette", pal.get(), false, false, 0x01000009, {9},
-         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
+        {"index 3, the last of 4", pal.get(), false, false, 0x01000003, {3}, {0xFF, 0xFF, 0xFF, 0x00}},
+        // An index that the PLTE chunk does not carry cannot be written.
+        {"index past the palette", pal.get(), false, false, 0x01000009, {}, {}},
+        {"index 255 of 2", pal1.get(), false, false, 0x010000FF, {}, {}},
         {"nearest entry", pal.get(), false, false, colour2, {2}, {0xFF, 0xFF, 0x00}},
         {"palette image, alpha ignored", pal.get(), false, true, 0x01000000, {0}, {0x00}},
         {"rgb", rgb.get(), false, false, 0x00332211, {0, 0x11, 0, 0x22, 0, 0x33}, {0, 0x11, 0, 0x22, 0, 0x33}},
