@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ReadTestSupport.h"
+#include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
 #include "support/LibPngOracle.h"
 #include "support/TestSupport.h"
@@ -272,6 +273,98 @@ TEST(Load, PaletteAndGreyFilesOfTheEncoder) {
                 }
             }
         }
+    }
+}
+
+// A 5-6-5 image saved with and without alpha, plain and Adam7, comes back under
+// RestoreHighColor as the same 16-bit words (two bytes per pixel in every pass) and the
+// same mask (the alpha inverted back).
+TEST(Load, HighColourComesBackWithAlphaAndInterlace) {
+    constexpr int32_t kWidth = 13, kHeight = 9;
+    auto image = writetest::RandomBitmap(pf16bit, kWidth, kHeight, 31);
+    auto mask = writetest::RandomMask(kWidth, kHeight, 32);
+    for (const uint8_t interlace : {0, 1}) {
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (interlace ? "Adam7" : "plain") << (alpha ? " with alpha" : ""));
+            TKTZPNG out;
+            out.Assign(image.get());
+            if (alpha) out.AssignAlpha(mask.get());
+            out.AlphaChannel = alpha;
+            out.Interlace = interlace;
+            const Bytes file = Save(out);
+
+            TKTZPNG in;
+            in.RestoreHighColor = true;
+            TMemoryStream stream = StreamOf(file);
+            in.LoadFromStream(stream);
+            ASSERT_EQ(in.Bitmap().PixelFormat(), pf16bit);
+            ASSERT_EQ(in.AlphaChannel, alpha);
+            for (int32_t y = 0; y < kHeight; ++y) {
+                EXPECT_EQ(Bytes(in.Bitmap().ScanLine(y), in.Bitmap().ScanLine(y) + 2 * kWidth),
+                          Bytes(image->ScanLine(y), image->ScanLine(y) + 2 * kWidth))
+                    << "row " << y;
+                if (alpha) {
+                    EXPECT_EQ(Bytes(in.AlphaBitmap().ScanLine(y), in.AlphaBitmap().ScanLine(y) + kWidth),
+                              Bytes(mask->ScanLine(y), mask->ScanLine(y) + kWidth))
+                        << "alpha row " << y;
+                }
+            }
+        }
+    }
+}
+
+// A tEXt of 100 KiB and an unknown chunk of 200 KiB before the image data are read and skipped
+// past the end of the 64 KiB buffer: from a file, from another stream that is not memory, and
+// in place from memory, the same image, comment and end position.
+TEST(Load, ChunksLargerThanTheBufferLoadTheSameFromAFileAndFromMemory) {
+    const std::string comment(100 << 10, 'c');
+    const std::string chunk = std::string("Comment") + '\0' + comment;
+    const Bytes text(chunk.begin(), chunk.end());
+    Bytes unknown(200 << 10);
+    for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<uint8_t>(i * 7);
+    const Bytes rows = PlainRows(5, 12);
+    const Bytes file = PngBuilder()
+                           .Ihdr(4, 5, 8, 2)
+                           .Chunk("tEXt", text)
+                           .Chunk("zzZz", unknown)
+                           .Idat(Compress(rows))
+                           .Iend()
+                           .Chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'})  // after IEND: not read
+                           .Get();
+    struct Result {
+        std::string Comment;
+        std::vector<Bytes> Rows;
+        int64_t Position = 0;
+    };
+    auto load = [&](TStream& Source) {
+        TKTZPNG png;
+        png.LoadFromStream(Source);
+        Result r;
+        r.Comment = png.Comment;
+        for (int32_t y = 0; y < png.Bitmap().Height(); ++y)
+            r.Rows.emplace_back(png.Bitmap().ScanLine(y), png.Bitmap().ScanLine(y) + 12);
+        r.Position = Source.Position();
+        return r;
+    };
+    TMemoryStream memory = StreamOf(file);
+    const Result inPlace = load(memory);
+    ASSERT_EQ(inPlace.Comment, comment + "\r\n");
+    ASSERT_EQ(inPlace.Rows.size(), 5u);
+    const uint8_t* last = rows.data() + 4 * 13 + 1;  // red, green, blue of row 4
+    EXPECT_EQ(inPlace.Rows[4], (Bytes{last[2], last[1], last[0], last[5], last[4], last[3], last[8], last[7], last[6],
+                                      last[11], last[10], last[9]}));
+    EXPECT_EQ(inPlace.Position, static_cast<int64_t>(file.size()) - 21);
+
+    ByteSource other(file);
+    const Result buffered = load(other);
+    testsupport::TempDir folder;
+    testsupport::WriteFileBytes(folder.File("big.png"), file);
+    TFileStream onDisk(folder.File("big.png"), fmOpenRead);
+    const Result fromFile = load(onDisk);
+    for (const Result* r : {&buffered, &fromFile}) {
+        EXPECT_EQ(r->Comment, inPlace.Comment);
+        EXPECT_EQ(r->Rows, inPlace.Rows);
+        EXPECT_EQ(r->Position, inPlace.Position);
     }
 }
 
