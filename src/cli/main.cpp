@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     IgnoreWriteSignals();
     CLI::App app{"Solvina Text Maker: a line of text as a decorative PNG image with alpha", "solvina"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("solvina ") + SOLVINA_VERSION, "print the version and exit");
 
     CommonRenderOptions renderOptions;
     std::string text, output, preview;

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# What a new user meets first with both programs: --version.
+# Arguments: the solvina binary, the build folder.
+set -u
+SOLVINA=$(realpath "$1")
+BUILD="${2:-.}"
+MAKER="$BUILD/solvina-maker"
+[ -x "$SOLVINA" ] || { echo "no solvina binary at $SOLVINA"; exit 77; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/solvina-programs-XXXXXX")
+trap 'chmod -R u+w "$WORK" 2>/dev/null; rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# run CODE COMMAND...: runs the command with stdout and stderr kept, checks the exit status.
+run() {
+    local want=$1; shift
+    "$@" >"$WORK/out" 2>"$WORK/err"
+    local got=$?
+    [ "$got" -eq "$want" ] || fail "exit $got (wanted $want): $* -- $(head -c 300 "$WORK/err")"
+}
+one_line_error() {
+    local n; n=$(wc -l <"$WORK/err")
+    [ "$n" -eq 1 ] || fail "$1: stderr has $n lines: $(cat "$WORK/err")"
+    grep -q -- "$2" "$WORK/err" || fail "$1: stderr does not say '$2': $(cat "$WORK/err")"
+}
+
+# ---- --version ------------------------------------------------------------------------------
+run 0 "$SOLVINA" --version
+grep -Eq '^solvina [0-9]+\.[0-9]+' "$WORK/out" || fail "solvina --version: $(cat "$WORK/out" "$WORK/err")"
+if [ -x "$MAKER" ]; then
+    run 0 env -u DISPLAY -u WAYLAND_DISPLAY "$MAKER" --version
+    grep -Eq '^solvina-maker [0-9]+\.[0-9]+' "$WORK/out" || fail "solvina-maker --version: $(cat "$WORK/out")"
+    [ "$(cut -d' ' -f2 "$WORK/out")" = "$("$SOLVINA" --version | cut -d' ' -f2)" ] || fail "the two versions differ"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "all program checks passed"
