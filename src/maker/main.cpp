@@ -1,10 +1,16 @@
-// solvina-maker: the window program. Answers --version, reads the screen's resolution, loads
-// the program's fonts, registers the PNG format, then runs the main window until it is closed.
+// solvina-maker: the window program. Answers --version, opens the window system (or says in
+// one line why it cannot), reads the screen's resolution, loads the program's fonts, registers
+// the PNG format, then runs the main window until it is closed.
 #include <QApplication>
+#include <QByteArray>
+#include <QDebug>
 #include <QScreen>
+#include <QString>
+#include <QStringList>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/Unit1.h"
@@ -13,6 +19,28 @@
 #include "png/KTZPNG.h"
 
 namespace {
+
+// What Qt says while it opens the window system, held back until the outcome is known: shown
+// as it came when the window system opens, summed up in one line when it cannot.
+QStringList gStartUpMessages;
+
+void HoldStartUpMessage(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+    if (Type != QtFatalMsg) {
+        gStartUpMessages << Message;
+        return;
+    }
+    // Qt would abort: no platform could be opened.
+    const bool noDisplay = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    QString reason = noDisplay ? QStringLiteral("no display (DISPLAY is not set)")
+                               : (gStartUpMessages.isEmpty() ? Message : gStartUpMessages.first());
+    reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::fprintf(stderr, "solvina-maker: cannot open the window: %s; the command-line tool solvina renders without one\n",
+                 reason.trimmed().toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 
 bool AsksForVersion(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
@@ -30,7 +58,11 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartUpMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& message : gStartUpMessages) qWarning().noquote() << message;
+    gStartUpMessages.clear();
 
     // The screen's logical resolution, fixed before any font is made.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {

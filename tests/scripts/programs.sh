@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# What a new user meets first with both programs: --version.
+# What a new user meets first with both programs: --version and the window program without a
+# display.
 # Arguments: the solvina binary, the build folder.
 set -u
 SOLVINA=$(realpath "$1")
@@ -32,6 +33,13 @@ if [ -x "$MAKER" ]; then
     run 0 env -u DISPLAY -u WAYLAND_DISPLAY "$MAKER" --version
     grep -Eq '^solvina-maker [0-9]+\.[0-9]+' "$WORK/out" || fail "solvina-maker --version: $(cat "$WORK/out")"
     [ "$(cut -d' ' -f2 "$WORK/out")" = "$("$SOLVINA" --version | cut -d' ' -f2)" ] || fail "the two versions differ"
+
+    # ---- the window program where no window can open: one line, exit 1 -------------------------
+    run 1 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$MAKER"
+    one_line_error "no display" "DISPLAY is not set"
+    # A display that does not answer (a number no server listens on).
+    run 1 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:65123 "$MAKER"
+    one_line_error "unreachable display" ":65123"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
