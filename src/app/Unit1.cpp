@@ -13,10 +13,12 @@
 #include <QPushButton>
 #include <QValidator>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
 #include "app/Composition.h"
+#include "app/Startup.h"
 #include "app/TextInput.h"
 #include "app/Unit2.h"
 #include "imaging/ABitmap.h"
@@ -213,7 +215,11 @@ void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler, QWidget
     }
 }
 
-int ScaleToScreen(int Length96) { return MulDiv(Length96, PixelsPerInch(), 96); }
+int ScaleToScreen(int Length96) {
+    // Qt lays windows out in logical pixels and scales them by the device pixel ratio itself.
+    const auto logical = static_cast<int32_t>(std::lround(PixelsPerInch() / DevicePixelRatio()));
+    return MulDiv(Length96, logical, 96);
+}
 
 // ---- TPanel -------------------------------------------------------------------------------
 

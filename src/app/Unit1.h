@@ -41,7 +41,8 @@ void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler, QWidget
 // patterns of one entry, separated by ";", by blanks.
 std::string QtNameFilter(const std::string& Filter);
 
-// A layout length given at 96 pixels per inch, at the screen's PixelsPerInch.
+// A layout length given at 96 pixels per inch, in the logical pixels of a screen of
+// PixelsPerInch device pixels per inch at DevicePixelRatio.
 int ScaleToScreen(int Length96);
 
 // The colour swatch: a raised panel without caption that never takes the focus.

@@ -4,15 +4,14 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
-#include <QScreen>
 #include <QString>
 #include <QStringList>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "app/Startup.h"
 #include "app/Unit1.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
@@ -64,10 +63,8 @@ int main(int argc, char* argv[]) {
     for (const QString& message : gStartUpMessages) qWarning().noquote() << message;
     gStartUpMessages.clear();
 
-    // The screen's logical resolution, fixed before any font is made.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        SetPixelsPerInch(static_cast<int32_t>(std::lround(screen->logicalDotsPerInchY())));
-    }
+    // The screen's resolution, fixed before any font is made.
+    UseScreenResolution();
     InitSystemFonts();
     RegisterKTZPNG();
 
