@@ -1,6 +1,9 @@
 #include "app/Startup.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QScreen>
 
 #include <cmath>
@@ -20,3 +23,14 @@ void UseScreenResolution() {
 }
 
 double DevicePixelRatio() { return gDevicePixelRatio; }
+
+QString QtJapaneseTranslationFile() {
+    return QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath(QStringLiteral("qtbase_ja.qm"));
+}
+
+std::unique_ptr<QTranslator> InstallQtJapanese() {
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(QtJapaneseTranslationFile())) return nullptr;
+    if (!QCoreApplication::installTranslator(translator.get())) return nullptr;
+    return translator;
+}

@@ -1,6 +1,6 @@
 // solvina-maker: the window program. Answers --version, opens the window system (or says in
-// one line why it cannot), reads the screen's resolution, loads the program's fonts, registers
-// the PNG format, then runs the main window until it is closed.
+// one line why it cannot), loads Qt's Japanese texts, reads the screen's resolution, loads the
+// program's fonts, registers the PNG format, then runs the main window until it is closed.
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/Startup.h"
 #include "app/Unit1.h"
@@ -63,6 +64,7 @@ int main(int argc, char* argv[]) {
     for (const QString& message : gStartUpMessages) qWarning().noquote() << message;
     gStartUpMessages.clear();
 
+    const std::unique_ptr<QTranslator> japanese = InstallQtJapanese();
     // The screen's resolution, fixed before any font is made.
     UseScreenResolution();
     InitSystemFonts();
