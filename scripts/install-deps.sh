@@ -18,6 +18,10 @@ PACKAGES=(
   xvfb xauth xdotool openbox
   # start-up: whole-process timing and the files a render opens
   hyperfine strace
+  # installing and packaging: Qt's own Japanese texts for the standard dialogs, the package
+  # checks (lintian, the desktop entry and metainfo validators, the shared-library lookup),
+  # and the clipboard reader of the window script
+  qt6-translations-l10n lintian desktop-file-utils appstream dpkg-dev file xclip
 )
 
 missing=()
