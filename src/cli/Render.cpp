@@ -243,10 +243,23 @@ private:
     bool bar_;
 };
 
+// True when both names lead to one file: the same path once made absolute and normal, or
+// (when both exist) one file reached through links.
+bool SameFile(const std::string& A, const std::string& B) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path a = fs::absolute(A, ec).lexically_normal();
+    const fs::path b = fs::absolute(B, ec).lexically_normal();
+    if (a == b) return true;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
 }  // namespace
 
 int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
               const RenderSettings& Settings) {
+    if (!Preview.empty() && SameFile(Output, Preview))
+        throw UsageError("the output and the preview are the same file \"" + Output + "\"");
     // One line break at the end is the end of the line, not part of the text.
     std::string line = Text;
     if (line.ends_with("\r\n"))

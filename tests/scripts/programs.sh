@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# What a new user meets first with both programs: --version and the window program without a
-# display.
+# What a new user meets first with both programs: --version, the window program without a
+# display, and the command-line refusal that protects the user's image from its own preview.
 # Arguments: the solvina binary, the build folder.
 set -u
 SOLVINA=$(realpath "$1")
@@ -41,6 +41,20 @@ if [ -x "$MAKER" ]; then
     run 1 env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:65123 "$MAKER"
     one_line_error "unreachable display" ":65123"
 fi
+
+# ---- render: the picture over white never replaces the image ------------------------------------
+run 0 "$SOLVINA" render "keep" -o "$WORK/keep.png"
+cp "$WORK/keep.png" "$WORK/keep-before.png"
+mkdir "$WORK/sub"
+ln -s "$WORK/keep.png" "$WORK/link.png"
+for preview in "$WORK/keep.png" "$WORK/sub/../keep.png" "$WORK/link.png"; do
+    run 2 "$SOLVINA" render "other" -o "$WORK/keep.png" --preview "$preview"
+    one_line_error "same output and preview ($preview)" "same file"
+done
+(cd "$WORK" && run 2 "$SOLVINA" render "other" -o keep.png --preview "$WORK/keep.png")
+one_line_error "relative and absolute name of one file" "same file"
+cmp -s "$WORK/keep.png" "$WORK/keep-before.png" || fail "a refused render changed the file"
+run 0 "$SOLVINA" render "two" -o "$WORK/two.png" --preview "$WORK/two-preview.png"
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all program checks passed"
