@@ -276,7 +276,7 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
     const std::optional<std::size_t> total = list.CountJobs();
     std::error_code ec;
     std::filesystem::create_directories(Folder, ec);
-    if (ec) throw EFCreateError(Folder, ec.message());
+    if (ec) throw EDirCreateError(Folder, ec.message());
 
     BatchReport report(total);
     auto worker = [&] {

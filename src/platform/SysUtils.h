@@ -68,6 +68,13 @@ public:
         : EStreamError("Cannot create file \"" + FileName + "\". " + Reason) {}
 };
 
+// Cannot create folder "NAME". REASON
+class EDirCreateError : public EStreamError {
+public:
+    EDirCreateError(const std::string& DirName, const std::string& Reason)
+        : EStreamError("Cannot create folder \"" + DirName + "\". " + Reason) {}
+};
+
 // Cannot open file "NAME". REASON
 class EFOpenError : public EStreamError {
 public:

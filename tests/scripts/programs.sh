@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # What a new user meets first with both programs: --version, the window program without a
-# display, and the command-line refusal that protects the user's image from its own preview.
+# display, and the command-line refusals that protect the user's files and name the reason.
 # Arguments: the solvina binary, the build folder.
 set -u
 SOLVINA=$(realpath "$1")
@@ -55,6 +55,17 @@ done
 one_line_error "relative and absolute name of one file" "same file"
 cmp -s "$WORK/keep.png" "$WORK/keep-before.png" || fail "a refused render changed the file"
 run 0 "$SOLVINA" render "two" -o "$WORK/two.png" --preview "$WORK/two-preview.png"
+
+# ---- batch: a folder it cannot make is named as a folder, with the reason -----------------------
+printf 'a\n' >"$WORK/list.txt"
+printf 'x' >"$WORK/a-file"
+run 1 "$SOLVINA" batch "$WORK/list.txt" -d "$WORK/a-file/out"
+one_line_error "folder under a file" "Cannot create folder \"$WORK/a-file/out\". Not a directory"
+if [ "$(id -u)" -ne 0 ]; then
+    mkdir "$WORK/locked" && chmod a-w "$WORK/locked"
+    run 1 "$SOLVINA" batch "$WORK/list.txt" -d "$WORK/locked/out"
+    one_line_error "folder in a read-only folder" "Cannot create folder .*Permission denied"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
 echo "all program checks passed"
