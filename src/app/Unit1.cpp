@@ -360,8 +360,7 @@ void TForm1::Button1Click(QObject*) {
     }
     Form2->SaveDialog1.FileName.clear();
     RenderPreview(*composition, Form2->Image1->Picture.Bitmap(), UseMMX);
-    Form2->Image1->PictureChanged();
-    Form2->Image1->resize(composition->Width(), composition->Height());
+    Form2->Image1->PictureChanged();  // also takes the composition's size
     Form2->PreviewBitmap->Assign(composition.get());
     AlphaToMask(*Form2->PreviewMask, *composition);
     Form2->Show();

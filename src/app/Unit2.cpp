@@ -9,7 +9,10 @@
 #include <QScrollArea>
 #include <QWindow>
 
+#include <cmath>
+
 #include "app/Composition.h"
+#include "app/Startup.h"
 
 namespace {
 
@@ -64,8 +67,16 @@ void TImage::PictureChanged() {
         converted.SetPixelFormat(pf32bit);
         image = ToQImage(converted);
     }
-    setPixmap(QPixmap::fromImage(image));
-    resize(image.size());  // sizes itself to the picture
+    // One picture pixel per device pixel: Qt then draws the pixmap without resampling.
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(DevicePixelRatio());
+    setPixmap(pixmap);
+    resize(ShownSize(image.width(), image.height()));  // sizes itself to the picture
+}
+
+QSize TImage::ShownSize(int Width, int Height) {
+    const double ratio = DevicePixelRatio();
+    return {static_cast<int>(std::ceil(Width / ratio)), static_cast<int>(std::ceil(Height / ratio))};
 }
 
 // ---- TForm2 -------------------------------------------------------------------------------

@@ -24,8 +24,11 @@ public:
     explicit TImage(QWidget* Parent);
 
     TPicture Picture;
-    // Shows what Picture holds now (call after drawing into Picture.Bitmap()).
+    // Shows what Picture holds now (call after drawing into Picture.Bitmap()), one picture
+    // pixel per device pixel, and takes the picture's size.
     void PictureChanged();
+    // The size in logical pixels of a picture of Width x Height device pixels (rounded up).
+    static QSize ShownSize(int Width, int Height);
 };
 
 class TForm2 : public QMainWindow {

@@ -7,20 +7,21 @@
 #include <sstream>
 
 #include "support/TestSupport.h"
+#include "app/Startup.h"
 #include "app/Unit2.h"
 
 namespace uitest {
 namespace {
 
 // One application for the whole program, on the offscreen platform unless told otherwise,
-// at 96 pixels per inch and with the pinned fonts.
+// at the screen's resolution and with the pinned fonts.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QGuiApplication::setQuitOnLastWindowClosed(false);
-        SetPixelsPerInch(96);
+        UseScreenResolution();  // as the program does: 96 unless the run sets QT_FONT_DPI or a scale
         testsupport::UsePinnedFonts();
     }
     void TearDown() override { app_.reset(); }

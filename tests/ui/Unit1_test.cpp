@@ -9,10 +9,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <new>
 
 #include "UiTestSupport.h"
 #include "app/Composition.h"
+#include "app/Startup.h"
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "imaging/ABitmap.h"
@@ -103,10 +105,12 @@ TEST_F(MainWindowTest, LayoutAt96Dpi) {
 }
 
 TEST(MainWindowScaling, PositionsAndFontFollowTheScreenResolution) {
+    // 144 logical pixels per inch, on whatever device pixel ratio the run has.
     struct Restore {
-        ~Restore() { SetPixelsPerInch(96); }
+        int32_t Saved = PixelsPerInch();
+        ~Restore() { SetPixelsPerInch(Saved); }
     } restore;
-    SetPixelsPerInch(144);
+    SetPixelsPerInch(static_cast<int32_t>(std::lround(144 * DevicePixelRatio())));
     FakeDialogs dialogs;
     TForm1 form(&dialogs);
     EXPECT_EQ(form.size(), QSize(524, 131));  // 349 x 87 at 1.5, rounded

@@ -103,7 +103,8 @@ TEST_F(PreviewTest, FirstCreateShowsTheTextOverWhiteAndKeepsImageAndMask) {
     RenderPreview(*composition, expectedPicture, UseMMX);
     const TBitmap& picture = Form2->Image1->Picture.Bitmap();
     EXPECT_EQ(CompareRows(picture, expectedPicture, 4), "");
-    EXPECT_EQ(Form2->Image1->geometry(), QRect(0, 0, composition->Width(), composition->Height()));
+    EXPECT_EQ(Form2->Image1->geometry(),
+              QRect(QPoint(0, 0), TImage::ShownSize(composition->Width(), composition->Height())));
     int inked = 0;
     for (int32_t y = 0; y < composition->Height(); ++y) {
         const uint8_t* c = composition->ScanLine(y);
@@ -185,7 +186,7 @@ TEST_F(PreviewTest, ASecondCreateReusesTheWindowWithNewContent) {
     EXPECT_EQ(Form2->size(), QSize(300, 120));
     const auto composition = Expected("a much longer line");
     EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *composition, 4), "");
-    EXPECT_EQ(Form2->Image1->size(), QSize(composition->Width(), composition->Height()));
+    EXPECT_EQ(Form2->Image1->size(), TImage::ShownSize(composition->Width(), composition->Height()));
     EXPECT_EQ(Form2->Image1->Picture.Bitmap().Width(), composition->Width());
     QCoreApplication::processEvents();
     EXPECT_GT(Form2->ScrollBox1->horizontalScrollBar()->maximum(), 0) << "a wide picture scrolls";
