@@ -179,12 +179,27 @@ void RenderPreview(TABitmap& Composition, TBitmap& Picture, bool MMX) {
         Composition.BlendTo(0, 0, width, height, 0, 0, Picture);
 }
 
+namespace {
+// The PNG object of a save with alpha: Image with its alpha channel from Mask.
+void PrepareAlphaPng(TKTZPNG& Png, TBitmap& Image, TBitmap& Mask) {
+    Png.Assign(&Image);
+    Png.AlphaChannel = true;
+    Png.AssignAlpha(&Mask);
+}
+}  // namespace
+
 void SavePngWithAlpha(const std::string& FileName, TBitmap& Image, TBitmap& Mask) {
     TKTZPNG png;
-    png.Assign(&Image);
-    png.AlphaChannel = true;
-    png.AssignAlpha(&Mask);
+    PrepareAlphaPng(png, Image, Mask);
     png.SaveToFile(FileName);
+}
+
+std::vector<uint8_t> PngWithAlphaBytes(TBitmap& Image, TBitmap& Mask) {
+    TKTZPNG png;
+    PrepareAlphaPng(png, Image, Mask);
+    TMemoryStream stream;
+    png.SaveToStream(stream);
+    return {stream.Memory(), stream.Memory() + stream.Size()};
 }
 
 void SaveComposition(const std::string& FileName, TABitmap& Composition) {

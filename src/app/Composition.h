@@ -3,6 +3,7 @@
 // command-line tool both call these.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ void RenderPreview(TABitmap& Composition, TBitmap& Picture, bool MMX);
 // Writes Image with the alpha channel taken from Mask (alpha = 255 - mask byte) as a PNG file,
 // replacing FileName atomically.
 void SavePngWithAlpha(const std::string& FileName, TBitmap& Image, TBitmap& Mask);
+
+// The same PNG file as SavePngWithAlpha writes, in memory (for the clipboard).
+std::vector<uint8_t> PngWithAlphaBytes(TBitmap& Image, TBitmap& Mask);
 
 // The direct save: the transparency mask of Composition extracted into a temporary 8-bit
 // bitmap, then Composition saved with it as above.

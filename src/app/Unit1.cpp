@@ -359,6 +359,7 @@ void TForm1::Button1Click(QObject*) {
         Form2->OnClose = [this](QObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
     }
     Form2->SaveDialog1.FileName.clear();
+    Form2->PreviewText = Edit1->text().toStdString();
     RenderPreview(*composition, Form2->Image1->Picture.Bitmap(), UseMMX);
     Form2->Image1->PictureChanged();  // also takes the composition's size
     Form2->PreviewBitmap->Assign(composition.get());

@@ -1,7 +1,17 @@
 #include "app/Unit2.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
 #include <QImage>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMoveEvent>
@@ -40,7 +50,63 @@ QImage ToQImage(const TBitmap& Bitmap) {
     return image;
 }
 
+// The composition with its transparency, for programs that take an image rather than a file.
+QImage ToQImageWithAlpha(const TBitmap& Bitmap, const TBitmap& Mask) {
+    const int32_t width = Bitmap.Width();
+    const int32_t height = Bitmap.Height();
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull()) throw EOutOfResources();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = Bitmap.ScanLine(y);  // blue, green, red, 4th byte
+        const uint8_t* t = Mask.ScanLine(y);      // 0 opaque, 255 fully transparent
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* px = row + 4 * static_cast<ptrdiff_t>(x);
+            out[x] = qRgba(px[2], px[1], px[0], 255 - t[x]);
+        }
+    }
+    return image;
+}
+
+// Owns the folder of the dragged files; a child of the application object, so that the
+// folder goes with it.
+class TDragFolder final : public QObject {
+public:
+    using QObject::QObject;
+    QTemporaryDir Dir{QDir::tempPath() + QStringLiteral("/solvina-drag-XXXXXX")};
+};
+
+// Longest file name, in bytes, that a dragged picture gets (file systems take 255).
+constexpr size_t kMaxDragNameBytes = 200;
+
 }  // namespace
+
+std::string DragFileName(const std::string& Text) {
+    std::string name = Text;
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    const size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    if (name.size() > kMaxDragNameBytes) {
+        size_t cut = kMaxDragNameBytes;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        name.resize(cut);
+    }
+    if (name.empty() || name == "." || name == "..") name = "solvina";
+    return name + ".png";
+}
+
+std::string DragFolder() {
+    static QPointer<TDragFolder> folder;
+    if (!folder) folder = new TDragFolder(QCoreApplication::instance());
+    if (!folder->Dir.isValid()) {
+        throw EDirCreateError(QFile::encodeName(QDir::tempPath()).toStdString() + "/solvina-drag-XXXXXX",
+                              folder->Dir.errorString().toStdString());
+    }
+    return QFile::encodeName(folder->Dir.path()).toStdString();
+}
 
 // ---- TImage -------------------------------------------------------------------------------
 
@@ -74,6 +140,22 @@ void TImage::PictureChanged() {
     resize(ShownSize(image.width(), image.height()));  // sizes itself to the picture
 }
 
+void TImage::mousePressEvent(QMouseEvent* Event) {
+    pressed_ = Event->button() == Qt::LeftButton;
+    pressedAt_ = Event->position().toPoint();
+    QLabel::mousePressEvent(Event);
+}
+
+void TImage::mouseMoveEvent(QMouseEvent* Event) {
+    if (pressed_ && (Event->buttons() & Qt::LeftButton) &&
+        (Event->position().toPoint() - pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        pressed_ = false;
+        if (OnStartDrag && !pixmap().isNull()) OnStartDrag();
+        return;
+    }
+    QLabel::mouseMoveEvent(Event);
+}
+
 QSize TImage::ShownSize(int Width, int Height) {
     const double ratio = DevicePixelRatio();
     return {static_cast<int>(std::ceil(Width / ratio)), static_cast<int>(std::ceil(Height / ratio))};
@@ -99,6 +181,11 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     Save1->setObjectName(QStringLiteral("Save1"));
     Close1 = File1->addAction(QString::fromUtf8("閉じる(&C)"));
     Close1->setObjectName(QStringLiteral("Close1"));
+    Edit1 = MainMenu1->addMenu(QString::fromUtf8("編集(&E)"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Copy1 = Edit1->addAction(QString::fromUtf8("コピー(&C)"));
+    Copy1->setObjectName(QStringLiteral("Copy1"));
+    Copy1->setShortcut(QKeySequence::Copy);
 
     ScrollBox1 = new QScrollArea(this);
     ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
@@ -107,6 +194,7 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     Image1 = new TImage(ScrollBox1);
     ScrollBox1->setWidget(Image1);
     setCentralWidget(ScrollBox1);
+    Image1->OnStartDrag = [this] { StartDrag(); };
 
     SaveDialog1.Filter = PngSaveFilter;
     SaveDialog1.DefaultExt = PngDefaultExt;
@@ -119,6 +207,8 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
             [this] { RunHandler(*dialogs_, [this] { Save1Click(Save1); }, this); });
     connect(Close1, &QAction::triggered, this,
             [this] { RunHandler(*dialogs_, [this] { Close1Click(Close1); }, this); });
+    connect(Copy1, &QAction::triggered, this,
+            [this] { RunHandler(*dialogs_, [this] { Copy1Click(Copy1); }, this); });
 
     FormCreate(this);
 }
@@ -142,6 +232,35 @@ void TForm2::Save1Click(QObject*) {
 }
 
 void TForm2::Close1Click(QObject*) { close(); }
+
+void TForm2::Copy1Click(QObject*) { QGuiApplication::clipboard()->setMimeData(ImageData(false).release()); }
+
+std::unique_ptr<QMimeData> TForm2::ImageData(bool WithFile) {
+    const std::vector<uint8_t> png = PngWithAlphaBytes(*PreviewBitmap, *PreviewMask);
+    auto mime = std::make_unique<QMimeData>();
+    mime->setData(QStringLiteral("image/png"),
+                  QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
+    mime->setImageData(ToQImageWithAlpha(*PreviewBitmap, *PreviewMask));
+    if (WithFile) {
+        const std::string file = DragFolder() + "/" + DragFileName(PreviewText);
+        TMemoryStream stream;
+        stream.Write(png.data(), static_cast<int64_t>(png.size()));
+        stream.SaveToFile(file);
+        mime->setUrls({QUrl::fromLocalFile(QFile::decodeName(file.c_str()))});
+    }
+    return mime;
+}
+
+void TForm2::StartDrag() {
+    RunHandler(
+        *dialogs_,
+        [this] {
+            auto* drag = new QDrag(this);
+            drag->setMimeData(ImageData(true).release());
+            drag->exec(Qt::CopyAction);
+        },
+        this);
+}
 
 void TForm2::Show() {
     show();

@@ -1,11 +1,14 @@
 // Unit2: the preview window TForm2. It shows the last composition over white, keeps a copy of
-// the composition and its transparency mask, and saves them from its menu "ファイル(&F)".
+// the composition and its transparency mask, saves them from its menu "ファイル(&F)", copies
+// them from "編集(&E)" and lets the picture be dragged out as a PNG file.
 #pragma once
 
 #include <QLabel>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
@@ -15,6 +18,8 @@ class QAction;
 class QCloseEvent;
 class QMenu;
 class QMenuBar;
+class QMimeData;
+class QMouseEvent;
 class QMoveEvent;
 class QScrollArea;
 
@@ -29,7 +34,27 @@ public:
     void PictureChanged();
     // The size in logical pixels of a picture of Width x Height device pixels (rounded up).
     static QSize ShownSize(int Width, int Height);
+
+    // Called when the user drags the picture away (the press and a move past the drag distance).
+    std::function<void()> OnStartDrag;
+
+protected:
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+
+private:
+    QPoint pressedAt_;
+    bool pressed_ = false;
 };
+
+// The name of the file a dragged picture of Text becomes: the text with "/" and control
+// characters made "_", cut to a length every file system takes, and ".png"; "solvina.png" when
+// nothing usable is left.
+std::string DragFileName(const std::string& Text);
+
+// The folder of the dragged files: made at the first drag, removed with everything in it when
+// the application object goes (at the end of the program).
+std::string DragFolder();
 
 class TForm2 : public QMainWindow {
 public:
@@ -45,7 +70,12 @@ public:
     QMenu* File1;
     QAction* Save1;
     QAction* Close1;
+    QMenu* Edit1;
+    QAction* Copy1;
     TSaveDialog SaveDialog1;
+
+    // The string the shown picture was made from; names a dragged file.
+    std::string PreviewText;
 
     // Installed by the main window: decides what closing does (caHide when not set).
     TCloseEvent OnClose;
@@ -56,6 +86,13 @@ public:
     void Save1Click(QObject* Sender);
     // 閉じる(&C)
     void Close1Click(QObject* Sender);
+    // コピー(&C), Ctrl+C: the kept composition on the clipboard, as the PNG file that 保存(&S)
+    // writes (image/png) and as an image with its transparency.
+    void Copy1Click(QObject* Sender);
+
+    // What the clipboard and a drag carry: image/png and the image; with a file, also the
+    // PNG written under DragFileName(PreviewText) in DragFolder(), as its URL.
+    std::unique_ptr<QMimeData> ImageData(bool WithFile);
 
     // Makes the window visible (at its intended outer size the first time) and raises it.
     void Show();
@@ -72,6 +109,7 @@ private:
     friend class TForm1;  // 作成 hands over the image and the mask
 
     void FitOuterSize();
+    void StartDrag();
 
     TDialogs* dialogs_;
     std::unique_ptr<TBitmap> PreviewMask;    // 8 bits per pixel

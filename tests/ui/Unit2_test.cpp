@@ -9,6 +9,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QUrl>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -53,7 +57,13 @@ protected:
     // Every pixel of the file: the composition's colour and alpha = 255 - its 4th byte.
     static void ExpectFileHolds(const std::string& Path, const TABitmap& Composition) {
         ASSERT_TRUE(testsupport::FileExists(Path)) << Path;
-        const testsupport::PngRgba png = LoadPng(Path);
+        ExpectPngHolds(testsupport::ReadFileBytes(Path), Composition);
+    }
+
+    static void ExpectPngHolds(const std::vector<uint8_t>& Bytes, const TABitmap& Composition) {
+        testsupport::PngRgba png;
+        std::string error;
+        ASSERT_TRUE(testsupport::DecodePngRgba(Bytes, png, error)) << error;
         ASSERT_EQ(png.Width, static_cast<uint32_t>(Composition.Width()));
         ASSERT_EQ(png.Height, static_cast<uint32_t>(Composition.Height()));
         for (int32_t y = 0; y < Composition.Height(); ++y) {
@@ -85,8 +95,13 @@ TEST_F(PreviewTest, FirstCreateShowsTheTextOverWhiteAndKeepsImageAndMask) {
     EXPECT_EQ(Form2->frameGeometry(), QRect(520, 485, 423, 186));
     EXPECT_EQ(Form2->font().family().toStdString(), "ＭＳ Ｐゴシック");
     EXPECT_EQ(Form2->font().pixelSize(), 12);
-    ASSERT_EQ(Form2->MainMenu1->actions().size(), 1);
+    ASSERT_EQ(Form2->MainMenu1->actions().size(), 2);
     EXPECT_EQ(Form2->MainMenu1->actions()[0]->text().toStdString(), "ファイル(&F)");
+    EXPECT_EQ(Form2->MainMenu1->actions()[1]->text().toStdString(), "編集(&E)");
+    ASSERT_EQ(Form2->Edit1->actions().size(), 1);
+    EXPECT_EQ(Form2->Edit1->actions()[0], Form2->Copy1);
+    EXPECT_EQ(Form2->Copy1->text().toStdString(), "コピー(&C)");
+    EXPECT_EQ(Form2->Copy1->shortcut(), QKeySequence(QStringLiteral("Ctrl+C")));
     ASSERT_EQ(Form2->File1->actions().size(), 2);
     EXPECT_EQ(Form2->File1->actions()[0], Form2->Save1);
     EXPECT_EQ(Form2->File1->actions()[1], Form2->Close1);
@@ -300,6 +315,89 @@ TEST_F(PreviewTest, ThePreviewsSaveErrorOpensOverThePreview) {
     ASSERT_EQ(realDialogs.Errors.size(), 1U);
     EXPECT_EQ(realDialogs.Errors[0].Owner, &preview);
     EXPECT_EQ(realDialogs.BoxParent, &preview);
+}
+
+// The image's colour and transparency as a QImage carries them: alpha = 255 - the 4th byte.
+void ExpectImageHolds(const QImage& Image, const TABitmap& Composition) {
+    ASSERT_EQ(Image.size(), QSize(Composition.Width(), Composition.Height()));
+    const QImage argb = Image.convertToFormat(QImage::Format_ARGB32);
+    for (int32_t y = 0; y < Composition.Height(); ++y) {
+        const uint8_t* c = Composition.ScanLine(y);
+        for (int32_t x = 0; x < Composition.Width(); ++x) {
+            ASSERT_EQ(argb.pixel(x, y), qRgba(c[4 * x + 2], c[4 * x + 1], c[4 * x], 255 - c[4 * x + 3]))
+                << x << ", " << y;
+        }
+    }
+}
+
+std::vector<uint8_t> Bytes(const QByteArray& Data) { return {Data.begin(), Data.end()}; }
+
+TEST_F(PreviewTest, CopyPutsTheSavedPngAndTheImageOnTheClipboard) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("probe"));
+    if (QGuiApplication::clipboard()->text() != QStringLiteral("probe")) {
+        GTEST_SKIP() << "this platform has no clipboard";
+    }
+    dialogs.ColorAnswers.push_back(FakeDialogs::AcceptColor(0x3080E0));
+    Click(form->Button3);
+    Create("Copy ソ");
+    ASSERT_NE(Form2, nullptr);
+    dialogs.SaveAnswers.push_back(FakeDialogs::AcceptName(dir.File("saved.png")));
+    Form2->Save1->trigger();
+
+    // Ctrl+C in the preview runs コピー(&C).
+    QApplication::setActiveWindow(Form2);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form2));
+    QTest::keyClick(Form2, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(dialogs.Errors.empty()) << dialogs.Errors[0].Text;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(data->hasFormat(QStringLiteral("image/png"))) << data->formats().join(' ').toStdString();
+    const auto composition = Expected("Copy ソ");
+    ExpectPngHolds(Bytes(data->data(QStringLiteral("image/png"))), *composition);
+    ExpectFileHolds(dir.File("saved.png"), *composition);
+    ASSERT_TRUE(data->hasImage());
+    ExpectImageHolds(qvariant_cast<QImage>(data->imageData()), *composition);
+}
+
+TEST_F(PreviewTest, ADraggedPictureIsAPngFileNamedAfterTheText) {
+    Create("Drag me");
+    ASSERT_NE(Form2, nullptr);
+    const std::unique_ptr<QMimeData> data = Form2->ImageData(true);
+    ASSERT_EQ(data->urls().size(), 1);
+    const std::string file = QFile::encodeName(data->urls()[0].toLocalFile()).toStdString();
+    EXPECT_EQ(file, DragFolder() + "/Drag me.png");
+    EXPECT_EQ(DragFolder().rfind(QFile::encodeName(QDir::tempPath()).toStdString() + "/", 0), 0U);
+    const auto composition = Expected("Drag me");
+    ExpectFileHolds(file, *composition);
+    EXPECT_EQ(testsupport::ReadFileBytes(file), Bytes(data->data(QStringLiteral("image/png"))));
+    ExpectImageHolds(qvariant_cast<QImage>(data->imageData()), *composition);
+    // Without a file, nothing is written.
+    EXPECT_TRUE(Form2->ImageData(false)->urls().isEmpty());
+}
+
+TEST(DragFileName, IsTheTextMadeSafeAsAFileName) {
+    const std::string long300(300, 'a');
+    std::string longJapanese;
+    for (int i = 0; i < 100; ++i) longJapanese += "ソ";  // 3 bytes each
+    const struct {
+        std::string text;
+        std::string name;
+    } cases[] = {
+        {"Hello World", "Hello World.png"},
+        {"ソルヴィナ 文字列", "ソルヴィナ 文字列.png"},
+        {"a/b\tc\x7f", "a_b_c_.png"},
+        {"  padded  ", "padded.png"},
+        {"", "solvina.png"},
+        {"   ", "solvina.png"},
+        {"..", "solvina.png"},
+        {"/", "_.png"},
+        {long300, std::string(200, 'a') + ".png"},
+        {longJapanese, longJapanese.substr(0, 198) + ".png"},  // whole characters only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DragFileName(c.text), c.name);
+    }
 }
 
 TEST_F(PreviewTest, PastedLettersInTheSizeBoxGiveSize48) {
