@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Drives the real window program on a private X server as a user would: types a Latin and a
-# Japanese string, presses "作成" with preview on, saves from the preview's menu through the
-# real file dialog, and checks the file. Skips (77) when Xvfb or xdotool is missing.
+# Japanese string, presses "作成" with preview on, copies the picture with Ctrl+C and reads the
+# clipboard back, drags the picture out, saves from the preview's menu through the real file
+# dialog, and checks the files. Skips (77) when Xvfb, xdotool or xclip is missing.
 # Arguments: the solvina binary, the build folder.
 set -u
 build="$2"
 maker="$build/solvina-maker"
-for tool in Xvfb xdotool openbox pngcheck; do
+for tool in Xvfb xdotool openbox pngcheck xclip python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
 done
 [ -x "$maker" ] || { echo "skip: $maker was not built"; exit 77; }
@@ -38,7 +39,8 @@ HOME="$work" openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 sleep 0.5
 
-HOME="$work" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$maker" >"$work/maker.log" 2>&1 &
+mkdir "$work/tmp" && mkdir -m 700 "$work/runtime"
+HOME="$work" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$maker" >"$work/maker.log" 2>&1 &
 maker_pid=$!
 pids+=($maker_pid)
 
@@ -77,6 +79,34 @@ wait_other_active() {
   return 1
 }
 
+# Ctrl+C: the clipboard offers the picture as image/png.
+xdotool key ctrl+c
+clip="$work/clip.png"
+for _ in $(seq 1 50); do
+  xclip -selection clipboard -t image/png -o >"$clip" 2>/dev/null && [ -s "$clip" ] && break
+  sleep 0.1
+done
+[ -s "$clip" ] || { echo "FAIL: the clipboard holds no image/png"; cat "$work/maker.log"; exit 1; }
+pngcheck -q "$clip" || { echo "FAIL: pngcheck refused the clipboard's PNG"; exit 1; }
+
+# Drag the picture a little way: the drag's PNG file appears in the program's temporary folder;
+# Escape ends the drag without a drop.
+eval "$(xdotool getwindowgeometry --shell "$preview")"
+xdotool mousemove $((X + 40)) $((Y + 50)) mousedown 1
+for step in 1 2 3 4 5 6; do xdotool mousemove_relative -- 8 2; sleep 0.1; done
+dragged=""
+for _ in $(seq 1 50); do
+  dragged=$(find "$work/tmp" -name 'Solvina *.png' 2>/dev/null | head -n 1)
+  [ -n "$dragged" ] && break
+  sleep 0.1
+done
+xdotool key Escape
+xdotool mouseup 1
+[ -n "$dragged" ] || { echo "FAIL: dragging made no file named after the text 'Solvina ...' (window at $X,$Y ${WIDTH}x$HEIGHT; $(xdotool getmouselocation))"; ls -R "$work/tmp"; cat "$work/maker.log"; exit 1; }
+pngcheck -q "$dragged" || { echo "FAIL: pngcheck refused the dragged file"; exit 1; }
+xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
+sleep 0.3
+
 # ファイル(&F) → 保存(&S), then the file dialog: type the name and accept.
 xdotool key alt+f
 sleep 0.3
@@ -94,6 +124,24 @@ pngcheck -q "$out.png" || { echo "FAIL: pngcheck refused the file"; exit 1; }
 ctype=$(od -An -tu1 -j25 -N1 "$out.png" | tr -d ' ')
 [ "$ctype" = "6" ] || { echo "FAIL: colour type $ctype, expected 6"; exit 1; }
 
+# The clipboard and the dragged file hold the saved image: the same header and the same
+# rows (the files may differ in their time stamps).
+image_rows() {
+  python3 - "$1" <<'PY'
+import hashlib, struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, idat, ihdr = 8, b"", b""
+while pos < len(data):
+    n, t = struct.unpack(">I4s", data[pos:pos + 8])
+    if t == b"IHDR": ihdr = data[pos + 8:pos + 8 + n]
+    if t == b"IDAT": idat += data[pos + 8:pos + 8 + n]
+    pos += 12 + n
+print(hashlib.sha1(ihdr + zlib.decompress(idat)).hexdigest())
+PY
+}
+[ "$(image_rows "$clip")" = "$(image_rows "$out.png")" ] || { echo "FAIL: the clipboard's PNG is not the saved image"; exit 1; }
+[ "$(image_rows "$dragged")" = "$(image_rows "$out.png")" ] || { echo "FAIL: the dragged file is not the saved image"; exit 1; }
+
 # "終了" ends the program: the focus is still on "作成", and the Tab order goes on with
 # "変更", "終了".
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main"
@@ -107,4 +155,6 @@ fi
 wait "$maker_pid"
 status=$?
 [ "$status" = "0" ] || { echo "FAIL: the program ended with status $status"; tail -n 60 "$work/maker.log"; exit 1; }
-echo "ok: the window program saved $out.png and ended on 終了"
+leftover=$(find "$work/tmp" -mindepth 1 2>/dev/null | head -n 3)
+[ -z "$leftover" ] || { echo "FAIL: the program left temporary files: $leftover"; exit 1; }
+echo "ok: the window program copied, dragged and saved $out.png, and ended on 終了 leaving no temporary file"
