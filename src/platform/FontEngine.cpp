@@ -31,6 +31,10 @@
 #ifndef SOLVINA_FONT_DIRS
 #define SOLVINA_FONT_DIRS "/usr/share/fonts:/usr/local/share/fonts"
 #endif
+// Where an installed program finds it, relative to the executable's folder.
+#ifndef SOLVINA_FONTS_CONF_FROM_BIN
+#define SOLVINA_FONTS_CONF_FROM_BIN ""
+#endif
 
 namespace fontengine {
 
@@ -253,13 +257,16 @@ std::string MatchKey(const std::string& Name, bool Bold, bool Italic) {
 
 #if SOLVINA_FONTCONFIG
 
-// fonts.conf next to the executable, else the one of the source tree.
+// fonts.conf next to the executable (a build), else the installed one, else the one of the
+// source tree.
 std::string DefaultConfigFile() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const std::string beside = (exe.parent_path() / "fonts.conf").string();
         if (IsFile(beside)) return beside;
+        const std::string installed = (exe.parent_path() / SOLVINA_FONTS_CONF_FROM_BIN).string();
+        if (*SOLVINA_FONTS_CONF_FROM_BIN && IsFile(installed)) return installed;
     }
     const std::string built = SOLVINA_FONTS_CONF;
     return IsFile(built) ? built : std::string();

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The Debian package and the install rules: builds the .deb with cpack into a private folder,
+# checks it with lintian (no errors), the metainfo with appstreamcli and the menu entry with
+# desktop-file-validate, extracts it with dpkg-deb -x and runs the extracted programs, which
+# must find their font configuration beside themselves; then installs with DESTDIR and another
+# prefix. Skips (77) when a packaging tool is missing.
+# Arguments: the build folder.
+set -u
+build=$(realpath "$1")
+for tool in cpack lintian dpkg-deb dpkg-shlibdeps appstreamcli desktop-file-validate python3; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skip: $tool is not installed"; exit 77; }
+done
+[ -f "$build/CPackConfig.cmake" ] || { echo "FAIL: $build has no package configuration"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/solvina-deb-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+app=org.solvina.TextMaker
+
+# The rows and header of a PNG, without its time stamp: equal for equal pictures.
+image_rows() {
+    python3 - "$1" <<'PY'
+import hashlib, struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+pos, idat, ihdr = 8, b"", b""
+while pos < len(data):
+    n, t = struct.unpack(">I4s", data[pos:pos + 8])
+    if t == b"IHDR": ihdr = data[pos + 8:pos + 8 + n]
+    if t == b"IDAT": idat += data[pos + 8:pos + 8 + n]
+    pos += 12 + n
+print(hashlib.sha1(ihdr + zlib.decompress(idat)).hexdigest())
+PY
+}
+
+# ---- build and check the package ------------------------------------------------------------
+cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
+deb=$(ls "$work"/pkg/*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { cat "$work/cpack.log"; echo "FAIL: cpack made no .deb"; exit 1; }
+lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(grep -v '^N:' "$work/lintian.log")"
+grep -q '^E:' "$work/lintian.log" && fail "lintian errors: $(grep '^E:' "$work/lintian.log")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for dep in fonts-comfortaa fonts-ipafont-gothic libc6 libqt6widgets6 zlib1g libfreetype6; do
+    [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
+done
+
+# ---- the extracted files ------------------------------------------------------------------------
+root="$work/root"
+dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
+for f in usr/bin/solvina usr/bin/solvina-maker usr/share/solvina/fonts.conf \
+         usr/share/applications/$app.desktop usr/share/metainfo/$app.metainfo.xml \
+         usr/share/man/man1/solvina.1.gz usr/share/man/man1/solvina-maker.1.gz \
+         usr/share/doc/solvina/copyright usr/share/doc/solvina/changelog.gz; do
+    [ -s "$root/$f" ] || fail "the package has no /$f"
+done
+for size in 16 22 24 32 48 64 128 256 512; do
+    icon="$root/usr/share/icons/hicolor/${size}x${size}/apps/$app.png"
+    [ "$(python3 -c 'import struct,sys; print("%dx%d" % struct.unpack(">II", open(sys.argv[1],"rb").read()[16:24]))' "$icon" 2>/dev/null)" = "${size}x${size}" ] \
+        || fail "the ${size}x${size} icon is missing or of another size"
+done
+appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml" >"$work/as.log" 2>&1 || fail "appstreamcli: $(cat "$work/as.log")"
+desktop-file-validate "$root/usr/share/applications/$app.desktop" >"$work/desktop.log" 2>&1 || fail "desktop-file-validate: $(cat "$work/desktop.log")"
+[ -s "$work/desktop.log" ] && fail "desktop-file-validate: $(cat "$work/desktop.log")"
+
+# The extracted programs run from there; solvina draws what the built one draws.
+"$root/usr/bin/solvina-maker" --version >"$work/out" 2>&1 || fail "extracted solvina-maker --version: $(cat "$work/out")"
+grep -q '^solvina-maker ' "$work/out" || fail "extracted solvina-maker --version says: $(cat "$work/out")"
+"$root/usr/bin/solvina" render "Solvina ソルヴィナ" -o "$work/extracted.png" 2>"$work/err" || fail "extracted solvina render: $(cat "$work/err")"
+"$build/solvina" render "Solvina ソルヴィナ" -o "$work/built.png" 2>"$work/err" || fail "built solvina render: $(cat "$work/err")"
+[ "$(image_rows "$work/extracted.png")" = "$(image_rows "$work/built.png")" ] || fail "the extracted solvina draws otherwise than the built one"
+# It reads the font configuration installed beside it: without the display face there, it
+# draws with another one.
+sed -i '/<family>Comfortaa<\/family>/d' "$root/usr/share/solvina/fonts.conf"
+"$root/usr/bin/solvina" render "Solvina ソルヴィナ" -o "$work/other-face.png" 2>"$work/err" || fail "extracted solvina render: $(cat "$work/err")"
+[ "$(image_rows "$work/other-face.png")" != "$(image_rows "$work/built.png")" ] || fail "the extracted solvina does not read its installed fonts.conf"
+
+# ---- make install with DESTDIR and another prefix ----------------------------------------------
+DESTDIR="$work/dest" cmake --install "$build" --prefix /opt/solvina >"$work/install.log" 2>&1 || fail "cmake --install: $(tail -n 5 "$work/install.log")"
+prefix="$work/dest/opt/solvina"
+for f in bin/solvina bin/solvina-maker share/solvina/fonts.conf share/applications/$app.desktop \
+         share/icons/hicolor/48x48/apps/$app.png share/man/man1/solvina.1.gz; do
+    [ -s "$prefix/$f" ] || fail "make install put no $f under the prefix"
+done
+"$prefix/bin/solvina" render "Solvina ソルヴィナ" -o "$work/installed.png" 2>"$work/err" || fail "installed solvina render: $(cat "$work/err")"
+[ "$(image_rows "$work/installed.png")" = "$(image_rows "$work/built.png")" ] || fail "the installed solvina draws otherwise than the built one"
+
+[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "ok: $(basename "$deb") passes lintian, installs its files and runs from where it is unpacked"
