@@ -1,7 +1,10 @@
 # Solvina Text Maker: set-up, build, run and test in one place.
 #   make run    installs what is missing, builds and opens the window
 #   make test   installs, builds and runs every test
-#   make demo   renders a sample with the command-line tool
+#   make demo   renders samples with the command-line tool into build/demo/
+#   make readme-pictures  renders the README's pictures in docs/ again
+#   make install  installs into PREFIX (/usr/local), under DESTDIR when given
+#   make deb    builds the Debian package build/solvina_VERSION_ARCH.deb
 #   make bench  runs the benchmarks against the peers
 #   make fuzz   runs the fuzz targets (FUZZ_SECONDS each)
 
@@ -9,8 +12,9 @@ BUILD       ?= build
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
+PREFIX      ?= /usr/local
 
-.PHONY: all deps configure build run test demo bench fuzz asan clean
+.PHONY: all deps configure build run test demo readme-pictures install deb bench fuzz asan clean
 
 all: build
 
@@ -25,20 +29,39 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
-	  echo "make run: no display (DISPLAY is not set); try 'make demo' to render without a window"; \
-	  exit 1; \
-	fi
+# run and demo build only the program they start; without a display the window program says
+# so in one line.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target solvina-maker
 	$(BUILD)/solvina-maker
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	$(BUILD)/solvina render "Hello World" -o demo.png
-	$(BUILD)/solvina render "Solvina ソルヴィナ 文字列" -o docs/demo.png --preview docs/demo-preview.png
-	@echo "wrote demo.png and docs/demo.png"
+DEMO_TEXT = Solvina ソルヴィナ 文字列
+
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target solvina
+	mkdir -p $(BUILD)/demo
+	$(BUILD)/solvina render "Hello World" -o $(BUILD)/demo/hello.png
+	$(BUILD)/solvina render "$(DEMO_TEXT)" -o $(BUILD)/demo/demo.png --preview $(BUILD)/demo/demo-preview.png
+	@echo "wrote $(BUILD)/demo/hello.png, demo.png and demo-preview.png"
+
+# The README's pictures, rendered again (commit them when the drawing has changed).
+readme-pictures: configure
+	cmake --build $(BUILD) -j $(JOBS) --target solvina
+	$(BUILD)/solvina render "$(DEMO_TEXT)" -o docs/demo.png --preview docs/demo-preview.png
+
+# Installing and packaging build the two programs and the files they install, nothing else.
+INSTALL_TARGETS = solvina solvina-maker solvina_install_files
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
