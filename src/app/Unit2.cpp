@@ -34,35 +34,20 @@ constexpr int kOuterHeight = 186;
 constexpr int kFontPixels = 12;  // the window font's Height -12
 constexpr const char* kFontFace = "ＭＳ Ｐゴシック";
 
-QImage ToQImage(const TBitmap& Bitmap) {
+// The picture as Qt shows it; with Mask, also its transparency (for programs that take an
+// image rather than a file): alpha = 255 - the mask byte.
+QImage ToQImage(const TBitmap& Bitmap, const TBitmap* Mask = nullptr) {
     const int32_t width = Bitmap.Width();
     const int32_t height = Bitmap.Height();
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image(width, height, Mask ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) throw EOutOfResources();
     for (int32_t y = 0; y < height; ++y) {
         const uint8_t* row = Bitmap.ScanLine(y);  // blue, green, red, 4th byte
+        const uint8_t* t = Mask ? Mask->ScanLine(y) : nullptr;  // 0 opaque, 255 fully transparent
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int32_t x = 0; x < width; ++x) {
             const uint8_t* px = row + 4 * static_cast<ptrdiff_t>(x);
-            out[x] = qRgb(px[2], px[1], px[0]);
-        }
-    }
-    return image;
-}
-
-// The composition with its transparency, for programs that take an image rather than a file.
-QImage ToQImageWithAlpha(const TBitmap& Bitmap, const TBitmap& Mask) {
-    const int32_t width = Bitmap.Width();
-    const int32_t height = Bitmap.Height();
-    QImage image(width, height, QImage::Format_ARGB32);
-    if (image.isNull()) throw EOutOfResources();
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = Bitmap.ScanLine(y);  // blue, green, red, 4th byte
-        const uint8_t* t = Mask.ScanLine(y);      // 0 opaque, 255 fully transparent
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int32_t x = 0; x < width; ++x) {
-            const uint8_t* px = row + 4 * static_cast<ptrdiff_t>(x);
-            out[x] = qRgba(px[2], px[1], px[0], 255 - t[x]);
+            out[x] = qRgba(px[2], px[1], px[0], t ? 255 - t[x] : 255);
         }
     }
     return image;
@@ -240,7 +225,7 @@ std::unique_ptr<QMimeData> TForm2::ImageData(bool WithFile) {
     auto mime = std::make_unique<QMimeData>();
     mime->setData(QStringLiteral("image/png"),
                   QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
-    mime->setImageData(ToQImageWithAlpha(*PreviewBitmap, *PreviewMask));
+    mime->setImageData(ToQImage(*PreviewBitmap, PreviewMask.get()));
     if (WithFile) {
         const std::string file = DragFolder() + "/" + DragFileName(PreviewText);
         TMemoryStream stream;

@@ -19,19 +19,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 app=org.solvina.TextMaker
 
 # The rows and header of a PNG, without its time stamp: equal for equal pictures.
-image_rows() {
-    python3 - "$1" <<'PY'
-import hashlib, struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, idat, ihdr = 8, b"", b""
-while pos < len(data):
-    n, t = struct.unpack(">I4s", data[pos:pos + 8])
-    if t == b"IHDR": ihdr = data[pos + 8:pos + 8 + n]
-    if t == b"IDAT": idat += data[pos + 8:pos + 8 + n]
-    pos += 12 + n
-print(hashlib.sha1(ihdr + zlib.decompress(idat)).hexdigest())
-PY
-}
+image_rows() { python3 "$(dirname "$0")/../support/png_rows.py" "$1" || echo "unreadable $1"; }
 
 # ---- build and check the package ------------------------------------------------------------
 cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }

@@ -126,19 +126,7 @@ ctype=$(od -An -tu1 -j25 -N1 "$out.png" | tr -d ' ')
 
 # The clipboard and the dragged file hold the saved image: the same header and the same
 # rows (the files may differ in their time stamps).
-image_rows() {
-  python3 - "$1" <<'PY'
-import hashlib, struct, sys, zlib
-data = open(sys.argv[1], "rb").read()
-pos, idat, ihdr = 8, b"", b""
-while pos < len(data):
-    n, t = struct.unpack(">I4s", data[pos:pos + 8])
-    if t == b"IHDR": ihdr = data[pos + 8:pos + 8 + n]
-    if t == b"IDAT": idat += data[pos + 8:pos + 8 + n]
-    pos += 12 + n
-print(hashlib.sha1(ihdr + zlib.decompress(idat)).hexdigest())
-PY
-}
+image_rows() { python3 "$(dirname "$0")/../support/png_rows.py" "$1" || echo "unreadable $1"; }
 [ "$(image_rows "$clip")" = "$(image_rows "$out.png")" ] || { echo "FAIL: the clipboard's PNG is not the saved image"; exit 1; }
 [ "$(image_rows "$dragged")" = "$(image_rows "$out.png")" ] || { echo "FAIL: the dragged file is not the saved image"; exit 1; }
 
