@@ -128,7 +128,11 @@ void TImage::PictureChanged() {
 void TImage::mousePressEvent(QMouseEvent* Event) {
     pressed_ = Event->button() == Qt::LeftButton;
     pressedAt_ = Event->position().toPoint();
-    QLabel::mousePressEvent(Event);
+    if (pressed_) {
+        Event->accept();  // the moves that follow come here
+    } else {
+        QLabel::mousePressEvent(Event);
+    }
 }
 
 void TImage::mouseMoveEvent(QMouseEvent* Event) {
