@@ -265,7 +265,8 @@ std::string DefaultConfigFile() {
     if (!ec) {
         const std::string beside = (exe.parent_path() / "fonts.conf").string();
         if (IsFile(beside)) return beside;
-        const std::string installed = (exe.parent_path() / SOLVINA_FONTS_CONF_FROM_BIN).string();
+        const std::string installed =
+            (exe.parent_path() / SOLVINA_FONTS_CONF_FROM_BIN).lexically_normal().string();
         if (*SOLVINA_FONTS_CONF_FROM_BIN && IsFile(installed)) return installed;
     }
     const std::string built = SOLVINA_FONTS_CONF;

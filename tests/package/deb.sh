@@ -57,11 +57,13 @@ grep -q '^solvina-maker ' "$work/out" || fail "extracted solvina-maker --version
 "$root/usr/bin/solvina" render "Solvina ソルヴィナ" -o "$work/extracted.png" 2>"$work/err" || fail "extracted solvina render: $(cat "$work/err")"
 "$build/solvina" render "Solvina ソルヴィナ" -o "$work/built.png" 2>"$work/err" || fail "built solvina render: $(cat "$work/err")"
 [ "$(image_rows "$work/extracted.png")" = "$(image_rows "$work/built.png")" ] || fail "the extracted solvina draws otherwise than the built one"
-# It reads the font configuration installed beside it: without the display face there, it
-# draws with another one.
-sed -i '/<family>Comfortaa<\/family>/d' "$root/usr/share/solvina/fonts.conf"
-"$root/usr/bin/solvina" render "Solvina ソルヴィナ" -o "$work/other-face.png" 2>"$work/err" || fail "extracted solvina render: $(cat "$work/err")"
-[ "$(image_rows "$work/other-face.png")" != "$(image_rows "$work/built.png")" ] || fail "the extracted solvina does not read its installed fonts.conf"
+# It reads the font configuration installed beside it. The program's own faces are opened by
+# file, so the configuration is loaded only for a character that neither face has (here a
+# Hebrew letter); fontconfig's own trace names the file it loads.
+FC_DEBUG=1024 "$root/usr/bin/solvina" render "Solvina א" -o "$work/fallback.png" >"$work/fc.log" 2>&1 \
+    || fail "extracted solvina render of a fallback character: $(tail -n 3 "$work/fc.log")"
+grep -q "Loading config file from $root/usr/share/solvina/fonts.conf" "$work/fc.log" \
+    || fail "the extracted solvina does not read its installed fonts.conf"
 
 # ---- make install with DESTDIR and another prefix ----------------------------------------------
 DESTDIR="$work/dest" cmake --install "$build" --prefix /opt/solvina >"$work/install.log" 2>&1 || fail "cmake --install: $(tail -n 5 "$work/install.log")"
