@@ -64,16 +64,7 @@ void BM_ComposeAndSavePng(benchmark::State& State) {
         if (toFile) {
             SaveComposition(file, *image);
         } else {
-            TBitmap mask;
-            mask.SetPixelFormat(pf8bit);
-            AlphaToMask(mask, *image);
-            TKTZPNG png;
-            png.AlphaChannel = true;
-            png.Assign(image.get());
-            png.AssignAlpha(&mask);
-            TMemoryStream out;
-            png.SaveToStream(out);
-            bytes += out.Size();
+            bytes += static_cast<int64_t>(CompositionPngBytes(*image).size());
         }
     }
     if (toFile) std::filesystem::remove(file);

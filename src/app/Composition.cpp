@@ -202,13 +202,22 @@ std::vector<uint8_t> PngWithAlphaBytes(TBitmap& Image, TBitmap& Mask) {
     return {stream.Memory(), stream.Memory() + stream.Size()};
 }
 
+namespace {
+// The direct save's transparency mask of Composition, in a new 8-bit bitmap.
+void ExtractMask(TBitmap& Mask, TABitmap& Composition) {
+    Mask.SetPixelFormat(pf8bit);
+    AlphaToMask(Mask, Composition);
+}
+}  // namespace
+
 void SaveComposition(const std::string& FileName, TABitmap& Composition) {
     TBitmap mask;
-    mask.SetPixelFormat(pf8bit);
-    TKTZPNG png;
-    png.AlphaChannel = true;
-    png.Assign(&Composition);
-    AlphaToMask(mask, Composition);
-    png.AssignAlpha(&mask);
-    png.SaveToFile(FileName);
+    ExtractMask(mask, Composition);
+    SavePngWithAlpha(FileName, Composition, mask);
+}
+
+std::vector<uint8_t> CompositionPngBytes(TABitmap& Composition) {
+    TBitmap mask;
+    ExtractMask(mask, Composition);
+    return PngWithAlphaBytes(Composition, mask);
 }

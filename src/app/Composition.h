@@ -59,3 +59,6 @@ std::vector<uint8_t> PngWithAlphaBytes(TBitmap& Image, TBitmap& Mask);
 // The direct save: the transparency mask of Composition extracted into a temporary 8-bit
 // bitmap, then Composition saved with it as above.
 void SaveComposition(const std::string& FileName, TABitmap& Composition);
+
+// The file SaveComposition writes, in memory (the web page's download).
+std::vector<uint8_t> CompositionPngBytes(TABitmap& Composition);

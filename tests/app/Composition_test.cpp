@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "support/LibPngOracle.h"
 #include "support/TestSupport.h"
@@ -449,6 +452,35 @@ TEST_F(CompositionTest, SavedCompositionReadsBackThroughLibPng) {
     const auto other = ComposeTextImage("x", Font("12"), false);
     SaveComposition(dir.File("text.png"), *other);
     ExpectFileHoldsImage(dir.File("text.png"), *other);
+}
+
+// The chunks of a PNG file in order, each as its type and data bytes, tIME left out.
+std::vector<std::string> ChunksButTime(const std::vector<uint8_t>& Png) {
+    std::vector<std::string> chunks;
+    size_t at = 8;
+    while (at + 12 <= Png.size()) {
+        const size_t length = (size_t{Png[at]} << 24) | (size_t{Png[at + 1]} << 16) |
+                              (size_t{Png[at + 2]} << 8) | Png[at + 3];
+        if (at + 12 + length > Png.size()) break;
+        std::string chunk(Png.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          Png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        if (chunk.compare(0, 4, "tIME") != 0) chunks.push_back(std::move(chunk));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+TEST_F(CompositionTest, CompositionPngBytesAreTheFileSaveChunks) {
+    testsupport::TempDir dir;
+    const auto image = ComposeTextImage("ab ソ", Font("20", static_cast<TColor>(0x2040C0)), true);
+    SaveComposition(dir.File("file.png"), *image);
+    const std::vector<uint8_t> streamed = CompositionPngBytes(*image);
+    const std::vector<uint8_t> saved = testsupport::ReadFileBytes(dir.File("file.png"));
+    ASSERT_EQ(streamed.size(), saved.size());
+    ASSERT_TRUE(std::equal(saved.begin(), saved.begin() + 8, streamed.begin()));
+    const auto chunks = ChunksButTime(streamed);
+    EXPECT_GE(chunks.size(), 3u);  // IHDR, IDAT, IEND at least
+    EXPECT_EQ(chunks, ChunksButTime(saved));
 }
 
 TEST(SavePngTest, MissingFolderRaisesAndWritesNothing) {
