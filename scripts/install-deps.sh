@@ -22,6 +22,9 @@ PACKAGES=(
   # checks (lintian, the desktop entry and metainfo validators, the shared-library lookup),
   # and the clipboard reader of the window script
   qt6-translations-l10n lintian desktop-file-utils appstream dpkg-dev file xclip
+  # the web page: Debian's emscripten (its optimizer needs node-acorn), dpkg-dev to unpack
+  # the Debian source packages of zlib, FreeType and HarfBuzz, and the browser of its test
+  emscripten node-acorn dpkg-dev chromium
 )
 
 missing=()

@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds zlib, FreeType and HarfBuzz for WebAssembly from Debian's own source packages, into
+# PREFIX (default build-web/deps/prefix): the same versions, with the same Debian patches, as
+# the libraries the desktop build links, so that both builds draw the same glyphs and write
+# the same compressed bytes. The sources come through an apt source list and state folder of
+# their own inside the build folder; the system's apt configuration is not changed. Each
+# library is fetched and built once: a finished one is marked and skipped on the next run.
+#
+#   scripts/build-web-deps.sh [DEPS_DIR]
+set -euo pipefail
+
+DEPS=$(realpath -m "${1:-build-web/deps}")
+PREFIX="$DEPS/prefix"
+JOBS=${JOBS:-$(nproc)}
+
+# The versions Debian 12 ships; a source package of another upstream version is refused.
+declare -A UPSTREAM=([zlib]=1.2.13 [freetype]=2.12.1 [harfbuzz]=6.0.0)
+# The binary package whose installed version names the source version to fetch.
+declare -A BINARY=([zlib]=zlib1g [freetype]=libfreetype6 [harfbuzz]=libharfbuzz0b)
+
+# emscripten's optimizer loads acorn from Debian's node module folder, whichever node runs it.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+
+say() { echo "web-deps: $*"; }
+
+# ---- a private apt for source packages ------------------------------------------------------
+
+APT_DIR="$DEPS/apt"
+APT_OPTS=(
+  -o "Dir::Etc::SourceList=$APT_DIR/sources.list"
+  -o "Dir::Etc::SourceParts=$APT_DIR/sources.list.d"
+  -o "Dir::State=$APT_DIR/state"
+  -o "Dir::State::status=/var/lib/dpkg/status"
+  -o "Dir::Cache=$APT_DIR/cache"
+)
+if [ "$(id -u)" -eq 0 ]; then
+  # apt drops to its sandbox user for downloads, which cannot write into this folder.
+  APT_OPTS+=(-o "APT::Sandbox::User=root")
+fi
+
+# The system's enabled package sources, as source-package entries.
+write_source_list() {
+  mkdir -p "$APT_DIR/sources.list.d" "$APT_DIR/state/lists/partial" "$APT_DIR/cache/archives/partial"
+  : >"$APT_DIR/sources.list"
+  if [ -f /etc/apt/sources.list ]; then
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >>"$APT_DIR/sources.list"
+  fi
+  local f n=0
+  for f in /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$APT_DIR/sources.list"
+  done
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    n=$((n + 1))
+    sed 's/^Types:.*/Types: deb-src/' "$f" >"$APT_DIR/sources.list.d/$n.sources"
+  done
+}
+
+apt_ready=false
+apt_update() {
+  $apt_ready && return
+  write_source_list
+  say "reading the source package lists"
+  apt-get "${APT_OPTS[@]}" -qq update
+  apt_ready=true
+}
+
+# Fetches and unpacks source package $1 into $DEPS/src/$1 (Debian patches applied).
+fetch() {
+  local name=$1 dir="$DEPS/src/$1"
+  [ -f "$dir/.unpacked" ] && return
+  apt_update
+  rm -rf "$dir" "$DEPS/src/$name.tmp"
+  mkdir -p "$DEPS/src/$name.tmp"
+  local version
+  version=$(dpkg-query -W -f='${source:Version}' "${BINARY[$name]}" 2>/dev/null || true)
+  say "fetching the source of $name ${version:-(newest)}"
+  (
+    cd "$DEPS/src/$name.tmp"
+    if [ -z "$version" ] || ! apt-get "${APT_OPTS[@]}" -qq source "$name=$version" >/dev/null 2>&1; then
+      apt-get "${APT_OPTS[@]}" -qq source "$name" >/dev/null
+    fi
+  )
+  local tree
+  tree=$(find "$DEPS/src/$name.tmp" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+  local base
+  base=$(basename "$tree")
+  case "$base" in
+    "$name-${UPSTREAM[$name]}"*) ;;
+    *) echo "web-deps: $name: got $base, expected upstream version ${UPSTREAM[$name]}" >&2; exit 1 ;;
+  esac
+  mv "$tree" "$dir"
+  rm -rf "$DEPS/src/$name.tmp"
+  touch "$dir/.unpacked"
+}
+
+# ---- the three builds ------------------------------------------------------------------------
+
+# A finished library is marked with this script's checksum, so that a changed recipe builds
+# it again (and an unchanged one never does).
+RECIPE=$(sha256sum "$0" | cut -c1-16)
+built() { [ "$(cat "$PREFIX/.$1" 2>/dev/null)" = "$RECIPE" ]; }
+mark() { echo "$RECIPE" >"$PREFIX/.$1"; }
+
+# Debian builds zlib with UNALIGNED_OK on amd64; the same here (WebAssembly loads need no alignment).
+CFLAGS_WEB=(-O2)
+
+build_zlib() {
+  built zlib && return
+  fetch zlib
+  local src="$DEPS/src/zlib" out="$DEPS/build/zlib"
+  say "building zlib"
+  rm -rf "$out" && mkdir -p "$out" "$PREFIX/include" "$PREFIX/lib"
+  # zlib's own CMake file does not work under emcmake with this tarball; its library sources
+  # compile as they are, with zconf.h taken from its template.
+  cp "$src/zconf.h.in" "$out/zconf.h"
+  local objs=() f
+  for f in adler32 compress crc32 deflate infback inffast inflate inftrees trees uncompr zutil; do
+    emcc "${CFLAGS_WEB[@]}" -DUNALIGNED_OK -I"$out" -I"$src" -c "$src/$f.c" -o "$out/$f.o"
+    objs+=("$out/$f.o")
+  done
+  rm -f "$PREFIX/lib/libz.a"
+  emar rcs "$PREFIX/lib/libz.a" "${objs[@]}"
+  cp "$src/zlib.h" "$out/zconf.h" "$PREFIX/include/"
+  mark zlib
+}
+
+build_freetype() {
+  built freetype && return
+  fetch freetype
+  local src="$DEPS/src/freetype" out="$DEPS/build/freetype"
+  say "building FreeType"
+  rm -rf "$out"
+  # The rasteriser flattens curves by a DDA on x86-64, where the desktop build runs, and by
+  # binary splits elsewhere; the two differ at some edge pixels. The DDA here too (its plain
+  # C form, which the x86-64 form only vectorises).
+  local grays="$src/src/smooth/ftgrays.c"
+  if ! grep -q 'SOLVINA_BEZIER_USE_DDA' "$grays"; then
+    sed -i 's/^#if FT_SSE2                || \\$/#if FT_SSE2 || defined( SOLVINA_BEZIER_USE_DDA ) || \\/' "$grays"
+    grep -q 'SOLVINA_BEZIER_USE_DDA' "$grays" || { echo "web-deps: cannot select the DDA in $grays" >&2; exit 1; }
+  fi
+  # Its gzip module uses the zlib above, not a copy of its own; no other optional library.
+  emcmake cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="-DSOLVINA_BEZIER_USE_DDA" \
+    -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
+    -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include" \
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_HARFBUZZ=ON \
+    >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
+  cmake --build "$out" -j "$JOBS" >>"$out.log" 2>&1 || { tail -n 40 "$out.log" >&2; exit 1; }
+  cmake --install "$out" >>"$out.log" 2>&1
+  mark freetype
+}
+
+build_harfbuzz() {
+  built harfbuzz && return
+  fetch harfbuzz
+  local src="$DEPS/src/harfbuzz" out="$DEPS/build/harfbuzz"
+  say "building HarfBuzz"
+  rm -rf "$out" && mkdir -p "$out" "$PREFIX/include/harfbuzz"
+  # The whole library as its one amalgamated source, with the FreeType functions.
+  em++ "${CFLAGS_WEB[@]}" -std=c++11 -fno-exceptions -fno-rtti -DHAVE_FREETYPE \
+    -I"$PREFIX/include/freetype2" -c "$src/src/harfbuzz.cc" -o "$out/harfbuzz.o"
+  rm -f "$PREFIX/lib/libharfbuzz.a"
+  emar rcs "$PREFIX/lib/libharfbuzz.a" "$out/harfbuzz.o"
+  cp "$src"/src/hb*.h "$PREFIX/include/harfbuzz/"
+  mark harfbuzz
+}
+
+mkdir -p "$DEPS"
+build_zlib
+build_freetype
+build_harfbuzz
+say "zlib, FreeType and HarfBuzz are in $PREFIX"
