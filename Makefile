@@ -7,6 +7,7 @@
 #   make deb    builds the Debian package build/solvina_VERSION_ARCH.deb
 #   make bench  runs the benchmarks against the peers
 #   make fuzz   runs the fuzz targets (FUZZ_SECONDS each)
+#   make web    builds the web page into build-web/site/; make web-serve serves it locally
 
 BUILD       ?= build
 JOBS        ?= $(shell nproc)
@@ -14,7 +15,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: all deps configure build run test demo readme-pictures install deb bench fuzz asan clean
+.PHONY: all deps configure build run test demo readme-pictures install deb bench fuzz asan clean web web-serve
 
 all: build
 
@@ -35,7 +36,7 @@ run: configure
 	cmake --build $(BUILD) -j $(JOBS) --target solvina-maker
 	$(BUILD)/solvina-maker
 
-test: build
+test: build web
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 DEMO_TEXT = Solvina ソルヴィナ 文字列
@@ -88,3 +89,23 @@ fuzz: deps
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
+
+# ---- the web page ------------------------------------------------------------------------------
+# The core compiled to WebAssembly with Debian's emscripten, against zlib, FreeType and HarfBuzz
+# built once from Debian's source packages (build-web/deps). emscripten's optimizer finds acorn
+# in Debian's node modules.
+WEB_BUILD ?= build-web
+WEB_PORT  ?= 8000
+WEB_ENV    = NODE_PATH=/usr/share/nodejs
+
+web: deps
+	@JOBS=$(JOBS) $(WEB_ENV) bash scripts/build-web-deps.sh $(WEB_BUILD)/deps
+	@if [ ! -f $(WEB_BUILD)/build.ninja ]; then \
+	  $(WEB_ENV) emcmake cmake -S src/web -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DSOLVINA_WEB_DEPS=$(CURDIR)/$(WEB_BUILD)/deps/prefix; \
+	fi
+	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+web-serve: web
+	@echo "serving $(WEB_BUILD)/site on http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends)"
+	python3 -m http.server --bind 127.0.0.1 --directory $(WEB_BUILD)/site $(WEB_PORT)

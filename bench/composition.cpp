@@ -52,6 +52,22 @@ void BM_ComposeTextImage(benchmark::State& State) {
 }
 BENCHMARK(BM_ComposeTextImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// What the web page does for each change of its inputs, here natively: the composition with
+// the MMX twins and the picture over white. The page's browser test times the same work in the
+// browser and sets the two side by side.
+void BM_PreviewUpdate(benchmark::State& State) {
+    PinBenchmarkFonts();
+    const TFont font = MakeRenderingFont(MakeMainWindowFont(), "48", clBlack);
+    for (auto _ : State) {
+        auto image = ComposeTextImage(kText, font, true);
+        TBitmap picture;
+        RenderPreview(*image, picture, true);
+        benchmark::DoNotOptimize(picture.ScanLine(0));
+    }
+    State.SetItemsProcessed(State.iterations());
+}
+BENCHMARK(BM_PreviewUpdate)->Unit(benchmark::kMicrosecond);
+
 // The direct save's work with the file replaced by memory, then once more with the file.
 void BM_ComposeAndSavePng(benchmark::State& State) {
     PinBenchmarkFonts();

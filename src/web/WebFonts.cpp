@@ -1,0 +1,19 @@
+// WebFonts.cpp: see WebFonts.h.
+#include "web/WebFonts.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/FontEngine.h"
+#include "platform/Graphics.h"
+
+void UseWebFontFolder(const std::string& Folder) {
+    for (const fontengine::TableFace& face : fontengine::kTableFaces) {
+        const std::string file = (std::filesystem::path(Folder) / face.File).string();
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(file, ec)) throw EFOpenError(file, std::strerror(ENOENT));
+    }
+    SetFontSearchPath({Folder});
+}

@@ -1,0 +1,124 @@
+// WebMain: the web page's way into the core. The page writes the face table's font files
+// into a folder of the module's file system and starts the module once; then each composition is one call that
+// leaves the PNG bytes (those of the direct save) and the picture over white (those of the
+// preview window) for the page to read until the next call. Errors come back as the text
+// the window's error box shows; a failed call keeps nothing of what it took.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ColorNames.h"
+#include "app/Composition.h"
+#include "platform/Graphics.h"
+#include "png/KTZPNG.h"
+#include "web/WebFonts.h"
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int32_t kPixelsPerInch = 96;
+constexpr int kBytesPerPixel = 4;
+
+// What the last call left for the page.
+struct TWebResult {
+    std::vector<uint8_t> Png;
+    std::vector<uint8_t> Picture;  // RGBA, top row first, opaque
+    int32_t Width = 0;
+    int32_t Height = 0;
+    std::string Error;
+
+    void Clear() {
+        // Swapped out rather than cleared, so that a large earlier result gives its memory back.
+        std::vector<uint8_t>().swap(Png);
+        std::vector<uint8_t>().swap(Picture);
+        Width = Height = 0;
+        Error.clear();
+    }
+};
+
+TWebResult& Result() {
+    static TWebResult result;
+    return result;
+}
+
+// The picture's 32-bit rows (blue, green, red, unused) as the canvas's RGBA.
+void CopyPicture(TBitmap& Picture, TWebResult& Out) {
+    Out.Width = Picture.Width();
+    Out.Height = Picture.Height();
+    Out.Picture.resize(static_cast<size_t>(Out.Width) * static_cast<size_t>(Out.Height) * kBytesPerPixel);
+    uint8_t* dst = Out.Picture.data();
+    for (int32_t y = 0; y < Out.Height; ++y) {
+        const uint8_t* src = Picture.ScanLine(y);
+        for (int32_t x = 0; x < Out.Width; ++x, src += kBytesPerPixel, dst += kBytesPerPixel) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            dst[3] = 255;
+        }
+    }
+}
+
+void Compose(const char* Text, const char* Colour, const char* SizeText, bool Portable, bool WantPicture,
+             bool WantPng, TWebResult& Out) {
+    const auto colour = ParseColorText(Colour ? Colour : "");
+    if (!colour) throw Exception("Invalid colour \"" + std::string(Colour ? Colour : "") + "\"");
+    const bool mmx = !Portable;
+    const TFont font = MakeRenderingFont(MakeMainWindowFont(), SizeText ? SizeText : "", *colour);
+    const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text ? Text : "", font, mmx);
+    if (WantPicture) {
+        TBitmap picture;
+        RenderPreview(*composition, picture, mmx);
+        CopyPicture(picture, Out);
+    }
+    if (WantPng) Out.Png = CompositionPngBytes(*composition);
+}
+
+}  // namespace
+
+extern "C" {
+
+// Start-up, once: the resolution of the point sizes, the font folder, the PNG class.
+EMSCRIPTEN_KEEPALIVE int solvina_start(const char* FontFolder) {
+    TWebResult& out = Result();
+    out.Clear();
+    try {
+        SetPixelsPerInch(kPixelsPerInch);
+        UseWebFontFolder(FontFolder ? FontFolder : "");
+        RegisterKTZPNG();
+        UseMMX = false;  // no processor test here: the page passes its choice with every call
+        return kOk;
+    } catch (const std::exception& e) {
+        out.Error = ErrorDisplayText(e);
+        return kFailed;
+    }
+}
+
+// One composition of Text in Colour ("#rrggbb") at SizeText (read like the size box), with the
+// MMX arithmetic unless Portable. Picture: the preview over white; Png: the file's bytes.
+EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, const char* SizeText, int Portable,
+                                         int Picture, int Png) {
+    TWebResult& out = Result();
+    out.Clear();
+    try {
+        Compose(Text, Colour, SizeText, Portable != 0, Picture != 0, Png != 0, out);
+        return kOk;
+    } catch (const std::exception& e) {
+        out.Clear();
+        out.Error = ErrorDisplayText(e);
+        return kFailed;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_png_data() { return Result().Png.data(); }
+EMSCRIPTEN_KEEPALIVE uint32_t solvina_png_size() { return static_cast<uint32_t>(Result().Png.size()); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_picture_data() { return Result().Picture.data(); }
+EMSCRIPTEN_KEEPALIVE int32_t solvina_picture_width() { return Result().Width; }
+EMSCRIPTEN_KEEPALIVE int32_t solvina_picture_height() { return Result().Height; }
+EMSCRIPTEN_KEEPALIVE const char* solvina_error() { return Result().Error.c_str(); }
+
+}  // extern "C"

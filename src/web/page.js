@@ -1,0 +1,246 @@
+// The page: the main window's controls as a form, the picture over white redrawn as the user
+// types (at most one composition per animation frame), 保存 as a download of the PNG, and
+// window.solvinaRender for scripts. All the work is done by the WebAssembly module; nothing
+// leaves the browser.
+(function () {
+  'use strict';
+
+  // The font files of the module's face table, filled in by the build; the module refuses to
+  // start when one of its faces is missing.
+  const FONT_FILES = [@SOLVINA_WEB_FONT_LIST@];
+  const FONT_FOLDER = '/fonts';
+  const DEFAULT_FILE_NAME = 'solvina';
+  const MAX_FILE_NAME_LENGTH = 100;
+
+  const $ = (id) => document.getElementById(id);
+  const controls = {
+    text: $('text'), color: $('color'), size: $('size'), preview: $('preview'),
+    portable: $('portable'), save: $('save'), picture: $('picture'),
+    pictureBox: $('picture-box'), error: $('error'), status: $('status'),
+  };
+
+  // ---- loading ------------------------------------------------------------------------------
+
+  function loadScript(src) {
+    return new Promise((resolve, reject) => {
+      const s = document.createElement('script');
+      s.src = src;
+      s.onload = resolve;
+      s.onerror = () => reject(new Error('cannot load ' + src));
+      document.head.appendChild(s);
+    });
+  }
+
+  function fromBase64(text) {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  }
+
+  async function fetchBytes(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(url + ': ' + response.status + ' ' + response.statusText);
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  // From a web server the module and the fonts are fetched; a page opened as a file may not
+  // fetch anything, so there they come from offline.js, the same bytes as script text.
+  async function loadAssets() {
+    if (location.protocol === 'file:') {
+      await loadScript('offline.js');
+      const offline = window.solvinaOfflineAssets;
+      delete window.solvinaOfflineAssets;
+      return { wasmBinary: fromBase64(offline.wasm), fonts: offline.fonts.map(fromBase64) };
+    }
+    return { wasmBinary: null, fonts: await Promise.all(FONT_FILES.map(fetchBytes)) };
+  }
+
+  async function startModule() {
+    const assets = await loadAssets();
+    const options = {};
+    if (assets.wasmBinary) options.wasmBinary = assets.wasmBinary;
+    const module = await createSolvinaModule(options);
+    module.FS.mkdir(FONT_FOLDER);
+    FONT_FILES.forEach((file, i) => module.FS.writeFile(FONT_FOLDER + '/' + file.split('/').pop(), assets.fonts[i]));
+    withStrings(module, [FONT_FOLDER], (folder) => {
+      if (module._solvina_start(folder) !== 0) throw new Error(lastError(module));
+    });
+    return module;
+  }
+
+  // ---- calls into the module ----------------------------------------------------------------
+
+  // Calls Body with the strings as UTF-8 in the module's heap, freed afterwards. The heap
+  // rather than the stack, so that a long pasted text cannot overflow the stack.
+  function withStrings(module, strings, body) {
+    const pointers = strings.map((s) => {
+      const size = module.lengthBytesUTF8(s) + 1;
+      const p = module._malloc(size);
+      if (!p) throw new Error('Out of memory');
+      module.stringToUTF8(s, p, size);
+      return p;
+    });
+    try {
+      return body(...pointers);
+    } finally {
+      pointers.forEach((p) => module._free(p));
+    }
+  }
+
+  function lastError(module) { return module.UTF8ToString(module._solvina_error()); }
+
+  // One composition: {png} and/or {width, height, rgba}; throws Error with the error box's text.
+  function compose(module, input, want) {
+    return withStrings(module, [input.text, input.colour, input.sizeText], (text, colour, size) => {
+      const failed = module._solvina_compose(text, colour, size, input.portable ? 1 : 0,
+                                             want.picture ? 1 : 0, want.png ? 1 : 0);
+      if (failed) throw new Error(lastError(module));
+      const result = {};
+      if (want.png) {
+        const p = module._solvina_png_data();
+        result.png = module.HEAPU8.slice(p, p + module._solvina_png_size());
+      }
+      if (want.picture) {
+        result.width = module._solvina_picture_width();
+        result.height = module._solvina_picture_height();
+        const p = module._solvina_picture_data();
+        result.rgba = new Uint8ClampedArray(module.HEAPU8.slice(p, p + result.width * result.height * 4).buffer);
+      }
+      return result;
+    });
+  }
+
+  // ---- the form -----------------------------------------------------------------------------
+
+  function currentInput() {
+    return {
+      text: controls.text.value,
+      colour: controls.color.value,
+      sizeText: controls.size.value,
+      portable: controls.portable.checked,
+    };
+  }
+
+  function showError(text) { controls.error.textContent = text; }
+
+  function drawPicture(result) {
+    const canvas = controls.picture;
+    // A canvas cannot be 0 wide; a picture that is (it never is here) shows as nothing.
+    canvas.width = Math.max(result.width, 1);
+    canvas.height = Math.max(result.height, 1);
+    if (result.width > 0 && result.height > 0) {
+      canvas.getContext('2d').putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+    }
+  }
+
+  // A file name made from the text: characters that file systems refuse become "_", blanks
+  // and dots at either end go, names that some systems reserve get a "_" in front.
+  function safeFileName(text) {
+    let name = Array.from(text.replace(/[\u0000-\u001f\u007f<>:"/\\|?*]/g, '_'))
+      .slice(0, MAX_FILE_NAME_LENGTH).join('');
+    name = name.replace(/^[\s.]+|[\s.]+$/g, '');
+    if (/^(con|prn|aux|nul|com[0-9]|lpt[0-9])$/i.test(name)) name = '_' + name;
+    return (name || DEFAULT_FILE_NAME) + '.png';
+  }
+
+  function download(bytes, fileName) {
+    const url = URL.createObjectURL(new Blob([bytes], { type: 'image/png' }));
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = fileName;
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  // The size box takes digits from the keyboard, like the window's; pasted text still arrives
+  // and is read as 48 when it is no number.
+  controls.size.addEventListener('beforeinput', (event) => {
+    if (event.inputType === 'insertText' && event.data && /[^0-9]/.test(event.data)) event.preventDefault();
+  });
+
+  const ready = startModule();
+  let module = null;
+  let updatePending = false;
+  let inputAt = null;  // when the first input since the last preview arrived
+  let previews = 0;
+
+  function updatePreview() {
+    updatePending = false;
+    if (!module || !controls.preview.checked) return;
+    const began = performance.now();
+    try {
+      drawPicture(compose(module, currentInput(), { picture: true }));
+      showError('');
+    } catch (e) {
+      showError(e.message);
+    }
+    const drawnAt = performance.now();
+    previews += 1;
+    window.solvinaLastPreview = { count: previews, inputAt: inputAt === null ? began : inputAt, began, drawnAt };
+    inputAt = null;
+  }
+
+  function schedulePreview(event) {
+    if (inputAt === null) inputAt = event && event.timeStamp ? event.timeStamp : performance.now();
+    if (updatePending) return;
+    updatePending = true;
+    requestAnimationFrame(updatePreview);
+  }
+
+  function save() {
+    if (!module) return;
+    const input = currentInput();
+    try {
+      download(compose(module, input, { png: true }).png, safeFileName(input.text));
+      showError('');
+    } catch (e) {
+      showError(e.message);
+    }
+  }
+
+  for (const control of [controls.text, controls.color, controls.size, controls.portable]) {
+    control.addEventListener('input', schedulePreview);
+  }
+  controls.preview.addEventListener('change', (event) => {
+    controls.pictureBox.hidden = !controls.preview.checked;
+    schedulePreview(event);
+  });
+  controls.save.addEventListener('click', save);
+  // Enter in the text box is 作成: with the preview on it composes at once, without it the
+  // file is made straight away, as the window's direct save does.
+  controls.text.addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    if (controls.preview.checked) updatePreview(); else save();
+  });
+  document.getElementById('form').addEventListener('submit', (event) => event.preventDefault());
+
+  ready.then((m) => {
+    module = m;
+    // From the start of the page's navigation to a module ready for the first composition.
+    window.solvinaStartup = { readyMs: performance.now() };
+    controls.save.disabled = false;
+    controls.status.textContent = '';
+    controls.pictureBox.hidden = !controls.preview.checked;
+    updatePreview();
+  }, (e) => {
+    controls.status.textContent = '';
+    showError(e.message);
+  });
+
+  // For scripts and tests: the bytes 保存 would download for these inputs. Rejects with the
+  // error's text, as the page shows it.
+  window.solvinaRender = function (text, colour, sizeText, portable) {
+    return ready.then((m) => {
+      try {
+        return compose(m, { text: String(text), colour: String(colour), sizeText: String(sizeText),
+                            portable: Boolean(portable) }, { png: true }).png;
+      } catch (e) {
+        return Promise.reject(e.message);
+      }
+    }, (e) => Promise.reject(e.message));
+  };
+})();

@@ -1,0 +1,467 @@
+// The web page in headless chromium: typed input, the preview's pixels, 保存's download
+// against `solvina render` (every chunk but tIME byte for byte), errors, keyboard order, the
+// page opened from a file, a screenshot, and the figures of the page set against the desktop
+// build's in the same run.
+//
+//   node page_test.mjs --site DIR --solvina BIN --work DIR [--bench BIN]
+import { execFileSync, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+import { chromium } from 'playwright-core';
+
+// ---- arguments and checks ---------------------------------------------------------------------
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const need of ['site', 'solvina', 'work']) {
+  if (!args[need]) throw new Error(`missing --${need}`);
+}
+const site = path.resolve(args.site);
+const work = path.resolve(args.work);
+fs.mkdirSync(work, { recursive: true });
+if (!fs.existsSync(path.join(site, 'index.html'))) {
+  console.error(`no page in ${site}: run make web first`);
+  process.exit(1);
+}
+
+let failures = 0;
+let passes = 0;
+function check(ok, what, detail) {
+  if (ok) {
+    passes += 1;
+  } else {
+    failures += 1;
+    console.error(`FAIL: ${what}${detail === undefined ? '' : `\n      ${detail}`}`);
+  }
+}
+
+// ---- PNG helpers ------------------------------------------------------------------------------
+
+// The chunks of a PNG as {type, bytes}, where bytes is the whole chunk (length to CRC).
+function chunks(png) {
+  const out = [];
+  let at = 8;
+  while (at + 12 <= png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    out.push({ type, bytes: png.subarray(at, at + 12 + length) });
+    at += 12 + length;
+    if (type === 'IEND') break;
+  }
+  return out;
+}
+
+// '' when A and B hold the same signature and the same chunks but tIME; else what differs.
+function differenceButTime(a, b) {
+  if (!a.subarray(0, 8).equals(b.subarray(0, 8))) return 'signatures differ';
+  const ca = chunks(a).filter((c) => c.type !== 'tIME');
+  const cb = chunks(b).filter((c) => c.type !== 'tIME');
+  if (ca.length !== cb.length) return `chunk lists differ: ${ca.map((c) => c.type)} / ${cb.map((c) => c.type)}`;
+  for (let i = 0; i < ca.length; ++i) {
+    if (!ca[i].bytes.equals(cb[i].bytes)) return `chunk ${i} (${ca[i].type}) differs`;
+  }
+  if (!chunks(a).some((c) => c.type === 'IEND')) return 'no IEND';
+  return '';
+}
+
+function paeth(a, b, c) {
+  const p = a + b - c;
+  const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// Decodes an 8-bit RGB or RGBA PNG without interlacing into {width, height, rgb}.
+function decodeRgb(png) {
+  const list = chunks(png);
+  const ihdr = list[0].bytes.subarray(8, 21);
+  const width = ihdr.readUInt32BE(0);
+  const height = ihdr.readUInt32BE(4);
+  const channels = { 2: 3, 6: 4 }[ihdr[9]];
+  if (ihdr[8] !== 8 || !channels || ihdr[12] !== 0) throw new Error('unexpected PNG layout');
+  const data = zlib.inflateSync(Buffer.concat(list.filter((c) => c.type === 'IDAT').map((c) => c.bytes.subarray(8, -4))));
+  const stride = width * channels;
+  const rows = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = data[y * (stride + 1)];
+    const line = data.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const left = x >= channels ? rows[y * stride + x - channels] : 0;
+      const up = y > 0 ? rows[(y - 1) * stride + x] : 0;
+      const upLeft = y > 0 && x >= channels ? rows[(y - 1) * stride + x - channels] : 0;
+      const predictor = [0, left, up, (left + up) >> 1, paeth(left, up, upLeft)][filter];
+      rows[y * stride + x] = (line[x] + predictor) & 0xff;
+    }
+  }
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < width * height; ++i) rows.copy(rgb, i * 3, i * channels, i * channels + 3);
+  return { width, height, rgb };
+}
+
+// ---- the desktop build --------------------------------------------------------------------------
+
+function cliRender(c, out, preview) {
+  const argv = ['render', c.text, '-o', out, '--size', c.size, '--color', c.colour];
+  if (preview) argv.push('--preview', preview);
+  if (c.portable) argv.push('--portable');
+  return spawnSync(args.solvina, argv, { encoding: 'utf8' });
+}
+
+// ---- a static server on a free loopback port ----------------------------------------------------
+
+const kTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+                 '.wasm': 'application/wasm', '.ttf': 'font/ttf', '.otf': 'font/otf' };
+
+function serve(root) {
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+    const file = path.join(root, name.endsWith('/') ? name + 'index.html' : name);
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = path.join(dir, name);
+      if (fs.existsSync(candidate)) return candidate;
+    }
+  }
+  throw new Error('no chromium on PATH (set CHROMIUM to its path)');
+}
+
+// ---- the page -----------------------------------------------------------------------------------
+
+async function openPage(context, url) {
+  const page = await context.newPage();
+  const consoleErrors = [];
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  page.on('crash', () => consoleErrors.push('the page crashed'));
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+  await page.goto(url);
+  await page.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 120000 });
+  return { page, consoleErrors };
+}
+
+// Sets the form as a user would: the text typed, the colour picked, the size typed, the
+// switches clicked to the wanted state; then waits for the preview of these inputs.
+// The number of previews the page has drawn so far.
+function previewCount(page) {
+  return page.evaluate(() => (window.solvinaLastPreview ? window.solvinaLastPreview.count : 0));
+}
+
+// Waits for a preview after the Before-th, then returns its timings.
+async function nextPreview(page, before) {
+  await page.waitForFunction((n) => window.solvinaLastPreview && window.solvinaLastPreview.count > n, before);
+  return page.evaluate(() => window.solvinaLastPreview);
+}
+
+// Sets the form as a user would: the text typed, the colour picked, the size typed, the
+// switches clicked to the wanted state; then waits for the preview of these inputs.
+async function setInputs(page, c) {
+  await page.fill('#text', '');
+  if (c.text) await page.locator('#text').pressSequentially(c.text);
+  await page.locator('#color').fill(c.colour);
+  await page.fill('#size', '');
+  await page.locator('#size').pressSequentially(c.size);
+  if ((await page.isChecked('#portable')) !== Boolean(c.portable)) await page.click('#portable');
+  // Two frames later every input has been seen and its preview drawn.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const before = await previewCount(page);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  check(await previewCount(page) === before, `${c.label || c.text}: the preview settles after the input`);
+}
+
+async function canvasPixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('picture');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    return { width: canvas.width, height: canvas.height, rgba: Array.from(data) };
+  });
+}
+
+async function saveDownload(page) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  const file = path.join(work, `download-${passes + failures}.png`);
+  await download.saveAs(file);
+  return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
+}
+
+function samePicture(canvas, reference) {
+  if (canvas.width !== reference.width || canvas.height !== reference.height) {
+    return `size ${canvas.width}x${canvas.height}, expected ${reference.width}x${reference.height}`;
+  }
+  for (let i = 0; i < reference.width * reference.height; ++i) {
+    for (let k = 0; k < 3; ++k) {
+      if (canvas.rgba[i * 4 + k] !== reference.rgb[i * 3 + k]) {
+        return `pixel ${i % reference.width},${Math.floor(i / reference.width)} differs`;
+      }
+    }
+  }
+  return '';
+}
+
+// The cases of the comparison with the command line: what is typed, and the file name 保存
+// offers for it.
+const kCases = [
+  { label: 'Latin', text: 'Hello World', colour: '#000000', size: '48', file: 'Hello World.png' },
+  { label: 'Japanese', text: 'ソルヴィナ 文字列', colour: '#2040c0', size: '36', file: 'ソルヴィナ 文字列.png' },
+  { label: 'empty text', text: '', colour: '#000000', size: '48', file: 'solvina.png' },
+  { label: 'a lone space', text: ' ', colour: '#ff0000', size: '48', file: 'solvina.png' },
+  { label: 'size 1', text: 'Ab', colour: '#008000', size: '1', file: 'Ab.png' },
+  { label: 'portable switch', text: 'Qy ab  cd', colour: '#804020', size: '30', portable: true, file: 'Qy ab  cd.png' },
+  { label: 'mixed, file name with a slash', text: 'a/b ソ? x', colour: '#123456', size: '20', file: 'a_b ソ_ x.png' },
+];
+
+async function compareWithCommandLine(page) {
+  for (const c of kCases) {
+    await setInputs(page, c);
+    const reference = path.join(work, 'reference.png');
+    const referencePreview = path.join(work, 'reference-preview.png');
+    const cli = cliRender(c, reference, referencePreview);
+    if (cli.status !== 0) {
+      check(false, `${c.label}: solvina render`, cli.stderr);
+      continue;
+    }
+    const expected = fs.readFileSync(reference);
+    check(samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(referencePreview))) === '',
+          `${c.label}: the preview shows the picture over white of solvina render --preview`,
+          samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(referencePreview))));
+    const saved = await saveDownload(page);
+    check(saved.name === c.file, `${c.label}: 保存 offers ${c.file}`, `got ${saved.name}`);
+    const difference = differenceButTime(saved.bytes, expected);
+    check(difference === '', `${c.label}: the download equals solvina render's file but for tIME`, difference);
+    const scripted = Buffer.from(await page.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, x.portable)
+      .then((bytes) => Array.from(bytes)), c));
+    check(differenceButTime(scripted, expected) === '', `${c.label}: solvinaRender gives the same bytes`,
+          differenceButTime(scripted, expected));
+  }
+}
+
+async function errorsAndRecovery(page) {
+  // A size beyond any bitmap: the window's error text, also from the command line.
+  const big = { text: 'Big', colour: '#000000', size: '100000' };
+  const cli = cliRender(big, path.join(work, 'big.png'));
+  const cliText = cli.stderr.trim().replace(/^solvina render: /, '');
+  check(cli.status !== 0 && cliText.length > 0, 'oversize: solvina render fails', cli.stderr);
+  await setInputs(page, big);
+  const shown = await page.textContent('#error');
+  check(shown === cliText, 'oversize: the page shows the error box text', `page "${shown}", command line "${cliText}"`);
+  const rejected = await page.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, false)
+    .then(() => 'resolved', (e) => String(e)), big);
+  check(rejected === cliText, 'oversize: solvinaRender rejects with the text', rejected);
+  // The next input composes again and clears the message.
+  const next = { text: 'Big', colour: '#000000', size: '40' };
+  await setInputs(page, next);
+  check((await page.textContent('#error')) === '', 'after an error the next composition clears #error');
+  const ok = await page.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, false).then((b) => b.length), next);
+  check(ok > 0, 'after an error solvinaRender works again');
+  // Pasted letters in the size box read as 48, as the window reads them.
+  await page.fill('#size', 'abc');
+  const pasted = Buffer.from(await page.evaluate(() => window.solvinaRender('Big', '#000000', 'abc', false).then((b) => Array.from(b))));
+  const at48 = path.join(work, 'at48.png');
+  cliRender({ text: 'Big', colour: '#000000', size: '48' }, at48);
+  check(differenceButTime(pasted, fs.readFileSync(at48)) === '', 'a size that is no number reads as 48');
+  // Letters typed into the size box are refused.
+  await page.fill('#size', '');
+  await page.locator('#size').pressSequentially('4x8');
+  check((await page.inputValue('#size')) === '48', 'the size box takes digits only from the keyboard',
+        await page.inputValue('#size'));
+}
+
+async function keyboardAndLabels(page) {
+  const order = await page.evaluate(async () => {
+    document.getElementById('text').focus();
+    return document.activeElement.id;
+  });
+  const visited = [order];
+  for (let i = 0; i < 5; ++i) {
+    await page.keyboard.press('Tab');
+    visited.push(await page.evaluate(() => document.activeElement.id));
+  }
+  const expected = ['text', 'save', 'color', 'size', 'preview', 'portable'];
+  check(visited.join() === expected.join(), 'Tab visits the controls in the window\'s order', visited.join());
+  const unlabelled = await page.evaluate(() => ['text', 'color', 'size', 'preview', 'portable']
+    .filter((id) => document.getElementById(id).labels.length === 0 ||
+                    document.getElementById(id).labels[0].textContent.trim() === ''));
+  check(unlabelled.length === 0, 'every control has a label', unlabelled.join());
+  const labels = await page.evaluate(() => ['text', 'color', 'size', 'preview']
+    .map((id) => document.getElementById(id).labels[0].textContent.trim()));
+  check(labels.join() === '文字列,文字色,文字サイズ,プレビュー', 'the labels are the window\'s', labels.join());
+  check((await page.textContent('#save')) === '保存', 'the save button reads 保存');
+
+  // Enter composes at once, without waiting for the next frame.
+  await page.click('#text');
+  const immediate = await page.evaluate(() => {
+    const before = window.solvinaLastPreview.count;
+    const text = document.getElementById('text');
+    text.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    return window.solvinaLastPreview.count === before + 1;
+  });
+  check(immediate, 'Enter in the text box composes at once');
+  // With the preview off, the picture goes and Enter saves.
+  await page.click('#preview');
+  check(await page.isHidden('#picture-box'), 'without preview the picture is hidden');
+  await page.click('#text');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+  check(download.suggestedFilename().endsWith('.png'), 'Enter without preview downloads the file');
+  await page.click('#preview');
+  check(await page.isVisible('#picture-box'), 'the preview comes back with the check box');
+}
+
+async function fromFile(context, httpBytes) {
+  const { page, consoleErrors } = await openPage(context, pathToFileURL(path.join(site, 'index.html')).href);
+  const bytes = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
+    .then((b) => Array.from(b))));
+  check(differenceButTime(bytes, httpBytes) === '', 'the page opened as a file makes the same file');
+  check(consoleErrors.length === 0, 'the page opened as a file logs no error', consoleErrors.join('\n'));
+  await page.close();
+}
+
+// A page whose script lists one face file fewer than the module's face table: the module does
+// not start without it, and says which file is missing.
+async function startWithoutAFace(browser, serverUrl) {
+  const context = await browser.newContext();
+  await context.route('**/page.js', async (route) => {
+    const response = await route.fetch();
+    const script = (await response.text()).replace(/, 'fonts\/ipagp\.ttf'/, '');
+    await route.fulfill({ response, body: script });
+  });
+  const page = await context.newPage();
+  await page.goto(serverUrl);
+  await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 120000 });
+  const shown = await page.textContent('#error');
+  check(/ipagp\.ttf/.test(shown), 'a face file missing from the page stops the start and is named', shown);
+  const rejected = await page.evaluate(() => window.solvinaRender('a', '#000000', '48', false).then(() => 'resolved', (e) => String(e)));
+  check(rejected === shown, 'without the start solvinaRender rejects with the same text', rejected);
+  await context.close();
+}
+
+// ---- figures --------------------------------------------------------------------------------------
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function measure(page, serverUrl, browser) {
+  const figures = {};
+  const kText = 'Solvina Text Maker 1';  // 20 characters, as the desktop benchmark's
+  await setInputs(page, { text: kText.slice(0, -1), colour: '#000000', size: '48' });
+  await page.focus('#text');
+  const latencies = [];
+  const busy = [];
+  for (let i = 0; i < 30; ++i) {
+    const before = await previewCount(page);
+    await page.keyboard.press(i % 2 === 0 ? kText.slice(-1) : 'Backspace');
+    const t = await nextPreview(page, before);
+    latencies.push(t.drawnAt - t.inputAt);
+    busy.push(t.drawnAt - t.began);
+  }
+  figures.typingToPreviewMs = median(latencies);
+  figures.previewWorkMs = median(busy);
+
+  const startups = [];
+  for (let i = 0; i < 3; ++i) {
+    const context = await browser.newContext();
+    const { page: fresh } = await openPage(context, serverUrl);
+    startups.push(await fresh.evaluate(() => window.solvinaStartup.readyMs));
+    await context.close();
+  }
+  figures.webStartupMs = median(startups);
+
+  const size = (f) => fs.statSync(path.join(site, f)).size;
+  figures.moduleBytes = size('solvina.wasm');
+  figures.scriptBytes = size('solvina.js') + size('page.js') + size('index.html');
+  figures.fontBytes = fs.readdirSync(path.join(site, 'fonts')).reduce((n, f) => n + size(path.join('fonts', f)), 0);
+  // The desktop's counterpart: the command-line tool without its debug information, plus the
+  // shared zlib, FreeType and HarfBuzz that the module carries inside.
+  const stripped = path.join(work, 'solvina-stripped');
+  execFileSync('strip', ['-o', stripped, args.solvina]);
+  figures.desktopBinaryBytes = fs.statSync(stripped).size;
+  const libraries = execFileSync('ldd', [args.solvina], { encoding: 'utf8' }).split('\n')
+    .map((line) => line.match(/(libz|libfreetype|libharfbuzz)\.so[^ ]* => (\S+)/)).filter(Boolean);
+  figures.desktopLibraryBytes = libraries.reduce((n, m) => n + fs.statSync(fs.realpathSync(m[2])).size, 0);
+
+  // The desktop build in the same run: the same work natively, and the command line's start.
+  if (args.bench && fs.existsSync(args.bench)) {
+    const out = execFileSync(args.bench, ['--benchmark_filter=^BM_PreviewUpdate$', '--benchmark_format=json',
+                                          '--benchmark_min_time=0.5'], { encoding: 'utf8' });
+    const run = JSON.parse(out).benchmarks[0];
+    figures.desktopPreviewWorkMs = run.real_time / 1000;
+  }
+  const empty = path.join(work, 'startup.png');
+  const starts = [];
+  for (let i = 0; i < 5; ++i) {
+    const t0 = process.hrtime.bigint();
+    cliRender({ text: '', colour: '#000000', size: '48' }, empty);
+    starts.push(Number(process.hrtime.bigint() - t0) / 1e6);
+  }
+  figures.desktopStartupMs = median(starts);
+  return figures;
+}
+
+function report(f) {
+  const ratio = (a, b) => (b ? (a / b).toFixed(2) : 'n/a');
+  const lines = [
+    `typing to updated preview (20 characters, 48 pt): ${f.typingToPreviewMs.toFixed(2)} ms`,
+    `  of which the composition and the picture: ${f.previewWorkMs.toFixed(2)} ms` +
+      (f.desktopPreviewWorkMs ? `; desktop ${f.desktopPreviewWorkMs.toFixed(2)} ms; web/desktop ${ratio(f.previewWorkMs, f.desktopPreviewWorkMs)}` : ''),
+    `start-up: page ready ${f.webStartupMs.toFixed(0)} ms; solvina render of the empty text ${f.desktopStartupMs.toFixed(0)} ms; web/desktop ${ratio(f.webStartupMs, f.desktopStartupMs)}`,
+    `module ${(f.moduleBytes / 1e6).toFixed(2)} MB, scripts ${(f.scriptBytes / 1e3).toFixed(0)} kB, fonts ${(f.fontBytes / 1e6).toFixed(2)} MB; ` +
+      `desktop: solvina ${(f.desktopBinaryBytes / 1e6).toFixed(2)} MB stripped + zlib, FreeType, HarfBuzz ` +
+      `${(f.desktopLibraryBytes / 1e6).toFixed(2)} MB; module/desktop ${ratio(f.moduleBytes, f.desktopBinaryBytes + f.desktopLibraryBytes)}`,
+  ];
+  console.log(lines.join('\n'));
+  fs.writeFileSync(path.join(work, 'figures.json'), JSON.stringify(f, null, 2) + '\n');
+}
+
+// ---- main -----------------------------------------------------------------------------------------
+
+const server = await serve(site);
+const serverUrl = `http://127.0.0.1:${server.address().port}/index.html`;
+const browser = await chromium.launch({
+  executablePath: findChromium(),
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+try {
+  const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 720, height: 360 } });
+  const requests = [];
+  context.on('request', (r) => requests.push(r.url()));
+  const { page, consoleErrors } = await openPage(context, serverUrl);
+
+  await compareWithCommandLine(page);
+  await errorsAndRecovery(page);
+  await keyboardAndLabels(page);
+  const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
+    .then((b) => Array.from(b))));
+  await fromFile(context, hello);
+  await startWithoutAFace(browser, serverUrl);
+
+  await setInputs(page, { text: 'Solvina ソルヴィナ 文字列', colour: '#3050a0', size: '48' });
+  await page.screenshot({ path: path.join(work, 'web.png') });
+
+  const origin = new URL(serverUrl).origin;
+  const foreign = requests.filter((u) => !u.startsWith(origin) && !u.startsWith('file:') &&
+                                         !u.startsWith('blob:') && !u.startsWith('data:'));
+  check(foreign.length === 0, 'no request leaves the page\'s own server', foreign.join('\n'));
+  check(consoleErrors.length === 0, 'the page logs no error', consoleErrors.join('\n'));
+
+  report(await measure(page, serverUrl, browser));
+} finally {
+  await browser.close();
+  server.close();
+}
+
+console.log(`${passes} passed, ${failures} failed`);
+process.exit(failures === 0 ? 0 : 1);
