@@ -448,6 +448,8 @@ try {
   await fromFile(context, hello);
   await startWithoutAFace(browser, serverUrl);
 
+  // The README's picture of the page (docs/web.png is a copy of it).
+  await page.setViewportSize({ width: 960, height: 330 });
   await setInputs(page, { text: 'Solvina ソルヴィナ 文字列', colour: '#3050a0', size: '48' });
   await page.screenshot({ path: path.join(work, 'web.png') });
 
