@@ -327,20 +327,24 @@ async function fromFile(context, httpBytes) {
   await page.close();
 }
 
-// A page whose script lists one face file fewer than the module's face table: the module does
-// not start without it, and says which file is missing.
+// A page whose script lists one face file fewer than the module's face table (the last one
+// left out): the module does not start without it, and says which file is missing.
 async function startWithoutAFace(browser, serverUrl) {
   const context = await browser.newContext();
+  let missing = null;
   await context.route('**/page.js', async (route) => {
     const response = await route.fetch();
-    const script = (await response.text()).replace(/, 'fonts\/ipagp\.ttf'/, '');
+    const script = (await response.text()).replace(/(const FONT_FILES = \[.*), '([^']*)'\];/, (all, kept, dropped) => {
+      missing = dropped.split('/').pop();
+      return `${kept}];`;
+    });
     await route.fulfill({ response, body: script });
   });
   const page = await context.newPage();
   await page.goto(serverUrl);
   await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 120000 });
   const shown = await page.textContent('#error');
-  check(/ipagp\.ttf/.test(shown), 'a face file missing from the page stops the start and is named', shown);
+  check(missing !== null && shown.includes(missing), 'a face file missing from the page stops the start and is named', shown);
   const rejected = await page.evaluate(() => window.solvinaRender('a', '#000000', '48', false).then(() => 'resolved', (e) => String(e)));
   check(rejected === shown, 'without the start solvinaRender rejects with the same text', rejected);
   await context.close();
