@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int32_t kNoColor = -1;
-constexpr int32_t kPaletteIndexFlag = 0x01000000;
 constexpr std::size_t kChunkLineWidth = 72;
 
 std::string ColorTypeName(int ColorType) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kPaletteIndexFlag = 0x01000000;
-
 bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format == pf4bit || Format == pf8bit; }
 
 // A bKGD / tRNS setting that names a palette index, as the RGB colour of that entry

@@ -41,9 +41,8 @@ bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format ==
 
 TColor ResolveColour(TColor Color, const HPALETTE& Palette) {
     constexpr uint32_t kKindMask = 0xFF000000u;
-    constexpr uint32_t kPaletteIndexKind = 0x01000000u;
     const auto bits = static_cast<uint32_t>(Color);
-    if ((bits & kKindMask) == kPaletteIndexKind) {
+    if ((bits & kKindMask) == static_cast<uint32_t>(kPaletteIndexFlag)) {
         const uint32_t index = bits & 0xFFu;
         if (!Palette || index >= Palette->size()) return clBlack;
         const PALETTEENTRY& e = (*Palette)[index];

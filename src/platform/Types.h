@@ -35,6 +35,9 @@ inline TRect Rect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
 // 0xFF000000 + n is system colour n.
 using TColor = int32_t;
 
+// Bit 24 of a colour, and of a bKGD / tRNS setting: the low byte is a palette index.
+constexpr int32_t kPaletteIndexFlag = 0x01000000;
+
 constexpr TColor clBlack = 0x000000;
 constexpr TColor clWhite = 0xFFFFFF;
 constexpr TColor clRed = 0x0000FF;

@@ -19,7 +19,6 @@ constexpr int64_t kPhysLength = 9;
 // A chunk length of 2^31 or more is not a valid length at all.
 constexpr int64_t kMaxChunkLength = 0x7FFFFFFF;
 
-constexpr int32_t kPaletteIndexFlag = 0x01000000;
 constexpr int32_t kPaletteAlphaPending = 0x01FFFFFF;
 constexpr int32_t kHighColor555 = 0x050505;
 constexpr int32_t kHighColor565 = 0x050605;

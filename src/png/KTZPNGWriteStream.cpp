@@ -13,7 +13,6 @@ namespace {
 using namespace pngformat;
 
 constexpr int32_t kMaxKeywordLength = 79;
-constexpr int32_t kPaletteFlag = 0x01000000;
 constexpr double kGammaScale = 100000.0;
 constexpr uint8_t kSampleDepth = 8;
 constexpr uint8_t kOpaque = 255;
@@ -290,7 +289,7 @@ void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
     const HPALETTE palette = Bitmap->GetPalette();
     uint8_t data[kMaxPaletteEntries];
     if (GrayScale) {
-        if ((Color & kPaletteFlag) != 0 && SourceBitCount <= 8) {
+        if ((Color & kPaletteIndexFlag) != 0 && SourceBitCount <= 8) {
             Color = PaletteEntryColor(palette, Color & 0xFF);
         }
         PutWordBE(data, GrayLevel(SourceBitCount, Color));
@@ -298,7 +297,7 @@ void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
         return;
     }
     if (SourceBitCount <= 8) {
-        const int32_t index = (Color & kPaletteFlag) != 0 ? Color & 0xFF
+        const int32_t index = (Color & kPaletteIndexFlag) != 0 ? Color & 0xFF
                                                           : NearestPaletteIndex(palette, Color & 0xFFFFFF);
         // No entry, or one past those the PLTE chunk carries: PNG cannot name it.
         RGBQUAD quads[kMaxPaletteEntries];
