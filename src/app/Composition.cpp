@@ -8,6 +8,7 @@
 #include "imaging/ABitmapEtcs.h"
 #include "imaging/ABitmapFilters32.h"
 #include "png/KTZPNG.h"
+#include "platform/SysUtils.h"
 
 bool UseMMX = false;
 
@@ -28,9 +29,7 @@ constexpr uint8_t kFullyTransparent = 255;
 void RequireBitmapFits(int64_t Width, int64_t Height) {
     constexpr int64_t kMaxSide = std::numeric_limits<int32_t>::max();
     if (Width < 0 || Height < 0 || Width > kMaxSide || Height > kMaxSide) throw EOutOfResources();
-    int64_t bytes = 0;
-    if (__builtin_mul_overflow(Width * kBytesPerPixel, Height, &bytes)) throw EOutOfResources();
-    if (bytes > TBitmap::StorageLimit()) throw EOutOfResources();
+    if (CheckedMul(Width * kBytesPerPixel, Height) > TBitmap::StorageLimit()) throw EOutOfResources();
 }
 
 // The temporary of DrawTextAA for Text in Font: the text measured at twice the point size,

@@ -22,7 +22,7 @@ constexpr int64_t kRotationUnit = 1024;  // rotation positions are 1/1024 px
 
 int64_t SaturatingMul(int64_t A, int64_t B) {
     int64_t r = 0;
-    if (__builtin_mul_overflow(A, B, &r)) return (A < 0) != (B < 0) ? INT64_MIN : INT64_MAX;
+    if (!CheckedMul(A, B, r)) return (A < 0) != (B < 0) ? INT64_MIN : INT64_MAX;
     return r;
 }
 
@@ -30,7 +30,7 @@ int64_t SaturatingMul(int64_t A, int64_t B) {
 int64_t CountBelow(int64_t Fx, int64_t Step, int64_t Count, int64_t Limit) {
     if (Fx >= Limit) return 0;
     int64_t gap = 0;
-    if (__builtin_sub_overflow(Limit, Fx, &gap)) return Count;
+    if (!CheckedSub(Limit, Fx, gap)) return Count;
     const int64_t n = (gap - 1) / Step + 1;
     return std::min(n, Count);
 }

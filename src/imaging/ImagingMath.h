@@ -42,11 +42,8 @@ inline int32_t TruncToInt32(double V) {
 // Start + Count * Step for a 16.16 position that is advanced Count times; EInvalidOp when
 // any position on the way would leave the 64-bit range.
 inline int64_t LastPosition(int64_t Start, int64_t Step, int64_t Count) {
-    int64_t span = 0, last = 0;
     if (Count < 0) Count = 0;
-    if (__builtin_mul_overflow(Step, Count, &span) || __builtin_add_overflow(Start, span, &last))
-        throw EInvalidOp();
-    return last;
+    return CheckedAdd<EInvalidOp>(Start, CheckedMul<EInvalidOp>(Step, Count));
 }
 
 // Row Y of Bitmap for a 64-bit index: outside 0 .. Height - 1 the platform's range error.

@@ -129,6 +129,28 @@ inline bool CheckedAdd(int64_t a, int64_t b, int64_t& Result) {
     return true;
 }
 
+inline bool CheckedSub(int64_t a, int64_t b, int64_t& Result) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return false;
+    Result = r;
+    return true;
+}
+
+// The same where a value that does not fit is an error: E is raised in its place.
+template <class E = EOutOfResources>
+int64_t CheckedMul(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (!CheckedMul(a, b, r)) throw E();
+    return r;
+}
+
+template <class E = EOutOfResources>
+int64_t CheckedAdd(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (!CheckedAdd(a, b, r)) throw E();
+    return r;
+}
+
 // ---- routines -----------------------------------------------------------------------------
 
 // Spaces (code 32 only), an optional sign, then decimal digits or $ / 0x / 0X and hex

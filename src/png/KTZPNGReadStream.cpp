@@ -27,18 +27,6 @@ constexpr uint8_t kOpaque = 255;
 constexpr char kCommentKeyword[] = "Comment";
 constexpr char kLineBreak[] = "\r\n";
 
-int64_t CheckedMul(int64_t A, int64_t B) {
-    int64_t r = 0;
-    if (__builtin_mul_overflow(A, B, &r)) throw EOutOfResources();
-    return r;
-}
-
-int64_t CheckedAdd(int64_t A, int64_t B) {
-    int64_t r = 0;
-    if (__builtin_add_overflow(A, B, &r)) throw EOutOfResources();
-    return r;
-}
-
 int64_t RowSize(int64_t Width, int64_t BitCount) {
     const int64_t size = DIBRowSize(Width, BitCount);
     if (size < 0) throw EOutOfResources();

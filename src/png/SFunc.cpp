@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/SysUtils.h"
+
 int64_t DIBRowSize(int64_t Width, int64_t BitCount) {
     if (Width < 0 || BitCount < 0) return -1;
     int64_t bits = 0;
-    if (__builtin_mul_overflow(Width, BitCount, &bits)) return -1;
+    if (!CheckedMul(Width, BitCount, bits)) return -1;
     if (bits > std::numeric_limits<int64_t>::max() - 7 - 8 * 3) return -1;
     return ((bits + 7) / 8 + 3) & ~int64_t{3};
 }

@@ -160,6 +160,18 @@ TEST(PaletteTest, CreatePaletteLimits) {
     log.palPalEntry.push_back(PALETTEENTRY{4, 5, 6, 0});
     log.palPalEntry.push_back(PALETTEENTRY{7, 8, 9, 0});
     const HPALETTE two = CreatePalette(log);
+    EXPECT_FALSE(CheckedSub(INT64_MIN, 1, r));
+    EXPECT_EQ(r, INT64_MAX);
+    EXPECT_TRUE(CheckedSub(-1, INT64_MAX, r));
+    EXPECT_EQ(r, INT64_MIN);
+}
+
+TEST(CheckedArithmeticTest, ThrowingFormRaisesTheNamedError) {
+    EXPECT_EQ(CheckedMul(int64_t{1} << 31, int64_t{1} << 31), int64_t{1} << 62);
+    EXPECT_EQ(CheckedAdd(INT64_MAX - 1, 1), INT64_MAX);
+    EXPECT_THROW(CheckedMul(int64_t{1} << 32, int64_t{1} << 31), EOutOfResources);
+    EXPECT_THROW(CheckedAdd(INT64_MAX, 1), EOutOfResources);
+    EXPECT_THROW(CheckedAdd<EInvalidOp>(INT64_MIN, -1), EInvalidOp);
     ASSERT_NE(two, nullptr);
     ASSERT_EQ(two->size(), 2u);  // only palNumEntries are read
     EXPECT_EQ((*two)[1], (PALETTEENTRY{4, 5, 6, 0}));
