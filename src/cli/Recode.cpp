@@ -8,8 +8,6 @@
 
 namespace {
 
-bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format == pf4bit || Format == pf8bit; }
-
 // A bKGD / tRNS setting that names a palette index, as the RGB colour of that entry
 // (-1 when the palette has no such entry).
 int32_t PaletteSettingToRgb(const TBitmap& Image, int32_t Setting) {

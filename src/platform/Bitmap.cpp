@@ -51,7 +51,7 @@ HPALETTE BlackAndWhite() {
 
 // A palette format keeps at most 2^bits entries as its colour table.
 HPALETTE ColourTable(const HPALETTE& Palette, TPixelFormat Format) {
-    if (!Palette || !pixelrows::IsPaletteFormat(Format)) return Palette;
+    if (!Palette || !IsPaletteFormat(Format)) return Palette;
     const size_t most = size_t{1} << StoredBitsPerPixel(Format);
     if (Palette->size() <= most) return Palette;
     return std::make_shared<const std::vector<PALETTEENTRY>>(

@@ -42,7 +42,7 @@ uint32_t Get32(const uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 
 void TBitmap::SaveToStream(TStream& Stream) {
     const int32_t bits = StoredBitsPerPixel(format_);
-    const bool paletted = pixelrows::IsPaletteFormat(format_);
+    const bool paletted = IsPaletteFormat(format_);
     // The palette's own entries (at most the format's); a full table of black without one.
     uint32_t tableEntries = 0;
     if (paletted)
@@ -143,7 +143,7 @@ void TBitmap::LoadFromStream(TStream& Stream) {
         throw EInvalidGraphic(kMsgInvalidBitmap);
 
     HPALETTE palette;
-    if (pixelrows::IsPaletteFormat(format)) {
+    if (IsPaletteFormat(format)) {
         const uint32_t most = 1u << bitCount;
         const uint32_t entries = coloursUsed == 0 ? most : coloursUsed;
         if (entries > most || entries > kMaxColourTable) throw EInvalidGraphic(kMsgInvalidBitmap);

@@ -195,6 +195,9 @@ enum TBitmapHandleType { bhDIB, bhDDB };
 // Stored bits per pixel of a format (pfDevice 24, pf15bit and pf16bit 16; pfCustom 0).
 int32_t StoredBitsPerPixel(TPixelFormat Format);
 
+// True for the formats whose pixels are palette indices: pf1bit, pf4bit and pf8bit.
+inline bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format == pf4bit || Format == pf8bit; }
+
 // A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up in one
 // block, so row y is only ever reached through ScanLine(y).
 class TBitmap : public TGraphic {

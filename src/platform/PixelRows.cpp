@@ -37,8 +37,6 @@ void SetIndex(uint8_t* Row, int32_t Bits, int32_t x, uint32_t Index) {
 
 }  // namespace
 
-bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format == pf4bit || Format == pf8bit; }
-
 TColor ResolveColour(TColor Color, const HPALETTE& Palette) {
     constexpr uint32_t kKindMask = 0xFF000000u;
     const auto bits = static_cast<uint32_t>(Color);

@@ -47,9 +47,6 @@ void WritePixel(uint8_t* Row, TPixelFormat Format, const HPALETTE& Palette, int3
 // (0x01000000 + i) taken from entry i of Palette (black without one), else its RGB part.
 TColor ResolveColour(TColor Color, const HPALETTE& Palette);
 
-// True for pf1bit, pf4bit and pf8bit.
-bool IsPaletteFormat(TPixelFormat Format);
-
 // Copies the first Width pixels of a row of Bits per pixel; the rest of Dst is kept.
 void CopyPixels(const uint8_t* Src, int32_t Bits, int32_t Width, uint8_t* Dst);
 
