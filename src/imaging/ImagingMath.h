@@ -12,8 +12,6 @@
 
 namespace imagingmath {
 
-inline constexpr char kScanLineRangeMessage[] = "Scan line index out of range";
-
 // Num / Den as the floating-point unit would give it, raising where it would trap:
 // EInvalidOp for 0 / 0 (or a NaN operand), EZeroDivide for any other division by zero.
 inline double Divide(double Num, double Den) {
@@ -48,7 +46,7 @@ inline int64_t LastPosition(int64_t Start, int64_t Step, int64_t Count) {
 
 // Row Y of Bitmap for a 64-bit index: outside 0 .. Height - 1 the platform's range error.
 inline uint8_t* Row(TBitmap& Bitmap, int64_t Y) {
-    if (Y < 0 || Y >= Bitmap.Height()) throw EInvalidOperation(kScanLineRangeMessage);
+    if (Y < 0 || Y >= Bitmap.Height()) throw EInvalidOperation(kMsgScanLineRange);
     return Bitmap.ScanLine(static_cast<int32_t>(Y));
 }
 

@@ -190,6 +190,8 @@ using TGraphicFactory = TGraphic* (*)();
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
 // The EInvalidGraphic text for a pixel format that a routine cannot take.
 inline constexpr char kMsgInvalidPixelFormat[] = "Invalid pixel format";
+// The EInvalidOperation text for a row outside a bitmap.
+inline constexpr char kMsgScanLineRange[] = "Scan line index out of range";
 enum TBitmapHandleType { bhDIB, bhDDB };
 
 // Stored bits per pixel of a format (pfDevice 24, pf15bit and pf16bit 16; pfCustom 0).
