@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/SysUtils.h"
+
 namespace {
 
 struct NamedColor {
@@ -34,13 +36,6 @@ bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
             return false;
     }
     return true;
-}
-
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
 }
 
 }  // namespace

@@ -79,9 +79,7 @@ TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TCol
     const int32_t size = StrToIntDef(SizeText, kDefaultPointSize);
     // A size whose pixel height does not fit 32 bits would come back from MulDiv as -1 and
     // render one pixel high; it asks for far more than any bitmap can hold.
-    const int64_t scaled = static_cast<int64_t>(size) * PixelsPerInch();
-    const int64_t pixels = (scaled >= 0 ? scaled + kPointsPerInch / 2 : scaled - kPointsPerInch / 2) /
-                           kPointsPerInch;  // MulDiv's rounding, half away from zero
+    const int64_t pixels = RoundedDiv(static_cast<int64_t>(size) * PixelsPerInch(), kPointsPerInch);
     if (pixels > std::numeric_limits<int32_t>::max() || pixels < -std::numeric_limits<int32_t>::max())
         throw EOutOfResources();
     font.SetSize(size);

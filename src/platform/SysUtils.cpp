@@ -41,14 +41,14 @@ char32_t LastCodePoint(const std::string& Text) {
     return value;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+}  // namespace
+
+int HexDigit(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
     return -1;
 }
-
-}  // namespace
 
 std::string ErrorDisplayText(const std::exception& E) {
     std::string text;
@@ -94,14 +94,19 @@ int32_t StrToIntDef(const std::string& S, int32_t Default) {
     return static_cast<int32_t>(value);
 }
 
+int64_t RoundedDiv(int64_t Num, int64_t Den) {
+    const int64_t quotient = Num / Den;
+    const int64_t remainder = Num % Den;
+    const uint64_t absRemainder = remainder < 0 ? 0 - static_cast<uint64_t>(remainder) : static_cast<uint64_t>(remainder);
+    const uint64_t absDivisor = Den < 0 ? 0 - static_cast<uint64_t>(Den) : static_cast<uint64_t>(Den);
+    if (absRemainder != 0 && absRemainder >= absDivisor - absRemainder)
+        return quotient + (((Num < 0) != (Den < 0)) ? -1 : 1);
+    return quotient;
+}
+
 int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
     if (c == 0) return -1;
-    const int64_t product = int64_t{a} * b;  // |a * b| <= 2^62: exact
-    int64_t quotient = product / c;
-    const int64_t remainder = product % c;
-    const int64_t absRemainder = remainder < 0 ? -remainder : remainder;
-    const int64_t absDivisor = c < 0 ? -int64_t{c} : int64_t{c};
-    if (2 * absRemainder >= absDivisor) quotient += ((product < 0) != (c < 0)) ? -1 : 1;
+    const int64_t quotient = RoundedDiv(int64_t{a} * b, c);  // |a * b| <= 2^62: exact
     if (quotient > INT32_MAX || quotient < -INT32_MAX) return -1;
     return static_cast<int32_t>(quotient);
 }

@@ -157,6 +157,12 @@ int64_t CheckedAdd(int64_t a, int64_t b) {
 // digits, then the end. The signed value must fit 32 bits. Anything else gives Default.
 int32_t StrToIntDef(const std::string& S, int32_t Default);
 
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int HexDigit(char C);
+
+// Num / Den rounded half away from zero. Den is not 0 and the quotient fits.
+int64_t RoundedDiv(int64_t Num, int64_t Den);
+
 // a * b / c, exact in 64 bits, rounded half away from zero; -1 when c is 0 or the
 // result lies outside +-2,147,483,647.
 int32_t MulDiv(int32_t a, int32_t b, int32_t c);

@@ -2,6 +2,7 @@
 // clock, the processor test and the checked size arithmetic.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ctime>
 #include <new>
 #include <stdexcept>
@@ -55,6 +56,16 @@ TEST(MulDivTest, RoundsHalfAwayFromZeroAndFlagsOverflow) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+}
+
+TEST(RoundedDivTest, RoundsHalfAwayFromZeroAcrossTheWholeRange) {
+    const std::array<std::array<int64_t, 3>, 7> cases{{
+        {7, 2, 4}, {-7, 2, -4}, {7, -2, -4}, {6, 4, 2},
+        {INT64_MAX, 2, (int64_t{1} << 62)},  // the remainder 1 is half of 2
+        {INT64_MIN, INT64_MAX, -1},          // a remainder of -1 against a huge divisor
+        {INT64_MAX, INT64_MIN, -1},          // 0.99..., no overflow on the divisor's magnitude
+    }};
+    for (const auto& [num, den, expected] : cases) EXPECT_EQ(RoundedDiv(num, den), expected) << num << " / " << den;
 }
 
 TEST(ColorToRGBTest, ResolvesSystemColours) {
@@ -149,17 +160,6 @@ TEST(CheckedArithmeticTest, RefusesWhatDoesNotFit) {
     EXPECT_EQ(r, 5);
     EXPECT_TRUE(CheckedAdd(INT64_MAX - 1, 1, r));
     EXPECT_EQ(r, INT64_MAX);
-}
-
-TEST(PaletteTest, CreatePaletteLimits) {
-    LOGPALETTE log;
-    EXPECT_EQ(CreatePalette(log), nullptr);  // no entries
-    log.palNumEntries = 2;
-    log.palPalEntry = {PALETTEENTRY{1, 2, 3, 0}};
-    EXPECT_EQ(CreatePalette(log), nullptr);  // more claimed than given
-    log.palPalEntry.push_back(PALETTEENTRY{4, 5, 6, 0});
-    log.palPalEntry.push_back(PALETTEENTRY{7, 8, 9, 0});
-    const HPALETTE two = CreatePalette(log);
     EXPECT_FALSE(CheckedSub(INT64_MIN, 1, r));
     EXPECT_EQ(r, INT64_MAX);
     EXPECT_TRUE(CheckedSub(-1, INT64_MAX, r));
@@ -172,6 +172,17 @@ TEST(CheckedArithmeticTest, ThrowingFormRaisesTheNamedError) {
     EXPECT_THROW(CheckedMul(int64_t{1} << 32, int64_t{1} << 31), EOutOfResources);
     EXPECT_THROW(CheckedAdd(INT64_MAX, 1), EOutOfResources);
     EXPECT_THROW(CheckedAdd<EInvalidOp>(INT64_MIN, -1), EInvalidOp);
+}
+
+TEST(PaletteTest, CreatePaletteLimits) {
+    LOGPALETTE log;
+    EXPECT_EQ(CreatePalette(log), nullptr);  // no entries
+    log.palNumEntries = 2;
+    log.palPalEntry = {PALETTEENTRY{1, 2, 3, 0}};
+    EXPECT_EQ(CreatePalette(log), nullptr);  // more claimed than given
+    log.palPalEntry.push_back(PALETTEENTRY{4, 5, 6, 0});
+    log.palPalEntry.push_back(PALETTEENTRY{7, 8, 9, 0});
+    const HPALETTE two = CreatePalette(log);
     ASSERT_NE(two, nullptr);
     ASSERT_EQ(two->size(), 2u);  // only palNumEntries are read
     EXPECT_EQ((*two)[1], (PALETTEENTRY{4, 5, 6, 0}));
