@@ -1,2 +1,0 @@
-/* Keeps the support library non-empty; the peers are linked from Debian. */
-int solvina_bench_support_stub;
