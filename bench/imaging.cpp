@@ -24,7 +24,7 @@ std::unique_ptr<TABitmap> RandomBitmap(int32_t W, int32_t H, uint32_t Seed) {
     for (int32_t y = 0; y < H; ++y) {
         uint8_t* row = b->ScanLine(y);
         for (int32_t x = 0; x < W; ++x) {
-            const uint32_t v = rng();
+            const auto v = static_cast<uint32_t>(rng());
             std::memcpy(row + 4 * x, &v, 4);
         }
     }

@@ -44,7 +44,7 @@ void Banner(int32_t x, int32_t y, uint8_t* Bgra, uint8_t& T, std::mt19937&) {
 }
 
 void Noisy(int32_t, int32_t, uint8_t* Bgra, uint8_t& T, std::mt19937& Random) {
-    const uint32_t v = Random();
+    const auto v = static_cast<uint32_t>(Random());
     Bgra[0] = static_cast<uint8_t>(v);
     Bgra[1] = static_cast<uint8_t>(v >> 8);
     Bgra[2] = static_cast<uint8_t>(v >> 16);

@@ -142,16 +142,16 @@ size_t InflateAlone(const std::vector<uint8_t>& Data, std::vector<uint8_t>& Out)
 }
 
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level) {
-    std::vector<std::vector<uint8_t>> rows(Height, std::vector<uint8_t>(size_t(Width) * Channels));
+    std::vector<std::vector<uint8_t>> rows(Height, std::vector<uint8_t>(size_t(Width) * static_cast<size_t>(Channels)));
     uint32_t state = 12345;
     for (uint32_t y = 0; y < Height; ++y) {
         for (uint32_t x = 0; x < Width; ++x) {
             state = state * 1103515245u + 12345u;
             const int noise = static_cast<int>((state >> 16) & 15) - 8;
-            uint8_t* p = &rows[y][size_t(x) * Channels];
-            p[0] = static_cast<uint8_t>((x * 255 / Width) + noise);
-            p[1] = static_cast<uint8_t>((y * 255 / Height) - noise);
-            p[2] = static_cast<uint8_t>(((x + y) >> 3) + noise / 2);
+            uint8_t* p = &rows[y][size_t(x) * static_cast<size_t>(Channels)];
+            p[0] = static_cast<uint8_t>(static_cast<int>(x * 255 / Width) + noise);
+            p[1] = static_cast<uint8_t>(static_cast<int>(y * 255 / Height) - noise);
+            p[2] = static_cast<uint8_t>(static_cast<int>((x + y) >> 3) + noise / 2);
             if (Channels == 4) p[3] = static_cast<uint8_t>(255 - ((x ^ y) & 0x3F));
         }
     }

@@ -39,7 +39,8 @@ std::string ColorSettingText(int32_t Value) {
 // Chunk types are outside input: anything but a letter is shown as \xNN.
 std::string PrintableType(const std::string& Type) {
     std::string out;
-    for (unsigned char c : Type) {
+    for (const char ch : Type) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
             out += static_cast<char>(c);
         } else {
@@ -56,7 +57,8 @@ std::string PrintableType(const std::string& Type) {
 std::string JsonString(const std::string& Text, bool Utf8Allowed = false) {
     const bool asUtf8 = Utf8Allowed && IsValidUtf8(Text);
     std::string out = "\"";
-    for (unsigned char c : Text) {
+    for (const char ch : Text) {
+        const auto c = static_cast<unsigned char>(ch);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -79,7 +81,8 @@ std::string JsonString(const std::string& Text, bool Utf8Allowed = false) {
 // Comments are shown on one line: control characters as \xNN.
 std::string PrintableText(const std::string& Text) {
     std::string out;
-    for (unsigned char c : Text) {
+    for (const char ch : Text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);

@@ -153,7 +153,7 @@ public:
         std::size_t count = 0;
         std::string line;
         for (LineReader::Result r; (r = counter.Next(line)) == LineReader::Result::Line || r == LineReader::Result::TooLong;)
-            count += (r == LineReader::Result::TooLong || (!line.empty() && line != "\r")) ? 1 : 0;
+            count += (r == LineReader::Result::TooLong || (!line.empty() && line != "\r")) ? 1u : 0u;
         return count;
     }
 

@@ -407,7 +407,7 @@ TEST(RenderPreviewTest, ShowsTheCompositionOverWhite) {
         ASSERT_EQ(picture.Width(), 3);
         ASSERT_EQ(picture.Height(), 1);
         EXPECT_EQ(picture.PixelFormat(), pf32bit);
-        for (int k = 0; k < 3; ++k) {
+        for (size_t k = 0; k < 3; ++k) {
             EXPECT_EQ(PixelAt(picture, 0, 0)[k], c.Opaque[k]) << k;
             EXPECT_EQ(PixelAt(picture, 1, 0)[k], c.Clear[k]) << k;
             EXPECT_EQ(PixelAt(picture, 2, 0)[k], c.Half[k]) << k;

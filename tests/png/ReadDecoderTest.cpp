@@ -449,7 +449,7 @@ TEST(ReadDecoder, TransparentAndBackgroundColours) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const int channels = c.ColorType == 2 ? 3 : 1;
-        const Bytes rows = PlainRows(3, (4 * c.Depth * channels + 7) / 8);
+        const Bytes rows = PlainRows(3, static_cast<size_t>((4 * c.Depth * channels + 7) / 8));
         const Loaded t = Load(SimplePng(4, 3, c.Depth, c.ColorType, rows, {{"tRNS", c.Chunk}}));
         EXPECT_EQ(t.Png->TransparentColor, c.Transparent);
         EXPECT_TRUE(t.Png->Bitmap().Transparent());

@@ -115,8 +115,9 @@ TEST(ReadStream, ValuesStraddlingTwoLoadsAreReadWhole) {
         TKTZCustomReadStream r;
         r.BeginRead(&s, 0);
         r.Skip(k - split);
-        const uint32_t want = (uint32_t{data[k - split]} << 24) | (uint32_t{data[k - split + 1]} << 16) |
-                              (uint32_t{data[k - split + 2]} << 8) | data[k - split + 3];
+        const auto at = static_cast<size_t>(k - split);
+        const uint32_t want = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
+                              (uint32_t{data[at + 2]} << 8) | data[at + 3];
         EXPECT_EQ(r.ReadLongBE(), want);
         EXPECT_FALSE(r.EndOfData);
         EXPECT_EQ(s.BytesRead, static_cast<int64_t>(data.size()));  // nothing beyond the range

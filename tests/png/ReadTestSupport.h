@@ -176,7 +176,7 @@ inline int Channels(int ColorType) {
 // Seeded sample rows for an image of the given format (palette indices below PaletteSize).
 inline std::vector<Bytes> PatternRows(uint32_t W, uint32_t H, int Depth, int ColorType, int PaletteSize,
                                       uint32_t Seed) {
-    const size_t rowBytes = (size_t{W} * Depth * Channels(ColorType) + 7) / 8;
+    const size_t rowBytes = (size_t{W} * static_cast<size_t>(Depth * Channels(ColorType)) + 7) / 8;
     std::vector<Bytes> rows(H, Bytes(rowBytes));
     uint32_t state = Seed * 2654435761u + 1;
     for (uint32_t y = 0; y < H; ++y) {
@@ -188,8 +188,8 @@ inline std::vector<Bytes> PatternRows(uint32_t W, uint32_t H, int Depth, int Col
             // Keep every index inside the palette.
             const int perByte = 8 / Depth;
             for (uint32_t x = 0; x < W; ++x) {
-                const size_t byte = x / perByte;
-                const int shift = 8 - Depth * (1 + static_cast<int>(x % perByte));
+                const size_t byte = x / static_cast<uint32_t>(perByte);
+                const int shift = 8 - Depth * (1 + static_cast<int>(x % static_cast<uint32_t>(perByte)));
                 const int mask = (1 << Depth) - 1;
                 int v = (rows[y][byte] >> shift) & mask;
                 v %= PaletteSize;

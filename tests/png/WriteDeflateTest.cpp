@@ -201,8 +201,8 @@ TEST(AdaptiveFilter, ChoosesTheBestScoreWithNoneDoubledForOneAndEightBitImages) 
         // Smooth rows with some noise, so that the filters really compete.
         std::vector<uint8_t> raw(length), prior(length);
         for (size_t i = 0; i < length; ++i) {
-            raw[i] = static_cast<uint8_t>(i * (trial % 7) + random() % (1 + trial % 40));
-            prior[i] = static_cast<uint8_t>(i * (trial % 5) + random() % (1 + trial % 30));
+            raw[i] = static_cast<uint8_t>(i * static_cast<size_t>(trial % 7) + random() % static_cast<unsigned>(1 + trial % 40));
+            prior[i] = static_cast<uint8_t>(i * static_cast<size_t>(trial % 5) + random() % static_cast<unsigned>(1 + trial % 30));
         }
         SCOPED_TRACE(trial);
         RowFixture row(raw, prior, bits, 0, imageBits);
