@@ -1,12 +1,15 @@
 // KTZPNGStream: the PNG encoder TKTZPNGWriteStream and the PNG decoder TKTZPNGReadStream.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "platform/Graphics.h"
 #include "png/KTZStream.h"
 #include "png/KTZZLIB.h"
+#include "png/SFunc.h"
 
 // ==== the file format, shared by the encoder and the decoder ==============================
-
-#include <cstdint>
 
 namespace pngformat {
 
@@ -65,11 +68,6 @@ constexpr int64_t TotalPassRows(int64_t Height, bool Adam7) {
 }  // namespace pngformat
 
 // ==== encoder ==============================================================================
-
-#include <cstdint>
-#include <string>
-
-#include "png/SFunc.h"
 
 inline constexpr char kMsgWriteError[] = "Write Image (PNG): Write Error";
 inline constexpr char kMsgIdatSize[] = "Write PNG Param: Err IDAT Size(min:256  max:100000)";

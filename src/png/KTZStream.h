@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Graphics.h"
+#include "png/SFunc.h"
 
 // ==== shared by encoder and decoder ========================================================
 
@@ -60,7 +61,6 @@ using TKTZHookTextEvent = std::function<void(TObject* Sender, std::string& Text)
 TPixelFormat BitCountToPixelFormat(int32_t BitCount);
 // Pixel format to bit count: pfDevice 24, pfCustom 15, every other format its own count.
 int32_t PixelFormatToBitCount(TPixelFormat Format);
-#include "png/SFunc.h"
 
 // ==== write side ===========================================================================
 
