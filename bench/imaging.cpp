@@ -97,7 +97,7 @@ void BM_Rotate180(benchmark::State& State, Path P) {
     Report(State, int64_t{w} * h);
 }
 
-// The composition's copy: w x h squashed to w x (h div 3); rates count destination pixels.
+// The composition's copy: w x h squashed to w x (h / 3); rates count destination pixels.
 void BM_Stretch(benchmark::State& State, Path P, bool Mmx) {
     const auto w = static_cast<int32_t>(State.range(0)), h = static_cast<int32_t>(State.range(1));
     auto src = RandomBitmap(w, h, 6);
@@ -121,7 +121,7 @@ void Sizes(benchmark::internal::Benchmark* B) {
 
 }  // namespace
 
-// The scaled copies write w x (h div 3): their memcpy is the last three sizes.
+// The scaled copies write w x (h / 3): their memcpy is the last three sizes.
 BENCHMARK(BM_Memcpy)->Apply(Sizes)->Args({400, 30})->Args({1600, 30})->Args({4096, 1365});
 BENCHMARK_CAPTURE(BM_Fill, reference, Path::Reference)->Apply(Sizes);
 BENCHMARK_CAPTURE(BM_Fill, scalar, Path::Scalar)->Apply(Sizes);

@@ -32,7 +32,7 @@ TFont MakeMainWindowFont();
 TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TColor Color);
 
 // The composition of Text: (W + 20) x H, white and fully transparent, the turned and squashed
-// words in the band at H div 3, the whole string anti-aliased at (10, 0). EOutOfResources
+// words in the band at H / 3, the whole string anti-aliased at (10, 0). EOutOfResources
 // before anything large is allocated when a bitmap would pass the platform's limit.
 std::unique_ptr<TABitmap> ComposeTextImage(const std::string& Text, const TFont& RenderingFont,
                                            bool MMX);

@@ -32,13 +32,13 @@ public:
     bool HasImage() const { return Width() > 0; }
 
     // Draws the Width x Height rectangle at (SrcX, SrcY) of this bitmap over Target at
-    // (DstX, DstY): colour bytes d = (s * (255 - T) + d * (T + 1)) shr 8; Target's 4th
+    // (DstX, DstY): colour bytes d = (s * (255 - T) + d * (T + 1)) >> 8; Target's 4th
     // byte is kept. Clipped against Target and cut to this bitmap's columns. Both bitmaps
     // must be pf32bit (else EInvalidGraphic before any pixel is touched).
     void BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
                  int32_t SrcY, TBitmap& Target);
-    // The same with 7-bit weights over all four bytes: w = (T shr 1) + 1,
-    // d = (s * (128 - w) + d * w) shr 7.
+    // The same with 7-bit weights over all four bytes: w = (T >> 1) + 1,
+    // d = (s * (128 - w) + d * w) >> 7.
     void BlendToMMX(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
                     int32_t SrcY, TBitmap& Target);
 };

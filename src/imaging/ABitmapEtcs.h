@@ -10,8 +10,8 @@
 #include "platform/Graphics.h"
 
 // Draws Text (UTF-8, one line) into Bitmap with its top-left corner at (X, Y). Pixels with
-// ink are replaced by (B, G, R, T) of the font colour, T = the block's summed blue bytes
-// shr 2; pixels without ink keep what they held. Rows and columns of the block that fall
+// ink are replaced by (B, G, R, T) of the font colour, T being the block's summed blue
+// bytes >> 2; pixels without ink keep what they held. Rows and columns of the block that fall
 // outside Bitmap are skipped. A Bitmap switched to a format other than pf32bit raises
 // EInvalidGraphic before anything is drawn.
 void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const std::string& Text);
@@ -19,7 +19,7 @@ void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const
 // The reduction step of DrawTextAA on a prepared 32-bit rendering Doubled: target pixel
 // (X + j, Y + i), for j < HalfWidth and i < HalfHeight, sums the first bytes of Doubled's
 // pixels (2j, 2i + 1), (2j + 1, 2i + 1), (2j, 2i + 2) and (2j + 1, 2i + 2); a sum below
-// 1020 writes the colour Rgb (0x00BBGGRR) with T = sum shr 2. Bitmap and Doubled must be
+// 1020 writes the colour Rgb (0x00BBGGRR) with T = sum >> 2. Bitmap and Doubled must be
 // pf32bit (else EInvalidGraphic) and Doubled at least 2 * HalfHeight + 1 rows high.
 void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
                        int32_t HalfHeight, TColor Rgb);

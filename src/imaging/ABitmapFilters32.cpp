@@ -284,7 +284,7 @@ void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double S
         BilinearRow(p, a, b, srcWidth, dst, static_cast<uint32_t>((fy & 0xFFFF) >> 8), kernels);
     }
     // Edge rows: the last source row, blended toward the row above it. Only the low 16 bits
-    // of the edge position (sh - 1) shl 16 + k * stepY matter, and they are k * stepY's.
+    // of the edge position ((sh - 1) << 16) + k * stepY matter, and they are k * stepY's.
     uint64_t e = 0;
     for (int64_t r = p.MainRows; r < p.Height; ++r, e += static_cast<uint64_t>(p.StepY)) {
         uint8_t* dst = Row(Dst, p.Dy0 + r) + p.Dx0 * 4;

@@ -14,7 +14,7 @@
 void Rotate(TABitmap& Src, TABitmap& Dst, int32_t Angle);
 
 // Fills the Width x Height rectangle of Dst at (DstX, DstY) with Src turned clockwise by
-// Angle degrees about (Width div 2, Height div 2). Positions are 1/1024 px: S and C are
+// Angle degrees about (Width / 2, Height / 2). Positions are 1/1024 px: S and C are
 // sin and cos of (360 - Angle) degrees times 1024, truncated. Destination pixel (x, y)
 // looks at u = OffsetX + x + 1 - hw, v = OffsetY + y + 1 - hh. All rows are fetched before
 // any pixel is written. Pixels whose source lies outside the rectangle (or outside Src's

@@ -15,15 +15,15 @@ struct TKernels {
     void (*FillRow)(uint32_t* Row, int64_t Count, uint32_t Word);
     // The same past the caches (non-temporal stores), for pictures far larger than them.
     void (*FillRowStreaming)(uint32_t* Row, int64_t Count, uint32_t Word);
-    // Count pixels of BlendTo: bytes 0..2 of D become (s * (255 - T) + d * (T + 1)) shr 8.
+    // Count pixels of BlendTo: bytes 0..2 of D become (s * (255 - T) + d * (T + 1)) >> 8.
     void (*BlendRow)(const uint8_t* S, uint8_t* D, int64_t Count);
     // Count pixels of BlendToMMX: all four bytes of D become
-    // (s * (128 - w) + d * w) shr 7 with w = (T shr 1) + 1.
+    // (s * (128 - w) + d * w) >> 7 with w = (T >> 1) + 1.
     void (*BlendRowMMX)(const uint8_t* S, uint8_t* D, int64_t Count);
     // D[i] = S[First - i] for i in 0 .. Count - 1 (whole pixels; the rows do not overlap).
     void (*ReverseRow)(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count);
     // Count bilinear pixels of StretchCopyMMX between the rows A and B at the 16.16
-    // positions Fx, Fx + Step, ...; the caller guarantees 0 <= (position shr 16) + 1 <
+    // positions Fx, Fx + Step, ...; the caller guarantees 0 <= (position >> 16) + 1 <
     // the source width for every one of them.
     void (*StretchRowMMX)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
                           int64_t Step, uint32_t Wy);

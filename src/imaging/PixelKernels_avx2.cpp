@@ -153,7 +153,7 @@ SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int6
     const __m256i k255 = _mm256_set1_epi16(255);
     const __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(Frac)), StepIota);
     const __m256i rel = _mm256_srli_epi32(pos, 16);
-    // wx = (pos and 0xFFFF) shr 8 is byte 1 of each dword: one byte shuffle spreads it over
+    // wx = (pos & 0xFFFF) >> 8 is byte 1 of each dword: one byte shuffle spreads it over
     // the four 16-bit lanes of its pixel, in the order unpacklo / unpackhi put the pixels.
     const __m256i wLo = _mm256_shuffle_epi8(pos, SpreadLo);
     const __m256i wHi = _mm256_shuffle_epi8(pos, SpreadHi);

@@ -21,7 +21,7 @@ inline void SpreadWeights(__m128i V, __m128i& Lo, __m128i& Hi) {
     Hi = _mm_unpackhi_epi32(w, w);
 }
 
-// (S * Ws + D * Wd) shr Shift for 8 lanes; no lane sum exceeds 16 bits.
+// (S * Ws + D * Wd) >> Shift for 8 lanes; no lane sum exceeds 16 bits.
 inline __m128i Mix(__m128i S, __m128i Ws, __m128i D, __m128i Wd, int Shift) {
     const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(S, Ws), _mm_mullo_epi16(D, Wd));
     return _mm_srl_epi16(sum, _mm_cvtsi32_si128(Shift));

@@ -244,7 +244,7 @@ public:
     // row not reached before is handed out as it is, its pixels not painted first (its
     // padding is zero, as in every row).
     uint8_t* ScanLineToFill(int32_t y);
-    // Bytes of one row: ((Width * bits + 31) div 32) * 4.
+    // Bytes of one row: ((Width * bits + 31) / 32) * 4.
     int64_t RowStride() const { return stride_; }
 
     // Created on first use and kept; "has a canvas" means Canvas() has been called.
@@ -293,7 +293,9 @@ private:
     HPALETTE firstPalette_;
     std::vector<uint8_t> firstRow_;
     HPALETTE palette_;
-    TColor transparentColor_ = static_cast<TColor>(0x02FFFFFF);  // clDefault-like marker
+    // None chosen yet: 0x02FFFFFF is neither an RGB colour, a palette index nor a system
+    // colour, so that it names no colour a pixel can have.
+    TColor transparentColor_ = static_cast<TColor>(0x02FFFFFF);
     TBitmapHandleType handleType_ = bhDIB;
     std::unique_ptr<TCanvas> canvas_;
     static std::atomic<int64_t> storageLimit_;

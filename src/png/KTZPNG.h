@@ -40,8 +40,9 @@ public:
     void SetPalette(HPALETTE Value) override;
     void SetTransparent(bool Value) override;
 
-    // Form streaming: ReadData loads (decoder defaults), WriteData saves (encoder defaults
-    // for level, filter, IDAT size, interlace and time; nothing for an empty image).
+    // The graphic's data as a picture stores it: ReadData loads (decoder defaults), WriteData
+    // saves (encoder defaults for level, filter, IDAT size, interlace and time; nothing for
+    // an empty image).
     void ReadData(TStream& Stream) override;
     void WriteData(TStream& Stream) override;
     void LoadFromStream(TStream& Stream) override;

@@ -13,7 +13,8 @@
 
 // ==== shared by encoder and decoder ========================================================
 
-// The one exception class of the PNG codec; its messages are fixed English texts.
+// The PNG codec's own error: a fixed English text for each fault it finds in a file or in
+// a setting. Storage that cannot be had raises the platform's EOutOfResources instead.
 class EKTZPNG : public EInvalidGraphic {
 public:
     using EInvalidGraphic::EInvalidGraphic;

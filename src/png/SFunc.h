@@ -19,7 +19,7 @@ static_assert(sizeof(RGBQUAD) == 4);
 // The most entries a palette holds.
 inline constexpr int32_t kMaxPaletteEntries = 256;
 
-// Bytes in one row of a device-independent bitmap: ((Width * BitCount + 7) div 8 + 3) with
+// Bytes in one row of a device-independent bitmap: ((Width * BitCount + 7) / 8 + 3) with
 // the two low bits cleared. Computed in 64 bits; -1 when Width or BitCount is negative or
 // the row size cannot be represented.
 int64_t DIBRowSize(int64_t Width, int64_t BitCount);

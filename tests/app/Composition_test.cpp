@@ -395,7 +395,7 @@ TEST(RenderPreviewTest, ShowsTheCompositionOverWhite) {
         bool MMX;
         Pixel Opaque, Clear, Half;
     };
-    // Portable: target keeps (T + 1)/256; MMX: ((T shr 1) + 1)/128, which lifts dark bytes by one.
+    // Portable: target keeps (T + 1)/256; MMX: ((T >> 1) + 1)/128, which lifts dark bytes by one.
     const Case cases[] = {
         {false, {10, 100, 200}, {255, 255, 255}, {128, 128, 128}},
         {true, {11, 101, 200}, {255, 255, 255}, {129, 129, 129}},

@@ -25,7 +25,7 @@ std::unique_ptr<TABitmap> Numbered(int32_t W, int32_t H) {
     return b;
 }
 
-// ((v * 255) shr 8 * 255) shr 8: a uniform value through the bilinear filter.
+// (((v * 255) >> 8) * 255) >> 8: a uniform value through the bilinear filter.
 constexpr uint32_t Filtered(uint32_t V) { return (((V * 255) >> 8) * 255) >> 8; }
 
 using StretchFn = void (*)(int32_t, int32_t, TABitmap&, double, double, double, double, double,

@@ -188,8 +188,8 @@ TEST_P(FastPaths, StretchCopies) {
 }
 
 TEST_P(FastPaths, StretchCopyMMXOfTheWordBand) {
-    // The shape of the composition: a turned word of w x H copied to w x (H div 3) into a
-    // wider bitmap at (X, H div 3), with a row below the rectangle and without one.
+    // The shape of the composition: a turned word of w x H copied to w x (H / 3) into a
+    // wider bitmap at (X, H / 3), with a row below the rectangle and without one.
     for (int32_t w : {5, 17, 64, 70, 333}) {
         auto word = MakeBitmap(w, 30);
         FillRandom(*word, rng_);
