@@ -12,8 +12,8 @@ constexpr int kBytes32 = 4;
 
 uint32_t IndexAt(const uint8_t* Row, int32_t Bits, int32_t x) {
     switch (Bits) {
-        case 1: return (Row[x >> 3] >> (7 - (x & 7))) & 0x1u;
-        case 4: return (Row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
+        case 1: return static_cast<uint32_t>(Row[x >> 3] >> (7 - (x & 7))) & 0x1u;
+        case 4: return static_cast<uint32_t>(Row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
         default: return Row[x];
     }
 }
