@@ -83,7 +83,7 @@ asan: deps
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DSOLVINA_FUZZ=ON -DSOLVINA_UI=OFF -DSOLVINA_TESTS=OFF -DSOLVINA_BENCH=OFF
+	  -DSOLVINA_FUZZ=ON -DSOLVINA_UI=OFF -DSOLVINA_TESTS=OFF -DSOLVINA_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS)
 	@bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
