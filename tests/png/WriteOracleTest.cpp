@@ -55,7 +55,7 @@ uint64_t Now() {
 class SystemFile : public pngleveltest::AtEveryLevel {};
 class OracleTable : public pngleveltest::AtEveryLevel {};
 
-TEST_P(SystemFile, TheSavedImageIsExactlyTheDesignedFile) {
+TEST_P(SystemFile, AnAlphaSaveIsRgbaWithTheFixedChunksAndUnfilteredRows) {
     constexpr int32_t kWidth = 301, kHeight = 97;  // noisy enough for several IDAT chunks
     auto image = writetest::RandomBitmap(pf32bit, kWidth, kHeight, 1);
     auto mask = writetest::RandomMask(kWidth, kHeight, 2);
