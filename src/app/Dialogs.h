@@ -43,6 +43,7 @@ public:
     bool Execute();
 
     TColor Color = clBlack;
+    // Kept for callers of the class; no caller here.
     bool Ctl3D = true;
 
 private:

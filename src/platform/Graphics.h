@@ -154,6 +154,7 @@ public:
     virtual void LoadFromFile(const std::string& FileName);
     // Atomic replace (SaveFileAtomically), writing with SaveToStream.
     void SaveToFile(const std::string& FileName);
+    // Kept for callers of the class; no caller here.
     virtual void LoadFromClipboardFormat(uint16_t Format, uintptr_t Data, HPALETTE Palette);
     virtual void SaveToClipboardFormat(uint16_t& Format, uintptr_t& Data, HPALETTE& Palette);
 
@@ -167,6 +168,7 @@ public:
     bool Transparent() const { return GetTransparent(); }
 
     bool Modified = false;
+    // Kept for callers of the class; no caller here.
     bool PaletteModified = false;
 
     const TNotifyEvent& OnChange() const { return onChange_; }
@@ -253,6 +255,7 @@ public:
 
     TColor TransparentColor() const { return transparentColor_; }
     void SetTransparentColor(TColor Value);
+    // Kept for callers of the class; no caller here.
     TBitmapHandleType HandleType() const { return handleType_; }
     void SetHandleType(TBitmapHandleType Value);
 
