@@ -10,6 +10,9 @@
 
 #include "ImagingTestUtil.h"
 #include "imaging/ABitmapReference.h"
+#include "support/ExpectError.h"
+
+using testsupport::ExpectError;
 
 using namespace imagingtest;
 
@@ -281,13 +284,8 @@ TEST(StretchCopy, StepErrorsRaiseBeforeAnyPixelIsTouched) {
         FillWith(*src, 0);
         auto dst = MakeBitmap(10, 10);
         FillWith(*dst, kMark);
-        try {
-            (c.Mmx ? StretchCopyMMX : StretchCopy)(c.DstW, c.DstH, *src, c.SrcX, 0, c.SrcW, c.SrcH,
-                                                   0, 0, *dst);
-            ADD_FAILURE() << "no error";
-        } catch (const EMathError& e) {
-            EXPECT_EQ(e.Message(), c.Error);
-        }
+        const auto copy = c.Mmx ? StretchCopyMMX : StretchCopy;
+        ExpectError<EMathError>([&] { copy(c.DstW, c.DstH, *src, c.SrcX, 0, c.SrcW, c.SrcH, 0, 0, *dst); }, c.Error);
         EXPECT_EQ(Pixels(*dst), std::vector<uint32_t>(100, kMark));
     }
 }

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "platform/Graphics.h"
+#include "support/ExpectError.h"
+
+using testsupport::ExpectError;
 
 namespace {
 
@@ -120,12 +123,8 @@ TEST(BitmapTest, ScanLineRange) {
     EXPECT_THROW(b.ScanLine(0), EInvalidOperation);  // 0 x 0
     b.SetSize(2, 3);
     for (int32_t y : {-1, 3, INT32_MIN, INT32_MAX}) {
-        try {
-            b.ScanLine(y);
-            ADD_FAILURE() << "row " << y << " was given";
-        } catch (const EInvalidOperation& e) {
-            EXPECT_STREQ(e.what(), "Scan line index out of range");
-        }
+        SCOPED_TRACE(y);
+        ExpectError<EInvalidOperation>([&] { b.ScanLine(y); }, "Scan line index out of range");
     }
     EXPECT_NE(b.ScanLine(0), nullptr);
     EXPECT_NE(b.ScanLine(2), nullptr);
@@ -440,12 +439,7 @@ TEST(BitmapTest, CustomFormatIsRefused) {
     TBitmap b;
     b.SetPixelFormat(pf24bit);
     b.SetSize(1, 1);
-    try {
-        b.SetPixelFormat(pfCustom);
-        FAIL() << "pfCustom was set";
-    } catch (const EInvalidGraphic& e) {
-        EXPECT_STREQ(e.what(), "Invalid pixel format");
-    }
+    ExpectError<EInvalidGraphic>([&] { b.SetPixelFormat(pfCustom); }, "Invalid pixel format");
     EXPECT_EQ(b.PixelFormat(), pf24bit);
 }
 
@@ -586,12 +580,7 @@ TEST(BitmapTest, AssignFromOtherClassesGoesThroughAssignTo) {
     EXPECT_EQ(b.PixelFormat(), pf32bit);
 
     Unrelated other;
-    try {
-        b.Assign(&other);
-        FAIL() << "an unrelated class was assigned";
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "Cannot assign a TUnrelated to a TBitmap");
-    }
+    ExpectError<EConvertError>([&] { b.Assign(&other); }, "Cannot assign a TUnrelated to a TBitmap");
     EXPECT_EQ(b.Width(), 2);
 }
 

@@ -7,9 +7,12 @@
 
 #include <cstring>
 
-#include "support/TestSupport.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "support/ExpectError.h"
+#include "support/TestSupport.h"
+
+using testsupport::ExpectError;
 
 namespace {
 
@@ -88,12 +91,7 @@ TEST(MemoryStreamTest, BufferCallsRaiseOnShortTransfers) {
     s.WriteBuffer("abc", 3);
     s.SetPosition(1);
     char buffer[4] = {};
-    try {
-        s.ReadBuffer(buffer, 3);
-        FAIL() << "a short read passed";
-    } catch (const EReadError& e) {
-        EXPECT_STREQ(e.what(), "Stream read error");
-    }
+    ExpectError<EReadError>([&] { s.ReadBuffer(buffer, 3); }, "Stream read error");
     s.SetPosition(0);
     EXPECT_NO_THROW(s.ReadBuffer(buffer, 0));
     EXPECT_NO_THROW(s.ReadBuffer(nullptr, -5));
@@ -161,19 +159,11 @@ TEST(FileStreamTest, CreatesWritesAndReadsBack) {
 TEST(FileStreamTest, OpenErrorsNameTheFileAndTheReason) {
     testsupport::TempDir dir;
     const std::string missing = dir.File("missing.bin");
-    try {
-        TFileStream s(missing, fmOpenRead);
-        FAIL() << "a missing file was opened";
-    } catch (const EFOpenError& e) {
-        EXPECT_EQ(e.Message(), "Cannot open file \"" + missing + "\". " + std::strerror(ENOENT));
-    }
+    ExpectError<EFOpenError>([&] { TFileStream s(missing, fmOpenRead); },
+                             "Cannot open file \"" + missing + "\". " + std::strerror(ENOENT));
     const std::string inMissingFolder = dir.File("no/such/folder.bin");
-    try {
-        TFileStream s(inMissingFolder, fmCreate);
-        FAIL() << "a file was created in a missing folder";
-    } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message(), "Cannot create file \"" + inMissingFolder + "\". " + std::strerror(ENOENT));
-    }
+    ExpectError<EFCreateError>([&] { TFileStream s(inMissingFolder, fmCreate); },
+                               "Cannot create file \"" + inMissingFolder + "\". " + std::strerror(ENOENT));
     EXPECT_THROW(TFileStream(dir.Path(), fmOpenRead), EFOpenError);  // a folder is no file
     EXPECT_THROW(TFileStream(dir.Path(), fmCreate), EFCreateError);
 }

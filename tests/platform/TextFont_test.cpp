@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "platform/FontEngine.h"
 #include "platform/Graphics.h"
+#include "support/ExpectError.h"
+#include "support/TestSupport.h"
+
+using testsupport::ExpectError;
 
 namespace {
 
@@ -102,18 +105,9 @@ TEST(TextFont, AssignCopiesEveryAttribute) {
 TEST(TextFont, AssignFromAnotherClassRaises) {
     TFont font;
     TBitmap bitmap;
-    try {
-        font.Assign(&bitmap);
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "Cannot assign a TBitmap to a TFont");
-    }
-    try {
-        font.Assign(static_cast<const TPersistent*>(nullptr));
-        FAIL() << "no exception";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(), "Cannot assign a nil to a TFont");
-    }
+    ExpectError<EConvertError>([&] { font.Assign(&bitmap); }, "Cannot assign a TBitmap to a TFont");
+    ExpectError<EConvertError>([&] { font.Assign(static_cast<const TPersistent*>(nullptr)); },
+                               "Cannot assign a nil to a TFont");
     EXPECT_EQ(font.Height, -11);  // unchanged
 }
 

@@ -9,8 +9,11 @@
 #include "ReadTestSupport.h"
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
+#include "support/ExpectError.h"
 #include "support/LibPngOracle.h"
 #include "support/TestSupport.h"
+
+using testsupport::ExpectError;
 
 using namespace readtest;
 
@@ -192,12 +195,7 @@ TEST(Load, NotAPngLeavesTheSettingsAlone) {
     png.Gamma = 1.25;
     png.AlphaChannel = true;
     TMemoryStream in = StreamOf({'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0});
-    try {
-        png.LoadFromStream(in);
-        ADD_FAILURE() << "no error";
-    } catch (const EKTZPNG& e) {
-        EXPECT_EQ(e.Message(), kMsgNotPng);
-    }
+    ExpectError<EKTZPNG>([&] { png.LoadFromStream(in); }, kMsgNotPng);
     EXPECT_EQ(png.Comment, "keep");
     EXPECT_DOUBLE_EQ(png.Gamma, 1.25);
     EXPECT_TRUE(png.AlphaChannel);

@@ -14,6 +14,9 @@
 
 #include "ReadTestSupport.h"
 #include "png/KTZPNG.h"
+#include "support/ExpectError.h"
+
+using testsupport::ExpectError;
 
 using namespace readtest;
 
@@ -698,12 +701,7 @@ TEST(ReadDecoder, MacBinaryHeaderIsSkipped) {
     TKTZPNG png;
     png.SkipMacBinary = false;
     TMemoryStream s = StreamOf(file);
-    try {
-        png.LoadFromStream(s);
-        ADD_FAILURE() << "no error";
-    } catch (const EKTZPNG& e) {
-        EXPECT_EQ(e.Message(), kMsgNotPng);
-    }
+    ExpectError<EKTZPNG>([&] { png.LoadFromStream(s); }, kMsgNotPng);
 }
 
 TEST(ReadDecoder, SourceStandsBehindTheConsumedBytes) {

@@ -6,8 +6,11 @@
 
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
+#include "support/ExpectError.h"
 #include "support/LibPngOracle.h"
 #include "support/TestSupport.h"
+
+using testsupport::ExpectError;
 
 namespace {
 
@@ -71,12 +74,7 @@ TEST(SaveFile, AnEncoderErrorLeavesTheOldFileAndNoTemporary) {
         WriteFileBytes(target, kOldContent);
         auto png = SystemPng();
         c.Spoil(*png);
-        try {
-            png->SaveToFile(target);
-            ADD_FAILURE() << "saved";
-        } catch (const EKTZPNG& e) {
-            EXPECT_STREQ(e.what(), c.Message);
-        }
+        ExpectError<EKTZPNG>([&] { png->SaveToFile(target); }, c.Message);
         EXPECT_EQ(ReadFileBytes(target), kOldContent);
         EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"keep.png"}));
     }

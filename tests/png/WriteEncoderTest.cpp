@@ -8,7 +8,10 @@
 
 #include "WriteTestSupport.h"
 #include "png/KTZPNGStream.h"
+#include "support/ExpectError.h"
 #include "support/LibPngOracle.h"
+
+using testsupport::ExpectError;
 
 namespace {
 
@@ -434,12 +437,8 @@ TEST(EncoderIdat, SizesOutOfRangeRaiseTheParameterError) {
     for (const int32_t size : {255, 100001, 0, -1, std::numeric_limits<int32_t>::max()}) {
         SCOPED_TRACE(size);
         TKTZPNGWriteStream encoder;
-        try {
-            encoder.SetIDATSize(size);
-            ADD_FAILURE() << "accepted";
-        } catch (const EKTZPNG& e) {
-            EXPECT_STREQ(e.what(), "Write PNG Param: Err IDAT Size(min:256  max:100000)");
-        }
+        ExpectError<EKTZPNG>([&] { encoder.SetIDATSize(size); },
+                             "Write PNG Param: Err IDAT Size(min:256  max:100000)");
         EXPECT_EQ(encoder.IDATSize(), 32768);
     }
 }
@@ -516,12 +515,7 @@ TEST(EncoderFaults, AnImageWithoutPixelsRaisesBeforeTheFirstByte) {
         image.SetSize(w, h);
         TKTZPNGWriteStream encoder;
         RecordingStream target;
-        try {
-            encoder.SaveBitmap(image, target);
-            ADD_FAILURE() << "no error";
-        } catch (const EKTZPNG& e) {
-            EXPECT_STREQ(e.what(), "Write Image (PNG): Write Error");
-        }
+        ExpectError<EKTZPNG>([&] { encoder.SaveBitmap(image, target); }, "Write Image (PNG): Write Error");
         EXPECT_TRUE(target.Bytes.empty());
     }
 }

@@ -5,7 +5,10 @@
 
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
+#include "support/ExpectError.h"
 #include "support/LibPngOracle.h"
+
+using testsupport::ExpectError;
 
 namespace {
 
@@ -286,12 +289,8 @@ TEST(Graphic, WriteDataUsesTheEncoderDefaultsAndNothingForAnEmptyImage) {
 
     // SaveToStream uses every setting, and refuses the IDAT size before writing.
     TMemoryStream refused;
-    try {
-        png.SaveToStream(refused);
-        ADD_FAILURE() << "IDAT size 50 accepted";
-    } catch (const EKTZPNG& e) {
-        EXPECT_STREQ(e.what(), "Write PNG Param: Err IDAT Size(min:256  max:100000)");
-    }
+    ExpectError<EKTZPNG>([&] { png.SaveToStream(refused); },
+                         "Write PNG Param: Err IDAT Size(min:256  max:100000)");
     EXPECT_EQ(refused.Size(), 0);
 }
 
