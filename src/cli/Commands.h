@@ -60,6 +60,3 @@ int RunRecode(const std::string& Input, const std::string& Output, const RecodeS
 
 // The decoder ends every comment it reads with CR LF; this is the comment without that end.
 std::string LoadedComment(const std::string& Comment);
-
-// True when Text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool IsValidUtf8(const std::string& Text);

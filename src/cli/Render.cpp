@@ -18,6 +18,7 @@
 #include "app/Composition.h"
 #include "app/TextInput.h"
 #include "cli/Commands.h"
+#include "platform/Utf8.h"
 #include "png/KTZPNG.h"
 
 namespace {
@@ -304,32 +305,4 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
     const bool allRendered = report.FailedCount() == 0;
     list.ThrowIfUnread();
     return allRendered ? kExitOk : kExitBadInput;
-}
-
-bool IsValidUtf8(const std::string& Text) {
-    // Lead byte pattern, its payload bits, the continuation bytes and the least value that
-    // needs this many (anything below is an overlong form).
-    struct Form {
-        unsigned char Mask, Lead, Payload;
-        int More;
-        uint32_t Least;
-    };
-    constexpr Form kForms[] = {{0xE0, 0xC0, 0x1F, 1, 0x80}, {0xF0, 0xE0, 0x0F, 2, 0x800}, {0xF8, 0xF0, 0x07, 3, 0x10000}};
-    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
-    const auto* end = p + Text.size();
-    while (p < end) {
-        const unsigned char lead = *p++;
-        if (lead < 0x80) continue;
-        const Form* form = nullptr;
-        for (const auto& f : kForms)
-            if ((lead & f.Mask) == f.Lead) form = &f;
-        if (form == nullptr || end - p < form->More) return false;
-        uint32_t cp = lead & form->Payload;
-        for (int k = 0; k < form->More; ++k, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (*p & 0x3F);
-        }
-        if (cp < form->Least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    }
-    return true;
 }

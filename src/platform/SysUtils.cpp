@@ -5,6 +5,8 @@
 #include <ctime>
 #include <new>
 
+#include "platform/Utf8.h"
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -20,25 +22,9 @@ char32_t LastCodePoint(const std::string& Text) {
     size_t start = size - 1;
     // Step back over at most three continuation bytes to the lead byte.
     while (start > 0 && size - start < 4 && (bytes[start] & 0xC0) == 0x80) --start;
-    const unsigned char lead = bytes[start];
-    size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        length = 1;
-        value = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    }
-    if (length == 0 || start + length != size) return bytes[size - 1];
-    for (size_t i = start + 1; i < size; ++i) value = (value << 6) | (bytes[i] & 0x3F);
-    return value;
+    const TUtf8Sequence last = DecodeUtf8Sequence(bytes + start, bytes + size);
+    if (last.Length == 0 || start + last.Length != size) return bytes[size - 1];
+    return last.Value;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ TEST(ErrorDisplayTextTest, AddsAFullStopAfterCodePointsAboveIt) {
         {"(1)", "(1)"},  // U+0029
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC."},  // Japanese ends with a high code point
         {"\xE3\x80\x82", "\xE3\x80\x82."},  // the ideographic full stop is not "."
+        {"x\xC0\xAE", "x\xC0\xAE"},  // an overlong "." still counts as its value
+        {"x\xE3\x82", "x\xE3\x82."},  // a tail cut short counts as its last byte, 0x82
+        {"\x2E\x80", "\x2E\x80."},  // so does a stray continuation byte
     };
     for (const auto& [message, shown] : cases)
         EXPECT_EQ(ErrorDisplayText(Exception(message)), shown) << message;
@@ -214,3 +218,36 @@ TEST(PaletteTest, GetPaletteEntriesCopiesWhatThereIs) {
 }
 
 }  // namespace
+
+TEST(Utf8Test, SequencesAndWellFormedTexts) {
+    struct Case {
+        std::string Bytes;
+        char32_t Value;  // of the first sequence
+        std::size_t Length;
+        bool Valid;  // the whole text
+    };
+    const Case cases[] = {
+        {"A", U'A', 1, true},
+        {"\xE3\x82\xBD", U'\u30BD', 3, true},
+        {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
+        {"\xC0\xAE", U'.', 2, false},              // overlong: a sequence, not well-formed
+        {"\xED\xA0\x80", 0xD800, 3, false},       // a surrogate
+        {"\xF4\x90\x80\x80", 0x110000, 4, false},  // past U+10FFFF
+        {"\xE3\x82", 0, 0, false},                 // cut short
+        {"\xE3" "A\xBD", 0, 0, false},             // a continuation byte missing
+        {"\x80", 0, 0, false},                      // a stray continuation byte
+        {"\xF8\x88\x80\x80\x80", 0, 0, false},      // no such lead byte
+        {"", 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Bytes));
+        const auto* p = reinterpret_cast<const unsigned char*>(c.Bytes.data());
+        const TUtf8Sequence s = DecodeUtf8Sequence(p, p + c.Bytes.size());
+        EXPECT_EQ(s.Length, c.Length);
+        if (s.Length != 0) {
+            EXPECT_EQ(s.Value, c.Value);
+        }
+        EXPECT_EQ(IsValidUtf8(c.Bytes), c.Valid);
+    }
+    EXPECT_FALSE(IsValidUtf8("ok \xC3"));  // a bad sequence after good ones
+}
