@@ -57,6 +57,3 @@ struct RecodeSettings {
 
 // recode IN OUT [--filter 0-5] [--level 0-9] [--interlace] [--grey]
 int RunRecode(const std::string& Input, const std::string& Output, const RecodeSettings& Settings);
-
-// The decoder ends every comment it reads with CR LF; this is the comment without that end.
-std::string LoadedComment(const std::string& Comment);

@@ -7,6 +7,7 @@
 
 #include "app/PngChunkList.h"
 #include "cli/Commands.h"
+#include "cli/Comments.h"
 #include "platform/Utf8.h"
 #include "png/KTZPNG.h"
 

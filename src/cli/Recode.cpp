@@ -1,9 +1,8 @@
 // Recode.cpp: the subcommand recode: a PNG loaded through TKTZPNG and saved again with the
 // settings it was loaded with, changed only where an option asks, keeping every pixel and its
 // transparency.
-#include <string_view>
-
 #include "cli/Commands.h"
+#include "cli/Comments.h"
 #include "png/KTZPNG.h"
 
 namespace {
@@ -18,13 +17,6 @@ int32_t PaletteSettingToRgb(const TBitmap& Image, int32_t Setting) {
 }
 
 }  // namespace
-
-std::string LoadedComment(const std::string& Comment) {
-    constexpr std::string_view kLineEnd = "\r\n";
-    if (Comment.size() >= kLineEnd.size() && Comment.compare(Comment.size() - kLineEnd.size(), kLineEnd.size(), kLineEnd) == 0)
-        return Comment.substr(0, Comment.size() - kLineEnd.size());
-    return Comment;
-}
 
 int RunRecode(const std::string& Input, const std::string& Output, const RecodeSettings& Settings) {
     TKTZPNG png;
