@@ -362,8 +362,7 @@ void TForm1::Button1Click(QObject*) {
     Form2->PreviewText = Edit1->text().toStdString();
     RenderPreview(*composition, Form2->Image1->Picture.Bitmap(), UseMMX);
     Form2->Image1->PictureChanged();  // also takes the composition's size
-    Form2->PreviewBitmap->Assign(composition.get());
-    AlphaToMask(*Form2->PreviewMask, *composition);
+    Form2->KeepComposition(*composition);
     Form2->Show();
 }
 

@@ -251,6 +251,11 @@ void TForm2::StartDrag() {
         this);
 }
 
+void TForm2::KeepComposition(TABitmap& Composition) {
+    PreviewBitmap->Assign(&Composition);
+    AlphaToMask(*PreviewMask, Composition);
+}
+
 void TForm2::Show() {
     show();
     raise();

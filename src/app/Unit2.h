@@ -22,6 +22,7 @@ class QMimeData;
 class QMouseEvent;
 class QMoveEvent;
 class QScrollArea;
+class TABitmap;
 
 // A picture shown at its own size in the top-left corner.
 class TImage : public QLabel {
@@ -97,6 +98,8 @@ public:
     // Makes the window visible (at its intended outer size the first time) and raises it.
     void Show();
 
+    // Keeps a copy of Composition and its transparency mask for 保存(&S).
+    void KeepComposition(TABitmap& Composition);
     // What 保存(&S) writes.
     const TBitmap& KeptBitmap() const { return *PreviewBitmap; }
     const TBitmap& KeptMask() const { return *PreviewMask; }
@@ -106,8 +109,6 @@ protected:
     void moveEvent(QMoveEvent* Event) override;
 
 private:
-    friend class TForm1;  // 作成 hands over the image and the mask
-
     void FitOuterSize();
     void StartDrag();
 
