@@ -1,9 +1,9 @@
 # The toolkit-free sources of one layer of the core, for the desktop build and the web build
-# alike: every .cpp file of src/<layer>, less the Qt windows and their start-up, which belong
+# alike: every .cpp file of src/<layer>, less the Qt windows, their dialogs and their start-up, which belong
 # to the window program.
 function(solvina_core_sources layer out)
   get_filename_component(_root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." ABSOLUTE)
   file(GLOB _src CONFIGURE_DEPENDS "${_root}/src/${layer}/*.cpp")
-  list(FILTER _src EXCLUDE REGEX "/(Unit[0-9]+|Startup)\\.cpp$")
+  list(FILTER _src EXCLUDE REGEX "/(Unit[0-9]+|Startup|QtDialogs)\\.cpp$")
   set(${out} ${_src} PARENT_SCOPE)
 endfunction()

@@ -3,13 +3,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QColorDialog>
-#include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QValidator>
 
@@ -35,51 +31,7 @@ constexpr int kFontPixels = 12;  // the window font's Height -12
 constexpr const char* kCaption = "ソルヴィナ風文字列メーカー";
 constexpr const char* kDefaultSize = "48";
 
-QColor ToQColor(TColor Color) {
-    const auto rgb = static_cast<uint32_t>(ColorToRGB(Color));
-    return QColor(static_cast<int>(rgb & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                  static_cast<int>((rgb >> 16) & 0xFF));
-}
-
-TColor FromQColor(const QColor& Color) {
-    return static_cast<TColor>(static_cast<uint32_t>(Color.red()) |
-                               (static_cast<uint32_t>(Color.green()) << 8) |
-                               (static_cast<uint32_t>(Color.blue()) << 16));
-}
-
 QString FromUtf8(const std::string& Text) { return QString::fromStdString(Text); }
-
-// The real dialogs, each modal for the whole application while it runs.
-class TQtDialogs final : public TDialogs {
-public:
-    bool ExecuteColor(TColor& Color) override {
-        const QColor chosen = QColorDialog::getColor(ToQColor(Color), QApplication::activeWindow());
-        if (!chosen.isValid()) return false;
-        Color = FromQColor(chosen);
-        return true;
-    }
-
-    bool ExecuteSave(std::string& FileName, const std::string& Filter) override {
-        QFileDialog dialog(QApplication::activeWindow());
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-        dialog.setNameFilters(FromUtf8(QtNameFilter(Filter)).split(QStringLiteral(";;")));
-        if (!FileName.empty()) dialog.selectFile(QFile::decodeName(FileName.c_str()));
-        if (dialog.exec() != QDialog::Accepted) return false;
-        const QStringList chosen = dialog.selectedFiles();
-        if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
-        FileName = QFile::encodeName(chosen.first()).toStdString();
-        return true;
-    }
-
-    void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) override {
-        // Not the active window: after a file dialog that may be another than the command's.
-        QMessageBox box(QMessageBox::Critical, FromUtf8(Caption), FromUtf8(Text), QMessageBox::Ok,
-                        Owner ? Owner->window() : QApplication::activeWindow());
-        box.exec();
-    }
-};
 
 // The size box takes only digits from the keyboard; editing keys and shortcuts still work,
 // and text can still arrive by pasting (the composition treats it as untrusted).
@@ -142,62 +94,6 @@ public:
 };
 
 }  // namespace
-
-// ---- dialogs ------------------------------------------------------------------------------
-
-std::string WithDefaultExtension(const std::string& Name, const std::string& DefaultExt) {
-    if (DefaultExt.empty()) return Name;
-    const size_t slash = Name.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    if (Name.find('.', start) != std::string::npos) return Name;
-    return Name + "." + DefaultExt;
-}
-
-bool TColorDialog::Execute() {
-    TColor chosen = Color;
-    if (!dialogs_->ExecuteColor(chosen)) return false;
-    Color = chosen;
-    return true;
-}
-
-bool TSaveDialog::Execute() {
-    std::string chosen = FileName;
-    if (!dialogs_->ExecuteSave(chosen, Filter)) return false;
-    FileName = WithDefaultExtension(chosen, DefaultExt);
-    return true;
-}
-
-TDialogs& QtDialogs() {
-    static TQtDialogs dialogs;
-    return dialogs;
-}
-
-std::string QtNameFilter(const std::string& Filter) {
-    std::string result;
-    size_t pos = 0;
-    while (pos <= Filter.size()) {
-        const size_t bar = Filter.find('|', pos);
-        const std::string description = Filter.substr(pos, bar == std::string::npos ? bar : bar - pos);
-        std::string patterns;
-        size_t next = std::string::npos;
-        if (bar != std::string::npos) {
-            const size_t end = Filter.find('|', bar + 1);
-            patterns = Filter.substr(bar + 1, end == std::string::npos ? end : end - bar - 1);
-            next = end == std::string::npos ? end : end + 1;
-        }
-        for (char& c : patterns) {
-            if (c == ';') c = ' ';
-        }
-        if (!description.empty() || !patterns.empty()) {
-            if (!result.empty()) result += ";;";
-            result += description;
-            if (!patterns.empty()) result += " (" + patterns + ")";
-        }
-        if (next == std::string::npos) break;
-        pos = next;
-    }
-    return result;
-}
 
 // ---- the glue of every handler ----------------------------------------------------------
 

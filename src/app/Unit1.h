@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/Dialogs.h"
+#include "app/QtDialogs.h"
 #include "platform/Graphics.h"
 
 class QCheckBox;
@@ -24,9 +25,6 @@ class TForm2;
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(QObject* Sender, TCloseAction& Action)>;
 
-// The dialogs of the running program: QColorDialog, QFileDialog and QMessageBox.
-TDialogs& QtDialogs();
-
 // The application title (the caption of error boxes); the main window sets it at creation.
 std::string ApplicationTitle();
 void SetApplicationTitle(const std::string& Title);
@@ -35,11 +33,6 @@ void SetApplicationTitle(const std::string& Title);
 // Dialogs.ShowError over Owner with the application title and ErrorDisplayText; nothing
 // escapes into the event loop.
 void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler, QWidget* Owner = nullptr);
-
-// A save dialog's filter ("description|patterns|...") in the form QFileDialog takes:
-// "αチャンネル付PNG|*.png" gives "αチャンネル付PNG (*.png)"; entries are joined by ";;" and the
-// patterns of one entry, separated by ";", by blanks.
-std::string QtNameFilter(const std::string& Filter);
 
 // A layout length given at 96 pixels per inch, in the logical pixels of a screen of
 // PixelsPerInch device pixels per inch at DevicePixelRatio.
