@@ -85,33 +85,51 @@ void TKTZCustomWriteStream::FlushPending() {
     if (Pending > 0) Flush();
 }
 
-void TKTZCustomWriteStream::ProgressStart() {
+// ---- TKTZProgressBands ---------------------------------------------------------------------
+
+void TKTZProgressBands::Start() {
     BandStart = 0;
     LastReported = 0;
     BandSize = 0;
     Remaining = 99;
+}
+
+void TKTZProgressBands::NextBand(int64_t BandSteps, int32_t SharePercent) {
+    BandStart += BandSize;
+    LastReported = BandStart;
+    Remaining -= BandSize;
+    Steps = BandSteps;
+    BandSize = SharePercent >= 1 && SharePercent <= 99 ? Remaining * SharePercent / 100 : Remaining;
+}
+
+bool TKTZProgressBands::Reach(int64_t Done) {
+    const int64_t position = BandStart + Done * BandSize / Steps;
+    if (position <= LastReported) return false;
+    LastReported = static_cast<int32_t>(position);
+    return true;
+}
+
+TProgressStage TKTZProgressBands::Stage(int32_t& Percent) {
+    if (Percent == 0) return psStarting;
+    if (Percent >= 1 && Percent <= 99) return psRunning;
+    Percent = 100;
+    return psEnding;
+}
+
+// ---- TKTZCustomWriteStream: progress ---------------------------------------------------------
+
+void TKTZCustomWriteStream::ProgressStart() {
+    Bands.Start();
     Stopped = false;
     Stopped = Progress(0);
 }
 
 void TKTZCustomWriteStream::SetProgressBand(int32_t ASteps, int32_t SharePercent) {
-    BandStart += BandSize;
-    LastReported = BandStart;
-    Remaining -= BandSize;
-    Steps = ASteps == 0 ? 1 : ASteps;
-    if (SharePercent >= 1 && SharePercent <= 99) {
-        BandSize = static_cast<int32_t>(int64_t{Remaining} * SharePercent / 100);
-    } else {
-        BandSize = Remaining;
-    }
+    Bands.NextBand(ASteps == 0 ? 1 : ASteps, SharePercent);
 }
 
 void TKTZCustomWriteStream::ProgressStep(int32_t Index) {
-    const int64_t position = BandStart + int64_t{Index} * BandSize / Steps;
-    if (position > LastReported) {
-        LastReported = static_cast<int32_t>(position);
-        Stopped = Progress(LastReported);
-    }
+    if (Bands.Reach(Index)) Stopped = Progress(Bands.LastReported);
 }
 
 void TKTZCustomWriteStream::ProgressEnd() { Stopped = Progress(100); }
@@ -120,13 +138,7 @@ void TKTZCustomWriteStream::ProgressEnd() { Stopped = Progress(100); }
 
 bool TKTZCustomGraphicWriteStream::Progress(int32_t Percent) {
     if (Bitmap == nullptr || !Bitmap->OnProgress()) return false;
-    TProgressStage stage = psRunning;
-    if (Percent == 0) {
-        stage = psStarting;
-    } else if (Percent < 1 || Percent > 99) {
-        stage = psEnding;
-        Percent = 100;
-    }
+    const TProgressStage stage = TKTZProgressBands::Stage(Percent);
     Bitmap->OnProgress()(Bitmap, stage, static_cast<uint8_t>(Percent), false, TRect{}, "");
     return false;
 }

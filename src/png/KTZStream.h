@@ -69,6 +69,26 @@ inline constexpr int32_t kWriteBufferSize = 65536;
 // A single block of at least this many bytes bypasses the buffer.
 inline constexpr int32_t kWriteBypassSize = 65520;
 
+// The progress of one save or load in whole percent: 0 at the start, then bands, each taking
+// a share of what is left of 99 and crossed in steps, and 100 at the end.
+struct TKTZProgressBands {
+    int32_t BandStart = 0;
+    int32_t LastReported = 0;
+    int32_t BandSize = 0;
+    int32_t Remaining = 99;
+    int64_t Steps = 1;
+
+    void Start();
+    // The next band: SharePercent of what is left (all of it outside 1 .. 99), in Steps steps.
+    void NextBand(int64_t BandSteps, int32_t SharePercent);
+    // Done steps into the band: true, with LastReported moved on, when that is a percentage
+    // above the last one reported.
+    bool Reach(int64_t Done);
+    // The stage a percentage is reported with: 0 starts, 1 .. 99 run, anything else ends
+    // (and is reported as 100).
+    static TProgressStage Stage(int32_t& Percent);
+};
+
 // A buffered byte sink over a TStream (not owned), with big-endian words, a sticky stop and
 // an integer progress scheme of bands and steps.
 class TKTZCustomWriteStream : public TObject {
@@ -101,14 +121,10 @@ public:
 
     bool IsStopped() const { return Stopped; }
     int32_t PendingBytes() const { return Pending; }
-    int32_t LastReportedPercent() const { return LastReported; }
+    int32_t LastReportedPercent() const { return Bands.LastReported; }
 
 protected:
-    int32_t BandStart = 0;
-    int32_t LastReported = 0;
-    int32_t BandSize = 0;
-    int32_t Remaining = 99;
-    int32_t Steps = 1;
+    TKTZProgressBands Bands;
     int32_t Pending = 0;
     TCodecBlock<uint8_t> Buffer;
     uint8_t* Cursor = nullptr;
@@ -176,11 +192,7 @@ public:
     void ProgressStep(int64_t Index);
     void ProgressEnd();
 
-    int32_t BandStart = 0;
-    int32_t LastReported = 0;
-    int32_t BandSize = 0;
-    int32_t Remaining = 99;
-    int64_t Steps = 1;
+    TKTZProgressBands Bands;
     int32_t BandMode = 0;
     int64_t BandStartPosition = 0;
     int64_t DataSize = 0;

@@ -164,41 +164,26 @@ void TKTZCustomReadStream::Skip(int64_t Count) {
 }
 
 void TKTZCustomReadStream::ProgressStart() {
-    BandStart = 0;
-    LastReported = 0;
-    BandSize = 0;
-    Remaining = 99;
+    Bands.Start();
     Stopped = false;
     Stopped = Progress(0);
 }
 
 void TKTZCustomReadStream::SetProgressBand(int32_t Mode, int64_t ASteps, int32_t SharePercent) {
-    BandStart += BandSize;
-    LastReported = BandStart;
-    Remaining -= BandSize;
+    int64_t steps = ASteps;
     if (Mode == 0) {
-        Steps = DataSize;
+        steps = DataSize;
         BandStartPosition = Consumed;
-    } else {
-        Steps = ASteps;
     }
-    if (Steps <= 0) Steps = 1;
     BandMode = Mode;
-    BandSize = SharePercent >= 1 && SharePercent <= 99 ? Remaining * SharePercent / 100 : Remaining;
+    Bands.NextBand(steps <= 0 ? 1 : steps, SharePercent);
 }
 
 void TKTZCustomReadStream::ProgressStep(int64_t Index) {
-    int64_t advance = 0;
-    if (BandMode == 0) {
-        advance = (Consumed - BandStartPosition) * BandSize / Steps;
-    } else {
-        advance = Steps <= Index ? BandSize : Index * BandSize / Steps;
-    }
-    const int64_t position = BandStart + advance;
-    if (position > LastReported) {
-        LastReported = static_cast<int32_t>(position);
-        Stopped = Progress(LastReported);
-    }
+    // Mode 0 counts the bytes consumed since the band began; an index past the band's end
+    // counts as its end.
+    const int64_t done = BandMode == 0 ? Consumed - BandStartPosition : std::min(Index, Bands.Steps);
+    if (Bands.Reach(done)) Stopped = Progress(Bands.LastReported);
 }
 
 void TKTZCustomReadStream::ProgressEnd() { Stopped = Progress(100); }
@@ -211,13 +196,7 @@ TKTZCustomGraphicReadStream::~TKTZCustomGraphicReadStream() = default;
 
 bool TKTZCustomGraphicReadStream::Progress(int32_t Percent) {
     if (NoBitmap || !Bitmap || !Bitmap->OnProgress()) return false;
-    TProgressStage stage = psRunning;
-    if (Percent == 0) {
-        stage = psStarting;
-    } else if (Percent < 1 || Percent > 99) {
-        stage = psEnding;
-        Percent = 100;
-    }
+    const TProgressStage stage = TKTZProgressBands::Stage(Percent);
     Bitmap->OnProgress()(Bitmap, stage, static_cast<uint8_t>(Percent), false, TRect{},
                          ProgressMessage);
     return false;

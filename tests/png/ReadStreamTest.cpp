@@ -208,7 +208,7 @@ TEST(ReadStream, ProgressBands) {
     r.BeginRead(&s, 0);
     r.ProgressStart();
     r.SetProgressBand(0, 0, 30);
-    EXPECT_EQ(r.BandSize, 29);
+    EXPECT_EQ(r.Bands.BandSize, 29);
     r.Skip(500);
     r.ProgressStep(0);
     r.Skip(499);
@@ -218,8 +218,8 @@ TEST(ReadStream, ProgressBands) {
     EXPECT_EQ(r.Reported, (std::vector<int32_t>{0, 14, 28, 29}));  // 29 only at the end of the range
 
     r.SetProgressBand(1, 10, 98);
-    EXPECT_EQ(r.BandStart, 29);
-    EXPECT_EQ(r.BandSize, 68);
+    EXPECT_EQ(r.Bands.BandStart, 29);
+    EXPECT_EQ(r.Bands.BandSize, 68);
     r.Reported.clear();
     r.ProgressStep(1);
     r.ProgressStep(1);  // no advance: nothing reported
