@@ -14,26 +14,6 @@ TKTZPNGTime CurrentTime() {
 
 TGraphic* NewKTZPNG() { return new TKTZPNG; }
 
-// Puts a progress handler on a bitmap for one operation and gives the bitmap its own
-// handler back on every way out.
-class TProgressOnBitmap {
-public:
-    TProgressOnBitmap(TBitmap& ABitmap, const TProgressEvent& Handler)
-        : bitmap_(ABitmap), saved_(ABitmap.OnProgress()), installed_(static_cast<bool>(Handler)) {
-        if (installed_) bitmap_.SetOnProgress(Handler);
-    }
-    ~TProgressOnBitmap() {
-        if (installed_) bitmap_.SetOnProgress(std::move(saved_));
-    }
-    TProgressOnBitmap(const TProgressOnBitmap&) = delete;
-    TProgressOnBitmap& operator=(const TProgressOnBitmap&) = delete;
-
-private:
-    TBitmap& bitmap_;
-    TProgressEvent saved_;
-    bool installed_;
-};
-
 }  // namespace
 
 void RegisterKTZPNG() { TPicture::RegisterFileFormat("PNG", "PNG Format", &NewKTZPNG); }

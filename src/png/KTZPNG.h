@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "png/KTZPNGStream.h"
 
@@ -86,8 +87,32 @@ public:
     TKTZRowEvent OnReadRow;
 
 private:
+    // Puts a progress handler on a bitmap for one save or load and gives the bitmap its own
+    // handler back on every way out.
+    class TProgressOnBitmap {
+    public:
+        TProgressOnBitmap(TBitmap& ABitmap, const TProgressEvent& Handler)
+            : bitmap_(ABitmap), saved_(ABitmap.OnProgress()), installed_(static_cast<bool>(Handler)) {
+            if (installed_) bitmap_.SetOnProgress(Handler);
+        }
+        ~TProgressOnBitmap() {
+            if (installed_) bitmap_.SetOnProgress(std::move(saved_));
+        }
+        TProgressOnBitmap(const TProgressOnBitmap&) = delete;
+        TProgressOnBitmap& operator=(const TProgressOnBitmap&) = delete;
+
+    private:
+        TBitmap& bitmap_;
+        TProgressEvent saved_;
+        bool installed_;
+    };
+
     // The chunk settings and the alpha that both saves hand to the encoder.
     void CopyChunkSettings(TKTZPNGWriteStream& Encoder);
+    // What both loads give the decoder: the three records and the emptied alpha target.
+    void PrepareDecoder(TKTZPNGReadStream& Decoder);
+    // The chunk values both loads take back as settings; Interlace only with TakeInterlace.
+    void TakeLoadedSettings(const TKTZPNGReadStream& Decoder, bool TakeInterlace);
 
     bool InTransparentSync = false;
     std::unique_ptr<TBitmap> bitmap_;

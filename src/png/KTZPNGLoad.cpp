@@ -2,29 +2,28 @@
 // chunk values taken back as the object's settings.
 #include "png/KTZPNG.h"
 
-namespace {
+void TKTZPNG::PrepareDecoder(TKTZPNGReadStream& Decoder) {
+    Decoder.ImageTime = &ImageTime;
+    Decoder.Chromaticities = &Chromaticities;
+    Decoder.GIFControl = &GIFControl;
+    AlphaBitmap().Assign(nullptr);
+    Decoder.AlphaTarget = &AlphaBitmap();
+}
 
-// Puts the graphic's progress handler on the bitmap for one load and gives the bitmap its
-// own handler back on every way out.
-class TProgressLease {
-public:
-    TProgressLease(TBitmap& Target, const TProgressEvent& Handler)
-        : target_(Target), saved_(Target.OnProgress()), active_(static_cast<bool>(Handler)) {
-        if (active_) target_.SetOnProgress(Handler);
-    }
-    ~TProgressLease() {
-        if (active_) target_.SetOnProgress(std::move(saved_));
-    }
-    TProgressLease(const TProgressLease&) = delete;
-    TProgressLease& operator=(const TProgressLease&) = delete;
-
-private:
-    TBitmap& target_;
-    TProgressEvent saved_;
-    bool active_;
-};
-
-}  // namespace
+void TKTZPNG::TakeLoadedSettings(const TKTZPNGReadStream& Decoder, bool TakeInterlace) {
+    AlphaChannel = Decoder.AlphaChannel;
+    Comment = Decoder.Comment;
+    BackgroundColor = Decoder.BackgroundColor;
+    TransparentColor = Decoder.TransparentColor;
+    if (TakeInterlace) Interlace = static_cast<uint8_t>(Decoder.Interlace);
+    Gamma = Decoder.Gamma;
+    PhysUnit = static_cast<uint8_t>(Decoder.PhysUnit);
+    PhysX = Decoder.PhysX;
+    PhysY = Decoder.PhysY;
+    SignificantBits = Decoder.SignificantBits;
+    LoadedBitCount = Decoder.LoadedBitCount;
+    GrayScale = Decoder.GrayScale;
+}
 
 void TKTZPNG::LoadFromStream(TStream& Stream) {
     TKTZPNGReadStream decoder;
@@ -33,49 +32,22 @@ void TKTZPNG::LoadFromStream(TStream& Stream) {
     decoder.HookText = HookText;
     decoder.SkipMacBinary = SkipMacBinary;
     decoder.RestoreHighColor = RestoreHighColor;
-    decoder.ImageTime = &ImageTime;
-    decoder.Chromaticities = &Chromaticities;
-    decoder.GIFControl = &GIFControl;
-    AlphaBitmap().Assign(nullptr);
-    decoder.AlphaTarget = &AlphaBitmap();
+    PrepareDecoder(decoder);
     {
-        const TProgressLease lease(Bitmap(), OnProgress());
+        const TProgressOnBitmap progress(Bitmap(), OnProgress());
         decoder.LoadBitmap(&Bitmap(), &Stream, 0);
     }
-    AlphaChannel = decoder.AlphaChannel;
-    Comment = decoder.Comment;
-    BackgroundColor = decoder.BackgroundColor;
-    TransparentColor = decoder.TransparentColor;
-    Interlace = static_cast<uint8_t>(decoder.Interlace);
-    Gamma = decoder.Gamma;
-    PhysUnit = static_cast<uint8_t>(decoder.PhysUnit);
-    PhysX = decoder.PhysX;
-    PhysY = decoder.PhysY;
-    SignificantBits = decoder.SignificantBits;
-    LoadedBitCount = decoder.LoadedBitCount;
-    GrayScale = decoder.GrayScale;
+    TakeLoadedSettings(decoder, true);
     ImageChanged();
 }
 
 void TKTZPNG::ReadData(TStream& Stream) {
     TKTZPNGReadStream decoder;
-    decoder.ImageTime = &ImageTime;
-    decoder.Chromaticities = &Chromaticities;
-    decoder.GIFControl = &GIFControl;
-    AlphaBitmap().Assign(nullptr);
-    decoder.AlphaTarget = &AlphaBitmap();
+    PrepareDecoder(decoder);
     decoder.LoadBitmap(&Bitmap(), &Stream, 0);
-    AlphaChannel = decoder.AlphaChannel;
-    Comment = decoder.Comment;
-    BackgroundColor = decoder.BackgroundColor;
-    TransparentColor = decoder.TransparentColor;
-    Gamma = decoder.Gamma;
-    PhysUnit = static_cast<uint8_t>(decoder.PhysUnit);
-    PhysX = decoder.PhysX;
-    PhysY = decoder.PhysY;
-    SignificantBits = decoder.SignificantBits;
-    LoadedBitCount = decoder.LoadedBitCount;
-    GrayScale = decoder.GrayScale;
+    // WriteData always stores the image without interlacing, so the stored data says nothing
+    // about the object's own Interlace setting: it is kept.
+    TakeLoadedSettings(decoder, false);
     ImageChanged();
     Changed();
 }
