@@ -14,6 +14,8 @@
 #define STBI_ONLY_PNG
 #include <stb_image.h>
 
+#include "support/PngMemoryWriter.h"
+
 namespace benchpeers {
 
 namespace {
@@ -162,13 +164,7 @@ std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channel
         png_destroy_write_struct(&png, &info);
         throw std::runtime_error("libpng write failed");
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + n);
-        },
-        nullptr);
+    testsupport::WritePngToMemory(png, out);
     png_set_compression_level(png, Level);
     png_set_IHDR(png, info, Width, Height, 8, Channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

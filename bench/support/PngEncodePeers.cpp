@@ -10,18 +10,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/PngMemoryWriter.h"
+
 namespace benchpeers {
-
-namespace {
-
-void AppendToVector(png_structp Png, png_bytep Data, size_t Length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(Png));
-    out->insert(out->end(), Data, Data + Length);
-}
-
-void NoFlush(png_structp) {}
-
-}  // namespace
 
 std::vector<uint8_t> EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level,
                                   bool Adaptive) {
@@ -33,7 +24,7 @@ std::vector<uint8_t> EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Wid
         png_destroy_write_struct(&png, &info);
         throw std::runtime_error("libpng failed");
     }
-    png_set_write_fn(png, &out, AppendToVector, NoFlush);
+    testsupport::WritePngToMemory(png, out);
     png_set_IHDR(png, info, Width, Height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, Level);

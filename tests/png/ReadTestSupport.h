@@ -16,6 +16,7 @@
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "png/KTZPNG.h"
+#include "support/PngMemoryWriter.h"
 
 namespace readtest {
 
@@ -208,13 +209,7 @@ inline Bytes WriteWithLibpng(const LibpngImage& Image, int Compression = 6) {
         png_destroy_write_struct(&png, &info);
         throw std::runtime_error("libpng write failed");
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + n);
-        },
-        nullptr);
+    testsupport::WritePngToMemory(png, out);
     png_set_compression_level(png, Compression);
     png_set_IHDR(png, info, Image.Width, Image.Height, Image.BitDepth, Image.ColorType, Image.Interlace,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
