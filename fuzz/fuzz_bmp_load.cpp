@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzSeeds.h"
 #include "platform/Graphics.h"
 
 namespace {
@@ -19,16 +20,7 @@ void WriteSeeds(const std::string& Dir) {
     for (TPixelFormat format : formats) {
         TBitmap bmp;
         bmp.SetPixelFormat(format);
-        if (format == pf1bit || format == pf4bit || format == pf8bit) {
-            LOGPALETTE pal;
-            const int entries = format == pf1bit ? 2 : format == pf4bit ? 16 : 256;
-            pal.palNumEntries = static_cast<uint16_t>(entries);
-            for (int i = 0; i < entries; ++i) {
-                const auto v = static_cast<uint8_t>(i * 255 / (entries - 1));
-                pal.palPalEntry.push_back(PALETTEENTRY{v, static_cast<uint8_t>(255 - v), v, 0});
-            }
-            bmp.SetPalette(CreatePalette(pal));
-        }
+        if (IsPaletteFormat(format)) bmp.SetPalette(fuzzseeds::SeedPalette(format));
         bmp.SetSize(7, 5);
         for (int32_t y = 0; y < bmp.Height(); ++y) {
             uint8_t* row = bmp.ScanLine(y);

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "FuzzSeeds.h"
 #include "png/KTZPNG.h"
 
 namespace {
@@ -32,16 +33,7 @@ void WriteSeed(const std::string& Dir, const std::string& Name, TPixelFormat For
     TBitmap source;
     source.SetPixelFormat(Format);
     source.SetSize(13, 9);
-    if (Format == pf1bit || Format == pf4bit || Format == pf8bit) {
-        LOGPALETTE pal;
-        const int entries = Format == pf1bit ? 2 : Format == pf4bit ? 16 : 256;
-        pal.palNumEntries = static_cast<uint16_t>(entries);
-        for (int i = 0; i < entries; ++i) {
-            const auto v = static_cast<uint8_t>(i * 255 / (entries - 1));
-            pal.palPalEntry.push_back(PALETTEENTRY{v, static_cast<uint8_t>(255 - v), v, 0});
-        }
-        source.SetPalette(CreatePalette(pal));
-    }
+    if (IsPaletteFormat(Format)) source.SetPalette(fuzzseeds::SeedPalette(Format));
     FillPattern(source);
     png.Assign(&source);
     if (Alpha) {
