@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ChunkSettingsSupport.h"
 #include "ReadTestSupport.h"
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
@@ -62,16 +63,7 @@ std::unique_ptr<Saved> SaveWithSettings(uint8_t Interlace) {
     png.AlphaChannel = true;
     png.Interlace = Interlace;
     png.FilterType = 0;
-    png.Comment = "made by a test";
-    png.BackgroundColor = 0x123456;
-    png.Gamma = 0.5;
-    png.SignificantBits = 0x08070605;
-    png.PhysUnit = 1;
-    png.PhysX = 3780;
-    png.PhysY = 2835;
-    png.UseCurrentTime = false;
-    png.ImageTime = TKTZPNGTime{2025, 12, 24, 18, 30, 5};
-    png.Chromaticities = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+    chunksettings::SetEveryChunkSetting(png);
     s->File = Save(png);
     return s;
 }
@@ -103,16 +95,8 @@ TEST(Load, OwnFileComesBackWithMaskAndSettings) {
         EXPECT_FALSE(png.GrayScale);
         EXPECT_EQ(png.Interlace, interlace);
         EXPECT_EQ(png.LoadedBitCount, 24);
-        EXPECT_EQ(png.Comment, "made by a test\r\n");
-        EXPECT_EQ(png.BackgroundColor, 0x123456);
         EXPECT_EQ(png.TransparentColor, -1);
-        EXPECT_DOUBLE_EQ(png.Gamma, 0.5);
-        EXPECT_EQ(png.SignificantBits, 0x08070605);
-        EXPECT_EQ(png.PhysUnit, 1);
-        EXPECT_EQ(png.PhysX, 3780);
-        EXPECT_EQ(png.PhysY, 2835);
-        EXPECT_EQ(png.ImageTime, (TKTZPNGTime{2025, 12, 24, 18, 30, 5}));
-        EXPECT_EQ(png.Chromaticities, (TKTZPNGChromaticities{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
+        chunksettings::ExpectEveryChunkSetting(png, "\r\n");
     }
 }
 

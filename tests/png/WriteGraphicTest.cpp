@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "ChunkSettingsSupport.h"
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
 #include "support/ExpectError.h"
@@ -141,17 +142,8 @@ TEST(Graphic, AssignFromAnotherPngCopiesTheSavingSettingsOnly) {
     source.IDATSize = 1000;
     source.Interlace = 1;
     source.GrayScale = true;
-    source.Comment = "note";
-    source.BackgroundColor = 0x123456;
+    chunksettings::SetEveryChunkSetting(source);
     source.TransparentColor = 0x654321;
-    source.Gamma = 1.5;
-    source.SignificantBits = 0x050505;
-    source.PhysUnit = 2;
-    source.PhysX = 72;
-    source.PhysY = 96;
-    source.UseCurrentTime = false;
-    source.ImageTime = TKTZPNGTime{2001, 2, 3, 4, 5, 6};
-    source.Chromaticities = TKTZPNGChromaticities{1, 2, 3, 4, 5, 6, 7, 8};
     source.AlphaChannel = true;
     source.GIFControl = TKTZPNGGIFControl{9, 9, 9, 9};
     source.HookText = "hook";
@@ -173,17 +165,9 @@ TEST(Graphic, AssignFromAnotherPngCopiesTheSavingSettingsOnly) {
     EXPECT_EQ(copy.IDATSize, 1000);
     EXPECT_EQ(copy.Interlace, 1);
     EXPECT_TRUE(copy.GrayScale);
-    EXPECT_EQ(copy.Comment, "note");
-    EXPECT_EQ(copy.BackgroundColor, 0x123456);
+    chunksettings::ExpectEveryChunkSetting(copy);
     EXPECT_EQ(copy.TransparentColor, 0x654321);
-    EXPECT_DOUBLE_EQ(copy.Gamma, 1.5);
-    EXPECT_EQ(copy.SignificantBits, 0x050505);
-    EXPECT_EQ(copy.PhysUnit, 2);
-    EXPECT_EQ(copy.PhysX, 72);
-    EXPECT_EQ(copy.PhysY, 96);
     EXPECT_FALSE(copy.UseCurrentTime);
-    EXPECT_EQ(copy.ImageTime, (TKTZPNGTime{2001, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(copy.Chromaticities, (TKTZPNGChromaticities{1, 2, 3, 4, 5, 6, 7, 8}));
     // Not copied:
     EXPECT_FALSE(copy.AlphaChannel);
     EXPECT_EQ(copy.GIFControl, (TKTZPNGGIFControl{1, 2, 3, 4}));
