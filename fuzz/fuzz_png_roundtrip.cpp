@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,7 +98,7 @@ std::unique_ptr<TBitmap> MakeBitmap(const TCase& C, TByteSource& Source) {
                 const auto index = static_cast<uint32_t>(Source.Next() % limit);
                 const int32_t shift = 8 - bits * (x % (8 / bits) + 1);
                 uint8_t& byte = row[x * bits / 8];
-                byte = static_cast<uint8_t>((byte & ~(((1 << bits) - 1) << shift)) | (index << shift));
+                byte = static_cast<uint8_t>(static_cast<uint32_t>(byte & ~(((1 << bits) - 1) << shift)) | (index << shift));
             }
         } else {
             for (int64_t i = 0; i < int64_t{C.Width} * bits / 8; ++i) row[i] = Source.Next();
@@ -211,7 +212,7 @@ void Run(const uint8_t* Data, size_t Size) {
 void WriteSeeds(const std::string& Dir) {
     int n = 0;
     for (uint8_t format = 0; format < std::size(kFormats); ++format)
-        for (uint8_t flags : {0, 1, 2, 3, 4, 7, 9}) {
+        for (uint8_t flags : std::initializer_list<uint8_t>{0, 1, 2, 3, 4, 7, 9}) {
             Bytes seed{format, 13, 9, flags, static_cast<uint8_t>(n % 6), 6, 0, 15};
             for (int i = 0; i < 200; ++i) seed.push_back(static_cast<uint8_t>(i * 53 + n));
             fuzzseeds::WriteFile(Dir + "/roundtrip" + std::to_string(n++), seed);
