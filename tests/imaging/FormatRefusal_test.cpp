@@ -10,9 +10,11 @@
 #include "ImagingTestUtil.h"
 #include "imaging/ABitmapEtcs.h"
 #include "imaging/ABitmapFilters32.h"
+#include "support/ExpectError.h"
 #include "support/TestSupport.h"
 
 using namespace imagingtest;
+using testsupport::ExpectError;
 
 namespace {
 
@@ -68,12 +70,7 @@ TEST(PixelRoutines, RefuseABitmapSwitchedToAnotherFormatBeforeTouchingAPixel) {
                 (switchSource ? *src : *dst).SetPixelFormat(format);
                 const auto srcBefore = Storage(*src);
                 const auto dstBefore = Storage(*dst);
-                try {
-                    r.Call(*src, *dst);
-                    ADD_FAILURE() << "no error";
-                } catch (const EInvalidGraphic& e) {
-                    EXPECT_STREQ(e.what(), "Invalid pixel format");
-                }
+                ExpectError<EInvalidGraphic>([&] { r.Call(*src, *dst); }, "Invalid pixel format");
                 EXPECT_EQ(Storage(*src), srcBefore);
                 EXPECT_EQ(Storage(*dst), dstBefore);
             }
