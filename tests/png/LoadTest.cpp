@@ -265,7 +265,7 @@ TEST(Load, HighColourComesBackWithAlphaAndInterlace) {
     constexpr int32_t kWidth = 13, kHeight = 9;
     auto image = writetest::RandomBitmap(pf16bit, kWidth, kHeight, 31);
     auto mask = writetest::RandomMask(kWidth, kHeight, 32);
-    for (const uint8_t interlace : {0, 1}) {
+    for (const uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
         for (const bool alpha : {false, true}) {
             SCOPED_TRACE(testing::Message() << (interlace ? "Adam7" : "plain") << (alpha ? " with alpha" : ""));
             TKTZPNG out;

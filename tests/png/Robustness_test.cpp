@@ -70,7 +70,7 @@ Outcome Load(const Bytes& File) {
 
 // A file of the encoder with every kind of chunk it writes before, between and after the
 // image data, and the image data spread over several IDAT chunks; plain or Adam7.
-Bytes EncoderFile(int32_t Interlace = 0) {
+Bytes EncoderFile(uint8_t Interlace = 0) {
     constexpr int32_t kWidth = 24, kHeight = 16;
     TKTZPNG png;
     png.Assign(writetest::RandomBitmap(pf32bit, kWidth, kHeight, 7).get());
@@ -133,7 +133,7 @@ TEST(PngRobustness, CutsInsideTheSignatureAreNotPng) {
 // every pass of an interlaced file, however much was read ahead); once all image data is
 // there, the image is complete whatever follows is lost.
 TEST(PngRobustness, TruncationAtAndInsideEveryChunk) {
-    for (const int32_t interlace : {0, 1}) {
+    for (const uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(interlace ? "Adam7" : "not interlaced");
         const Bytes file = EncoderFile(interlace);
         const Outcome whole = Load(file);
@@ -330,7 +330,7 @@ TEST(PngRobustness, AHeaderLieCostsAddressSpaceNotMemory) {
     constexpr uint32_t kSide = 26000;  // 24-bit rows of 78,000 bytes: 2.03 GB, and 676 MB of alpha
     constexpr int64_t kMostMemory = 50 << 20;
     Bytes rows = PlainRows(3, size_t{kSide} * 4);
-    for (const uint8_t interlace : {0, 1}) {
+    for (const uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(interlace ? "Adam7" : "not interlaced");
         const Bytes file = PngBuilder().Ihdr(kSide, kSide, 8, 6, 0, 0, interlace).Idat(Compress(rows)).Iend().Get();
         ASSERT_LT(file.size(), 4096u);
