@@ -1,6 +1,6 @@
 # The toolkit-free sources of one layer of the core, for the desktop build and the web build
-# alike: every .cpp file of src/<layer>, less the Qt windows, their dialogs and their start-up, which belong
-# to the window program.
+# alike: every .cpp file of src/<layer>, less the Qt windows, their dialogs and their start-up,
+# which belong to the window program.
 function(solvina_core_sources layer out)
   get_filename_component(_root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/.." ABSOLUTE)
   file(GLOB _src CONFIGURE_DEPENDS "${_root}/src/${layer}/*.cpp")
