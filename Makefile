@@ -5,7 +5,7 @@
 #   make readme-pictures  renders the README's pictures in docs/ again
 #   make install  installs into PREFIX (/usr/local), under DESTDIR when given
 #   make deb    builds the Debian package build/solvina_VERSION_ARCH.deb
-#   make bench  runs the benchmarks against the peers
+#   make bench  runs the benchmarks against the peers, pinned to one core
 #   make fuzz   runs the fuzz targets (FUZZ_SECONDS each)
 #   make web    builds the web page into build-web/site/; make web-serve serves it locally
 
@@ -64,8 +64,13 @@ deb: configure
 	cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS)
 	cd $(BUILD) && cpack -G DEB
 
+# Each benchmark program runs pinned to one core (BENCH_CPU, the last one unless told), its
+# contenders taking turns.
+BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
+
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
+	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; \
+	  taskset -c $(BENCH_CPU) $$b --benchmark_counters_tabular=true || exit 1; done
 
 # The sanitizer build: the tests once more under AddressSanitizer and UBSan; one finding fails.
 # Leaks inside third-party libraries are listed in tests/lsan.supp (full malloc stacks, so

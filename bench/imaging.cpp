@@ -1,21 +1,24 @@
-// Benchmarks of the imaging layer: each pixel routine in its portable form, at the scalar
-// level and at the best instruction-set level, beside its plain reference, and a memcpy of
-// the same bytes in the same run. Sizes: a word bitmap, a composition and 4096 x 4096.
+// Benchmarks of the imaging layer: each pixel routine at the best instruction-set level, at
+// the scalar level and in its plain reference, against a memcpy of the same bytes, all taking
+// turns in one run (see support/TakeTurns.h). Every rate is the routine's speed as a share of
+// memcpy's. Before timing, every path is checked to give the reference's pixels. Sizes: a word
+// bitmap, a composition and 4096 x 4096.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/ABitmap.h"
 #include "imaging/ABitmapFilters32.h"
 #include "imaging/ABitmapReference.h"
 #include "imaging/ImagingSimd.h"
+#include "support/TakeTurns.h"
 
 namespace {
-
-enum class Path { Reference, Scalar, Fast };
 
 std::unique_ptr<TABitmap> RandomBitmap(int32_t W, int32_t H, uint32_t Seed) {
     auto b = std::make_unique<TABitmap>();
@@ -31,112 +34,112 @@ std::unique_ptr<TABitmap> RandomBitmap(int32_t W, int32_t H, uint32_t Seed) {
     return b;
 }
 
-void Prepare(benchmark::State& State, Path P) {
-    const TImagingSimdLevel level =
-        SetImagingSimdLevel(P == Path::Fast ? BestImagingSimdLevel() : TImagingSimdLevel::Scalar);
-    State.SetLabel(P == Path::Reference ? "reference" : ImagingSimdLevelName(level));
+bool SamePixels(TABitmap& A, TABitmap& B) {
+    for (int32_t y = 0; y < A.Height(); ++y)
+        if (std::memcmp(A.ScanLine(y), B.ScanLine(y), static_cast<size_t>(A.Width()) * 4) != 0) return false;
+    return true;
 }
 
-void Report(benchmark::State& State, int64_t Pixels) {
-    // items_per_second: pixels per second.
-    State.SetItemsProcessed(State.iterations() * Pixels);
+// One way of running a routine: Src and Dst are the bitmaps it reads and writes.
+using TRoutine = std::function<void(TABitmap& Src, TABitmap& Dst)>;
+
+struct TPath {
+    std::string Name;
+    TRoutine Run;
+};
+
+// The routine at a forced instruction-set level.
+TRoutine AtLevel(TImagingSimdLevel Level, TRoutine Run) {
+    return [Level, Run](TABitmap& Src, TABitmap& Dst) {
+        SetImagingSimdLevel(Level);
+        Run(Src, Dst);
+    };
 }
 
-// A memcpy of Width x Height pixels, the yardstick of every routine.
-void BM_Memcpy(benchmark::State& State) {
-    const int64_t bytes = State.range(0) * State.range(1) * 4;
-    std::vector<uint8_t> from(static_cast<size_t>(bytes), 1), to(static_cast<size_t>(bytes));
-    for (auto _ : State) {
-        std::memcpy(to.data(), from.data(), static_cast<size_t>(bytes));
-        benchmark::ClobberMemory();
+// The fast path, the scalar level and the reference of one routine.
+void AddPaths(std::vector<TPath>& Paths, const std::string& Name, TRoutine Routine, TRoutine Reference,
+              bool WithScalar = true) {
+    Paths.push_back({Name + "_fast", AtLevel(BestImagingSimdLevel(), Routine)});
+    if (WithScalar) Paths.push_back({Name + "_scalar", AtLevel(TImagingSimdLevel::Scalar, Routine)});
+    Paths.push_back({Name + "_reference", Reference});
+}
+
+// Runs the paths in turns beside a memcpy of the destination's bytes; the paths of one
+// routine are grouped by the name before their last word and checked against the last of the
+// group (its reference) on fresh copies of the inputs.
+void RunPaths(benchmark::State& State, int32_t SrcW, int32_t SrcH, int32_t DstW, int32_t DstH,
+              const std::vector<TPath>& Paths) {
+    auto src = RandomBitmap(SrcW, SrcH, 1);
+    auto dst = RandomBitmap(DstW, DstH, 2);
+    for (size_t i = 0; i < Paths.size(); ++i) {
+        const std::string group = Paths[i].Name.substr(0, Paths[i].Name.rfind('_'));
+        size_t ref = i;
+        while (ref + 1 < Paths.size() && Paths[ref + 1].Name.rfind(group + "_", 0) == 0) ++ref;
+        if (ref == i) continue;
+        auto want = RandomBitmap(DstW, DstH, 2), got = RandomBitmap(DstW, DstH, 2);
+        Paths[ref].Run(*src, *want);
+        Paths[i].Run(*src, *got);
+        if (!SamePixels(*want, *got)) {
+            State.SkipWithError((Paths[i].Name + " gives other pixels than its reference").c_str());
+            return;
+        }
     }
-    Report(State, State.range(0) * State.range(1));
+    const size_t bytes = static_cast<size_t>(DstW) * static_cast<size_t>(DstH) * 4;
+    std::vector<uint8_t> from(bytes, 1), to(bytes);
+    std::vector<benchturns::TContender> contenders;
+    contenders.push_back({"memcpy", [&] {
+                              std::memcpy(to.data(), from.data(), bytes);
+                              benchmark::ClobberMemory();
+                          }});
+    for (const TPath& p : Paths)
+        contenders.push_back({p.Name, [&src, &dst, run = p.Run] {
+                                  run(*src, *dst);
+                                  benchmark::ClobberMemory();
+                              }});
+    benchturns::RunAndReport(State, contenders, /*AsRate=*/true);
+    SetImagingSimdLevel(BestImagingSimdLevel());
+    State.SetLabel(ImagingSimdLevelName(BestImagingSimdLevel()));
 }
 
-void BM_Fill(benchmark::State& State, Path P) {
+// Routines that write as many pixels as they read: fill, both blends, the turn by 180.
+void BM_WholePicture(benchmark::State& State) {
     const auto w = static_cast<int32_t>(State.range(0)), h = static_cast<int32_t>(State.range(1));
-    auto b = RandomBitmap(w, h, 1);
-    Prepare(State, P);
-    for (auto _ : State) {
-        if (P == Path::Reference)
-            imaging_reference::Fill(*b, 255, 255, 255, 255);
-        else
-            b->Fill(255, 255, 255, 255);
-        benchmark::ClobberMemory();
-    }
-    Report(State, int64_t{w} * h);
+    std::vector<TPath> paths;
+    AddPaths(
+        paths, "Fill", [](TABitmap&, TABitmap& D) { D.Fill(255, 255, 255, 255); },
+        [](TABitmap&, TABitmap& D) { imaging_reference::Fill(D, 255, 255, 255, 255); }, false);
+    AddPaths(
+        paths, "BlendToMMX", [w, h](TABitmap& S, TABitmap& D) { S.BlendToMMX(0, 0, w, h, 0, 0, D); },
+        [w, h](TABitmap& S, TABitmap& D) { imaging_reference::BlendToMMX(S, 0, 0, w, h, 0, 0, D); });
+    AddPaths(
+        paths, "BlendTo", [w, h](TABitmap& S, TABitmap& D) { S.BlendTo(0, 0, w, h, 0, 0, D); },
+        [w, h](TABitmap& S, TABitmap& D) { imaging_reference::BlendTo(S, 0, 0, w, h, 0, 0, D); });
+    AddPaths(
+        paths, "Rotate", [](TABitmap& S, TABitmap& D) { Rotate(S, D, 180); },
+        [](TABitmap& S, TABitmap& D) { imaging_reference::Rotate(S, D, 180); });
+    RunPaths(State, w, h, w, h, paths);
 }
 
-void BM_Blend(benchmark::State& State, Path P, bool Mmx) {
+// The composition's copy: w x h squashed to w x (h div 3); memcpy moves the destination's bytes.
+void BM_Squash(benchmark::State& State) {
     const auto w = static_cast<int32_t>(State.range(0)), h = static_cast<int32_t>(State.range(1));
-    auto src = RandomBitmap(w, h, 2);
-    auto dst = RandomBitmap(w, h, 3);
-    Prepare(State, P);
-    for (auto _ : State) {
-        if (P == Path::Reference)
-            (Mmx ? imaging_reference::BlendToMMX : imaging_reference::BlendTo)(*src, 0, 0, w, h, 0,
-                                                                               0, *dst);
-        else if (Mmx)
-            src->BlendToMMX(0, 0, w, h, 0, 0, *dst);
-        else
-            src->BlendTo(0, 0, w, h, 0, 0, *dst);
-        benchmark::ClobberMemory();
-    }
-    Report(State, int64_t{w} * h);
-}
-
-void BM_Rotate180(benchmark::State& State, Path P) {
-    const auto w = static_cast<int32_t>(State.range(0)), h = static_cast<int32_t>(State.range(1));
-    auto src = RandomBitmap(w, h, 4);
-    auto dst = RandomBitmap(w, h, 5);
-    Prepare(State, P);
-    for (auto _ : State) {
-        (P == Path::Reference ? imaging_reference::Rotate : Rotate)(*src, *dst, 180);
-        benchmark::ClobberMemory();
-    }
-    Report(State, int64_t{w} * h);
-}
-
-// The composition's copy: w x h squashed to w x (h / 3); rates count destination pixels.
-void BM_Stretch(benchmark::State& State, Path P, bool Mmx) {
-    const auto w = static_cast<int32_t>(State.range(0)), h = static_cast<int32_t>(State.range(1));
-    auto src = RandomBitmap(w, h, 6);
-    auto dst = RandomBitmap(w, h / 3, 7);
-    Prepare(State, P);
-    using Fn = void (*)(int32_t, int32_t, TABitmap&, double, double, double, double, double, double,
-                        TABitmap&);
-    const Fn fn = P == Path::Reference
-                      ? (Mmx ? imaging_reference::StretchCopyMMX : imaging_reference::StretchCopy)
-                      : (Mmx ? StretchCopyMMX : StretchCopy);
-    for (auto _ : State) {
-        fn(w, h / 3, *src, 0, 0, w, h, 0, 0, *dst);
-        benchmark::ClobberMemory();
-    }
-    Report(State, int64_t{w} * (h / 3));
+    std::vector<TPath> paths;
+    AddPaths(
+        paths, "StretchCopyMMX",
+        [w, h](TABitmap& S, TABitmap& D) { StretchCopyMMX(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
+        [w, h](TABitmap& S, TABitmap& D) { imaging_reference::StretchCopyMMX(w, h / 3, S, 0, 0, w, h, 0, 0, D); });
+    AddPaths(
+        paths, "StretchCopy", [w, h](TABitmap& S, TABitmap& D) { StretchCopy(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
+        [w, h](TABitmap& S, TABitmap& D) { imaging_reference::StretchCopy(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
+        false);
+    RunPaths(State, w, h, w, h / 3, paths);
 }
 
 void Sizes(benchmark::internal::Benchmark* B) {
-    B->Args({400, 90})->Args({1600, 90})->Args({4096, 4096})->Unit(benchmark::kMicrosecond);
+    B->Args({400, 90})->Args({1600, 90})->Args({4096, 4096})->Iterations(1)->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
 
-// The scaled copies write w x (h / 3): their memcpy is the last three sizes.
-BENCHMARK(BM_Memcpy)->Apply(Sizes)->Args({400, 30})->Args({1600, 30})->Args({4096, 1365});
-BENCHMARK_CAPTURE(BM_Fill, reference, Path::Reference)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Fill, scalar, Path::Scalar)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Fill, fast, Path::Fast)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Blend, BlendTo_reference, Path::Reference, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Blend, BlendTo_scalar, Path::Scalar, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Blend, BlendTo_fast, Path::Fast, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Blend, BlendToMMX_reference, Path::Reference, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Blend, BlendToMMX_scalar, Path::Scalar, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Blend, BlendToMMX_fast, Path::Fast, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Rotate180, reference, Path::Reference)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Rotate180, scalar, Path::Scalar)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Rotate180, fast, Path::Fast)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Stretch, StretchCopy_reference, Path::Reference, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Stretch, StretchCopy_fast, Path::Fast, false)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Stretch, StretchCopyMMX_reference, Path::Reference, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Stretch, StretchCopyMMX_scalar, Path::Scalar, true)->Apply(Sizes);
-BENCHMARK_CAPTURE(BM_Stretch, StretchCopyMMX_fast, Path::Fast, true)->Apply(Sizes);
+BENCHMARK(BM_WholePicture)->Apply(Sizes);
+BENCHMARK(BM_Squash)->Apply(Sizes);

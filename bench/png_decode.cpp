@@ -1,10 +1,15 @@
 // bench_png_decode: our PNG decoder beside libpng, libspng, stb_image and lodepng on the same
-// files, and zlib's inflate alone over the same image data (the limit no decoder can beat).
-// Images: the PNG suite as a whole, a 4096 x 4096 RGBA and a 2048 x 2048 RGB image written by
-// libpng, and a 1600 x 90 banner of the system's kind written by our encoder.
+// files, each peer decoding to 8-bit RGBA as its users ask for it and ours into its own
+// bitmaps, after a check that all of them give the same pixels; and zlib's inflate alone with
+// its checksum over the same image data (the limit no decoder can beat). The contenders take
+// turns on each input (see support/TakeTurns.h); every ratio is a time over the limit's.
+// Inputs: the PNG suite as a whole, a 4096 x 4096 RGBA and a 2048 x 2048 RGB image written by
+// libpng, and a 4096 x 1024 text image and a 1600 x 90 banner of the system's kind written by
+// our encoder.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,15 +18,17 @@
 #include "png/KTZPNG.h"
 #include "png/PngSimd.h"
 #include "support/PngDecodePeers.h"
+#include "support/TakeTurns.h"
 
 namespace {
 
-using Files = std::vector<std::vector<uint8_t>>;
+using Bytes = std::vector<uint8_t>;
+using Files = std::vector<Bytes>;
 
-std::vector<uint8_t> ReadFile(const std::string& Path) {
+Bytes ReadFile(const std::string& Path) {
     TMemoryStream s;
     s.LoadFromFile(Path);
-    return std::vector<uint8_t>(s.Memory(), s.Memory() + s.Size());
+    return Bytes(s.Memory(), s.Memory() + s.Size());
 }
 
 // Every valid file of the suite (the x* files are the corrupt ones), in name order.
@@ -38,18 +45,19 @@ Files PngSuite() {
     return files;
 }
 
-std::vector<uint8_t> Banner() {
+// Text-like strokes over a transparent background, saved as the system saves.
+Bytes TextImage(int32_t Width, int32_t Height) {
     TBitmap image, mask;
     image.SetPixelFormat(pf32bit);
-    image.SetSize(1600, 90);
+    image.SetSize(Width, Height);
     mask.SetPixelFormat(pf8bit);
-    mask.SetSize(1600, 90);
-    for (int32_t y = 0; y < 90; ++y) {
+    mask.SetSize(Width, Height);
+    const int32_t margin = Height / 9;
+    for (int32_t y = 0; y < Height; ++y) {
         uint8_t* p = image.ScanLine(y);
         uint8_t* m = mask.ScanLine(y);
-        for (int32_t x = 0; x < 1600; ++x) {
-            // Text-like strokes over a transparent background.
-            const bool ink = ((x / 9) % 5 != 0) && ((x + y * 3) % 37 < 11) && y > 10 && y < 80;
+        for (int32_t x = 0; x < Width; ++x) {
+            const bool ink = ((x / 9) % 5 != 0) && ((x + y * 3) % 37 < 11) && y > margin && y < Height - margin;
             p[4 * x] = p[4 * x + 1] = p[4 * x + 2] = ink ? 0x20 : 0xFF;
             p[4 * x + 3] = 0;
             m[x] = ink ? 0 : 255;
@@ -61,85 +69,115 @@ std::vector<uint8_t> Banner() {
     png.AlphaChannel = true;
     TMemoryStream out;
     png.SaveToStream(out);
-    return std::vector<uint8_t>(out.Memory(), out.Memory() + out.Size());
+    return Bytes(out.Memory(), out.Memory() + out.Size());
 }
 
-// Each set is made the first time a benchmark asks for it.
-const Files& Images(int Which) {
-    switch (Which) {
-        case 0: {
-            static const Files suite = PngSuite();
-            return suite;
-        }
-        case 1: {
-            static const Files rgba = {benchpeers::WriteTestImage(4096, 4096, 4, 6)};
-            return rgba;
-        }
-        case 2: {
-            static const Files banner = {Banner()};
-            return banner;
-        }
-        default: {
-            static const Files rgb = {benchpeers::WriteTestImage(2048, 2048, 3, 6)};
-            return rgb;
-        }
-    }
-}
+struct TInput {
+    const char* Name;
+    Files (*Make)();
+};
 
-constexpr const char* kImageNames[] = {"suite", "rgba4096", "banner1600x90", "rgb2048"};
+const TInput kInputs[] = {
+    {"suite", PngSuite},
+    {"rgba4096", [] { return Files{benchpeers::WriteTestImage(4096, 4096, 4, 6)}; }},
+    {"rgb2048", [] { return Files{benchpeers::WriteTestImage(2048, 2048, 3, 6)}; }},
+    {"text4096x1024", [] { return Files{TextImage(4096, 1024)}; }},
+    {"banner1600x90", [] { return Files{TextImage(1600, 90)}; }},
+};
 
-size_t DecodeOurs(const std::vector<uint8_t>& Png) {
-    TMemoryStream s;
-    s.Write(Png.data(), static_cast<int64_t>(Png.size()));
-    s.SetPosition(0);
-    TKTZPNG png;
+using PeerFn = bool (*)(const Bytes&, benchpeers::TRgba&);
+struct TPeer {
+    const char* Name;
+    PeerFn Decode;
+};
+const TPeer kPeers[] = {{"libpng", benchpeers::DecodeLibPng},
+                        {"spng", benchpeers::DecodeSpng},
+                        {"stb_image", benchpeers::DecodeStb},
+                        {"lodepng", benchpeers::DecodeLodePng}};
+
+bool DecodeOurs(TMemoryStream& Stream, TKTZPNG& Png) {
+    Stream.SetPosition(0);
     try {
-        png.LoadFromStream(s);
+        Png.LoadFromStream(Stream);
     } catch (const EKTZPNG&) {
-        return 0;
+        return false;
     }
-    return static_cast<size_t>(png.Bitmap().RowStride() * png.Bitmap().Height());
+    return true;
 }
 
-// The same with the codec's plain row kernels: what its SIMD level is worth.
-size_t DecodeOursPlain(const std::vector<uint8_t>& Png) {
-    SetPngSimdLevel(TPngSimdLevel::Scalar);
-    const size_t bytes = DecodeOurs(Png);
-    SetPngSimdLevel(BestPngSimdLevel());
-    return bytes;
-}
-
-template <size_t (*Decode)(const std::vector<uint8_t>&)>
-void BM_Decode(benchmark::State& State) {
-    const Files& files = Images(static_cast<int>(State.range(0)));
-    State.SetLabel(kImageNames[State.range(0)]);
-    int64_t bytes = 0;
-    for (auto _ : State) {
-        for (const auto& f : files) benchmark::DoNotOptimize(Decode(f));
+// Every contender on every file against libpng's RGBA; "" when all agree.
+std::string CheckSamePixels(const Files& Input, std::vector<std::unique_ptr<TMemoryStream>>& Streams) {
+    for (size_t i = 0; i < Input.size(); ++i) {
+        const std::string file = "file " + std::to_string(i) + ": ";
+        benchpeers::TRgba reference;
+        if (!benchpeers::DecodeLibPng(Input[i], reference)) return file + "libpng refuses it";
+        for (const TPeer& peer : kPeers) {
+            benchpeers::TRgba rgba;
+            if (!peer.Decode(Input[i], rgba)) return file + peer.Name + " refuses it";
+            if (rgba.Width != reference.Width || rgba.Height != reference.Height ||
+                std::memcmp(rgba.Pixels.get(), reference.Pixels.get(), reference.Size()) != 0)
+                return file + peer.Name + " gives other pixels than libpng";
+        }
+        TKTZPNG ours;
+        if (!DecodeOurs(*Streams[i], ours)) return file + "ours refuses it";
+        const std::string diff = benchpeers::CompareOurs(ours, reference);
+        if (!diff.empty()) return file + "ours: " + diff;
     }
-    for (const auto& f : files) bytes += static_cast<int64_t>(f.size());
-    State.SetBytesProcessed(State.iterations() * bytes);
+    return "";
 }
 
-void BM_InflateAlone(benchmark::State& State) {
-    const Files& files = Images(static_cast<int>(State.range(0)));
-    State.SetLabel(kImageNames[State.range(0)]);
-    std::vector<std::vector<uint8_t>> data, out;
-    for (const auto& f : files) {
+void BM_Decode(benchmark::State& State, const TInput& In) {
+    const Files input = In.Make();
+    std::vector<std::unique_ptr<TMemoryStream>> streams;
+    std::vector<Bytes> data, inflated;
+    for (const Bytes& f : input) {
+        streams.push_back(std::make_unique<TMemoryStream>());
+        streams.back()->Write(f.data(), static_cast<int64_t>(f.size()));
         data.push_back(benchpeers::ImageData(f));
-        out.emplace_back(benchpeers::InflatedSize(f));
+        inflated.emplace_back(benchpeers::InflatedSize(f));
     }
-    for (auto _ : State) {
-        for (size_t i = 0; i < data.size(); ++i) benchmark::DoNotOptimize(benchpeers::InflateAlone(data[i], out[i]));
+    const std::string mismatch = CheckSamePixels(input, streams);
+    if (!mismatch.empty()) {
+        State.SkipWithError(mismatch.c_str());
+        return;
     }
+    std::vector<benchturns::TContender> contenders;
+    contenders.push_back({"inflate", [&] {
+                              for (size_t i = 0; i < data.size(); ++i)
+                                  benchmark::DoNotOptimize(benchpeers::InflateAlone(data[i], inflated[i]));
+                          }});
+    contenders.push_back({"ours", [&] {
+                              for (auto& s : streams) {
+                                  TKTZPNG png;
+                                  benchmark::DoNotOptimize(DecodeOurs(*s, png));
+                              }
+                          }});
+    // The same with the codec's plain row kernels: what its SIMD level is worth.
+    contenders.push_back({"ours_plain", [&] {
+                              SetPngSimdLevel(TPngSimdLevel::Scalar);
+                              for (auto& s : streams) {
+                                  TKTZPNG png;
+                                  benchmark::DoNotOptimize(DecodeOurs(*s, png));
+                              }
+                              SetPngSimdLevel(BestPngSimdLevel());
+                          }});
+    for (const TPeer& peer : kPeers)
+        contenders.push_back({peer.Name, [&input, fn = peer.Decode] {
+                                  for (const Bytes& f : input) {
+                                      benchpeers::TRgba rgba;
+                                      benchmark::DoNotOptimize(fn(f, rgba));
+                                  }
+                              }});
+    benchturns::RunAndReport(State, contenders);
+    State.SetLabel(std::to_string(input.size()) + " file(s)");
 }
 
-BENCHMARK_TEMPLATE(BM_Decode, DecodeOurs)->Name("ours")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, DecodeOursPlain)->Name("ours_plain")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeLibPng)->Name("libpng")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeSpng)->Name("spng")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeStb)->Name("stb_image")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, benchpeers::DecodeLodePng)->Name("lodepng")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InflateAlone)->Name("inflate_alone")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+const int kRegistered = [] {
+    for (const TInput& in : kInputs)
+        benchmark::RegisterBenchmark(in.Name, [&in](benchmark::State& s) { BM_Decode(s, in); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
 
 }  // namespace

@@ -1,11 +1,12 @@
 // PNG encoding at the system's settings (level 6, filter None, no interlace, 32-bit image
-// with an 8-bit mask) against libpng, libspng, lodepng and zlib alone over the same rows,
-// on a text banner, a noisy image and a smooth image; and adaptive filtering against
-// libpng's own.
+// with an 8-bit mask) against libpng, libspng, lodepng and zlib's deflate alone over the same
+// rows (the limit), on a text banner, a noisy image and a smooth image; and adaptive
+// filtering against libpng's own. Every file is checked to hold the image's pixels before any
+// contender is timed; the contenders take turns on each image (see support/TakeTurns.h).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -13,7 +14,9 @@
 
 #include "png/KTZPNG.h"
 #include "png/PngSimd.h"
+#include "support/PngDecodePeers.h"
 #include "support/PngEncodePeers.h"
+#include "support/TakeTurns.h"
 
 namespace {
 
@@ -96,106 +99,108 @@ const BenchImage& Image(const std::string& Name) {
     return images.emplace(Name, std::move(b)).first->second;
 }
 
-void Report(benchmark::State& State, const BenchImage& B, size_t Bytes) {
-    State.counters["bytes"] = static_cast<double>(Bytes);
-    State.SetBytesProcessed(static_cast<int64_t>(State.iterations()) * static_cast<int64_t>(B.Rgba.size()));
+std::vector<uint8_t> Ours(const BenchImage& B, uint8_t Filter) {
+    TKTZPNG png;
+    png.AlphaChannel = true;
+    png.FilterType = Filter;
+    png.Assign(B.Image.get());
+    png.AssignAlpha(B.Mask.get());
+    TMemoryStream stream;
+    png.SaveToStream(stream);
+    return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
 }
 
-void Ours(benchmark::State& State, const std::string& Name, uint8_t Filter) {
-    const BenchImage& b = Image(Name);
-    size_t bytes = 0;
-    for (auto _ : State) {
-        TKTZPNG png;
-        png.AlphaChannel = true;
-        png.FilterType = Filter;
-        png.Assign(b.Image.get());
-        png.AssignAlpha(b.Mask.get());
-        TMemoryStream stream;
-        png.SaveToStream(stream);
-        bytes = static_cast<size_t>(stream.Size());
-        benchmark::DoNotOptimize(stream.Memory());
+// The encoder alone, without copying the bitmaps into a graphic object.
+std::vector<uint8_t> Encoder(const BenchImage& B) {
+    TKTZPNGWriteStream encoder;
+    encoder.FilterType = 1;
+    encoder.Gamma = 0.45455;
+    encoder.AlphaBitmap = B.Mask.get();
+    TMemoryStream stream;
+    encoder.SaveBitmap(*B.Image, stream);
+    return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+}
+
+struct TEncoder {
+    const char* Name;
+    std::vector<uint8_t> (*Encode)(const BenchImage&);
+    bool IsPng;  // false: raw zlib data of the rows
+};
+
+// The limit first: every ratio is a time over zlib's deflate alone over the same rows.
+const TEncoder kEncoders[] = {
+    {"deflate", [](const BenchImage& b) { return benchpeers::DeflateAlone(b.Rows, 6); }, false},
+    {"ours", [](const BenchImage& b) { return Ours(b, 1); }, true},
+    {"ours_encoder", Encoder, true},
+    // The encoder with the codec's plain row kernels: what its SIMD level is worth.
+    {"ours_encoder_plain",
+     [](const BenchImage& b) {
+         SetPngSimdLevel(TPngSimdLevel::Scalar);
+         std::vector<uint8_t> out = Encoder(b);
+         SetPngSimdLevel(BestPngSimdLevel());
+         return out;
+     },
+     true},
+    {"libpng", [](const BenchImage& b) { return benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, false); }, true},
+    {"spng", [](const BenchImage& b) { return benchpeers::EncodeSpng(b.Rgba, b.Width, b.Height, 6); }, true},
+    {"lodepng", [](const BenchImage& b) { return benchpeers::EncodeLodePng(b.Rgba, b.Width, b.Height); }, true},
+    {"ours_adaptive", [](const BenchImage& b) { return Ours(b, 0); }, true},
+    {"libpng_adaptive", [](const BenchImage& b) { return benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, true); }, true},
+};
+
+// Every file decodes (with libpng) to the image's pixels, the raw data inflates to its rows;
+// "" when all agree.
+std::string CheckSamePixels(const BenchImage& B, const std::vector<std::vector<uint8_t>>& Outputs) {
+    for (size_t i = 0; i < Outputs.size(); ++i) {
+        const std::string name = kEncoders[i].Name;
+        if (!kEncoders[i].IsPng) {
+            std::vector<uint8_t> rows(B.Rows.size());
+            if (benchpeers::InflateAlone(Outputs[i], rows) != rows.size() || rows != B.Rows)
+                return name + ": the data does not inflate to the rows";
+            continue;
+        }
+        benchpeers::TRgba rgba;
+        if (!benchpeers::DecodeLibPng(Outputs[i], rgba)) return name + ": libpng refuses the file";
+        if (rgba.Width != B.Width || rgba.Height != B.Height ||
+            std::memcmp(rgba.Pixels.get(), B.Rgba.data(), B.Rgba.size()) != 0)
+            return name + ": the file holds other pixels";
     }
-    Report(State, b, bytes);
+    return "";
 }
 
-void Encoder(benchmark::State& State, const std::string& Name, uint8_t Filter) {
-    // The encoder alone, without copying the bitmaps into a graphic object.
+void BM_Encode(benchmark::State& State, const std::string& Name) {
     const BenchImage& b = Image(Name);
-    size_t bytes = 0;
-    for (auto _ : State) {
-        TKTZPNGWriteStream encoder;
-        encoder.FilterType = Filter;
-        encoder.Gamma = 0.45455;
-        encoder.AlphaBitmap = b.Mask.get();
-        TMemoryStream stream;
-        encoder.SaveBitmap(*b.Image, stream);
-        bytes = static_cast<size_t>(stream.Size());
-        benchmark::DoNotOptimize(stream.Memory());
+    std::vector<std::vector<uint8_t>> outputs;
+    for (const TEncoder& e : kEncoders) outputs.push_back(e.Encode(b));
+    const std::string mismatch = CheckSamePixels(b, outputs);
+    if (!mismatch.empty()) {
+        State.SkipWithError(mismatch.c_str());
+        return;
     }
-    Report(State, b, bytes);
-}
-
-void LibPng(benchmark::State& State, const std::string& Name, bool Adaptive) {
-    const BenchImage& b = Image(Name);
-    size_t bytes = 0;
-    for (auto _ : State) bytes = benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, Adaptive).size();
-    Report(State, b, bytes);
-}
-
-void Spng(benchmark::State& State, const std::string& Name) {
-    const BenchImage& b = Image(Name);
-    size_t bytes = 0;
-    for (auto _ : State) bytes = benchpeers::EncodeSpng(b.Rgba, b.Width, b.Height, 6).size();
-    Report(State, b, bytes);
-}
-
-void LodePng(benchmark::State& State, const std::string& Name) {
-    const BenchImage& b = Image(Name);
-    size_t bytes = 0;
-    for (auto _ : State) bytes = benchpeers::EncodeLodePng(b.Rgba, b.Width, b.Height).size();
-    Report(State, b, bytes);
-}
-
-void ZlibAlone(benchmark::State& State, const std::string& Name) {
-    const BenchImage& b = Image(Name);
-    size_t bytes = 0;
-    for (auto _ : State) bytes = benchpeers::DeflateAlone(b.Rows, 6).size();
-    Report(State, b, bytes);
-}
-
-void RegisterAll() {
-    for (const std::string name : {"banner", "smooth", "noisy"}) {
-        const int iterations = name == "banner" ? 200 : (name == "smooth" ? 5 : 2);
-        auto add = [&](const std::string& label, auto fn) {
-            benchmark::RegisterBenchmark((name + "/" + label).c_str(), fn)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations);
-        };
-        add("ours", [name](benchmark::State& s) { Ours(s, name, 1); });
-        add("ours_encoder", [name](benchmark::State& s) { Encoder(s, name, 1); });
-        // The encoder with the codec's plain row kernels: what its SIMD level is worth.
-        add("ours_encoder_plain", [name](benchmark::State& s) {
-            SetPngSimdLevel(TPngSimdLevel::Scalar);
-            Encoder(s, name, 1);
-            SetPngSimdLevel(BestPngSimdLevel());
-        });
-        add("libpng", [name](benchmark::State& s) { LibPng(s, name, false); });
-        add("libspng", [name](benchmark::State& s) { Spng(s, name); });
-        add("lodepng", [name](benchmark::State& s) { LodePng(s, name); });
-        add("zlib_alone", [name](benchmark::State& s) { ZlibAlone(s, name); });
-        add("ours_adaptive", [name](benchmark::State& s) { Ours(s, name, 0); });
-        add("libpng_adaptive", [name](benchmark::State& s) { LibPng(s, name, true); });
+    std::vector<benchturns::TContender> contenders;
+    for (const TEncoder& e : kEncoders)
+        contenders.push_back({e.Name, [&b, fn = e.Encode] { benchmark::DoNotOptimize(fn(b).size()); }});
+    benchturns::RunAndReport(State, contenders);
+    // The sizes of the files against libpng's at the same settings (filter None or adaptive).
+    const auto sizeOf = [&](const std::string& Encoder) {
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (kEncoders[i].Name == Encoder) return static_cast<double>(outputs[i].size());
+        return 0.0;
+    };
+    for (const TEncoder& e : kEncoders) {
+        const std::string name = e.Name;
+        if (!e.IsPng || name.rfind("libpng", 0) == 0) continue;
+        const bool adaptive = name.find("adaptive") != std::string::npos;
+        State.counters[name + "_size/libpng"] = sizeOf(name) / sizeOf(adaptive ? "libpng_adaptive" : "libpng");
     }
 }
 
-// glibc moves its trim and mmap thresholds up after the first large free, so whichever
-// peer happens to free a large block first would speed up every later one. Fixed
-// thresholds give all of them the same allocator.
-void FixAllocator() {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
-const int kRegistered = (FixAllocator(), RegisterAll(), 0);
+const int kRegistered = [] {
+    for (const char* name : {"banner", "smooth", "noisy"})
+        benchmark::RegisterBenchmark(name, [name](benchmark::State& s) { BM_Encode(s, name); })
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
 
 }  // namespace

@@ -1,4 +1,4 @@
-// PngDecodePeers: the decoding peers of bench_png_decode, each from memory into its own layout.
+// PngDecodePeers: the decoding peers of bench_png_decode, each from memory to 8-bit RGBA.
 #include "support/PngDecodePeers.h"
 
 #include <lodepng.h>
@@ -6,9 +6,13 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include "png/KTZPNG.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -30,16 +34,32 @@ struct MemoryReader {
     size_t Pos;
 };
 
+void Allocate(TRgba& Out, uint32_t Width, uint32_t Height) {
+    Out.Width = Width;
+    Out.Height = Height;
+    Out.Pixels.reset(static_cast<uint8_t*>(std::malloc(Out.Size())));
+    if (!Out.Pixels) throw std::bad_alloc();
+}
+
+// The colour index of pixel X in a row of a 1-, 4- or 8-bit bitmap.
+int PaletteIndex(const uint8_t* Row, TPixelFormat Format, int32_t X) {
+    switch (Format) {
+        case pf1bit: return (Row[X >> 3] >> (7 - (X & 7))) & 1;
+        case pf4bit: return (X & 1) ? (Row[X >> 1] & 0x0F) : (Row[X >> 1] >> 4);
+        default: return Row[X];
+    }
+}
+
 }  // namespace
 
-size_t DecodeLibPng(const std::vector<uint8_t>& Png) {
+bool DecodeLibPng(const std::vector<uint8_t>& Png, TRgba& Out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     MemoryReader reader{Png.data(), Png.size(), 0};
-    std::vector<uint8_t> pixels;
+    std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return 0;
+        return false;
     }
     png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t n) {
         auto* r = static_cast<MemoryReader*>(png_get_io_ptr(p));
@@ -48,54 +68,103 @@ size_t DecodeLibPng(const std::vector<uint8_t>& Png) {
         r->Pos += n;
     });
     png_read_info(png, info);
-    const int passes = png_set_interlace_handling(png);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    const uint32_t height = png_get_image_height(png, info);
-    pixels.resize(rowBytes * height);
-    for (int pass = 0; pass < passes; ++pass)
-        for (uint32_t y = 0; y < height; ++y) png_read_row(png, pixels.data() + rowBytes * y, nullptr);
+    Allocate(Out, png_get_image_width(png, info), png_get_image_height(png, info));
+    rows.resize(Out.Height);
+    for (uint32_t y = 0; y < Out.Height; ++y) rows[y] = Out.Pixels.get() + size_t{y} * Out.Width * 4;
+    png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    return pixels.size();
+    return true;
 }
 
-size_t DecodeSpng(const std::vector<uint8_t>& Png) {
+bool DecodeSpng(const std::vector<uint8_t>& Png, TRgba& Out) {
     spng_ctx* ctx = spng_ctx_new(0);
-    spng_set_crc_action(ctx, SPNG_CRC_USE, SPNG_CRC_USE);
     spng_set_png_buffer(ctx, Png.data(), Png.size());
+    spng_ihdr ihdr{};
     size_t size = 0;
-    if (spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size) != 0) {
-        spng_ctx_free(ctx);
-        return 0;
+    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0;
+    if (ok) {
+        Allocate(Out, ihdr.width, ihdr.height);
+        ok = size == Out.Size() &&
+             spng_decode_image(ctx, Out.Pixels.get(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS) == 0;
     }
-    std::vector<uint8_t> out(size);
-    const int r = spng_decode_image(ctx, out.data(), size, SPNG_FMT_PNG, 0);
     spng_ctx_free(ctx);
-    return r == 0 ? size : 0;
+    return ok;
 }
 
-size_t DecodeStb(const std::vector<uint8_t>& Png) {
+bool DecodeStb(const std::vector<uint8_t>& Png, TRgba& Out) {
     int w = 0, h = 0, n = 0;
-    stbi_uc* pixels = stbi_load_from_memory(Png.data(), static_cast<int>(Png.size()), &w, &h, &n, 0);
-    if (!pixels) return 0;
-    stbi_image_free(pixels);
-    return size_t(w) * size_t(h) * size_t(n);
+    stbi_uc* pixels = stbi_load_from_memory(Png.data(), static_cast<int>(Png.size()), &w, &h, &n, 4);
+    if (!pixels) return false;
+    Out.Width = static_cast<uint32_t>(w);
+    Out.Height = static_cast<uint32_t>(h);
+    Out.Pixels.reset(pixels);  // stb_image allocates with malloc
+    return true;
 }
 
-size_t DecodeLodePng(const std::vector<uint8_t>& Png) {
-    LodePNGState state;
-    lodepng_state_init(&state);
-    state.decoder.color_convert = 0;  // the file's own layout
-    state.decoder.ignore_crc = 1;
-    state.decoder.zlibsettings.ignore_adler32 = 1;
-    unsigned char* out = nullptr;
+bool DecodeLodePng(const std::vector<uint8_t>& Png, TRgba& Out) {
+    unsigned char* pixels = nullptr;
     unsigned w = 0, h = 0;
-    const unsigned error = lodepng_decode(&out, &w, &h, &state, Png.data(), Png.size());
-    const size_t bits = lodepng_get_bpp(&state.info_raw);
-    lodepng_state_cleanup(&state);
-    std::free(out);
-    return error ? 0 : (size_t(w) * bits + 7) / 8 * h;
+    if (lodepng_decode32(&pixels, &w, &h, Png.data(), Png.size()) != 0) {
+        std::free(pixels);
+        return false;
+    }
+    Out.Width = w;
+    Out.Height = h;
+    Out.Pixels.reset(pixels);
+    return true;
+}
+
+std::string CompareOurs(TKTZPNG& Ours, const TRgba& Reference) {
+    TBitmap& image = Ours.Bitmap();
+    if (static_cast<uint32_t>(image.Width()) != Reference.Width ||
+        static_cast<uint32_t>(image.Height()) != Reference.Height)
+        return "size differs";
+    const TPixelFormat format = image.PixelFormat();
+    const bool indexed = format == pf1bit || format == pf4bit || format == pf8bit;
+    const bool keyed = !Ours.AlphaChannel && Ours.TransparentColor != -1;
+    std::vector<PALETTEENTRY> palette(indexed ? 256 : 0);
+    if (indexed) GetPaletteEntries(image.Palette(), 0, 256, palette.data());
+    for (uint32_t y = 0; y < Reference.Height; ++y) {
+        const uint8_t* row = image.ScanLine(static_cast<int32_t>(y));
+        const uint8_t* mask = Ours.AlphaChannel ? Ours.AlphaBitmap().ScanLine(static_cast<int32_t>(y)) : nullptr;
+        for (uint32_t x = 0; x < Reference.Width; ++x) {
+            const uint8_t* want = Reference.Pixels.get() + (size_t{y} * Reference.Width + x) * 4;
+            uint8_t rgb[3];
+            int index = -1;
+            if (indexed) {
+                index = PaletteIndex(row, format, static_cast<int32_t>(x));
+                const PALETTEENTRY& e = palette[static_cast<size_t>(index)];
+                rgb[0] = e.peRed, rgb[1] = e.peGreen, rgb[2] = e.peBlue;
+            } else if (format == pf24bit) {
+                rgb[0] = row[3 * x + 2], rgb[1] = row[3 * x + 1], rgb[2] = row[3 * x];
+            } else {
+                return "pixel format not compared";
+            }
+            bool same = rgb[0] == want[0] && rgb[1] == want[1] && rgb[2] == want[2];
+            if (mask != nullptr) {
+                same = same && 255 - mask[x] == want[3];
+            } else if (keyed) {
+                // Bit 24 set: the key is a palette index; otherwise a colour, red lowest.
+                const int32_t key = Ours.TransparentColor;
+                const bool byIndex = (key & 0x01000000) != 0;
+                const bool isKey = byIndex ? index == (key & 0xFF)
+                                           : (rgb[0] | (rgb[1] << 8) | (rgb[2] << 16)) == (key & 0xFFFFFF);
+                if (want[3] == 0) same = same && isKey;
+                if (byIndex && want[3] != 0) same = same && !isKey;
+            } else {
+                same = same && want[3] == 255;
+            }
+            if (!same) return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") differs";
+        }
+    }
+    return "";
 }
 
 std::vector<uint8_t> ImageData(const std::vector<uint8_t>& Png) {
@@ -131,16 +200,15 @@ size_t InflatedSize(const std::vector<uint8_t>& Png) {
 
 size_t InflateAlone(const std::vector<uint8_t>& Data, std::vector<uint8_t>& Out) {
     z_stream z{};
-    inflateInit(&z);
-    inflateValidate(&z, 0);  // as the decoder runs it: no running checksum
+    inflateInit(&z);  // zlib's defaults: the Adler-32 of the data is computed and checked
     z.next_in = const_cast<Bytef*>(Data.data());
     z.avail_in = static_cast<uInt>(Data.size());
     z.next_out = Out.data();
     z.avail_out = static_cast<uInt>(Out.size());
-    inflate(&z, Z_FINISH);
+    const int r = inflate(&z, Z_FINISH);
     const size_t produced = Out.size() - z.avail_out;
     inflateEnd(&z);
-    return produced;
+    return r == Z_STREAM_END ? produced : 0;
 }
 
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level) {
