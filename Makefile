@@ -65,12 +65,13 @@ deb: configure
 	cd $(BUILD) && cpack -G DEB
 
 # Each benchmark program runs pinned to one core (BENCH_CPU, the last one unless told), its
-# contenders taking turns.
+# contenders taking turns; then the whole processes against their peers.
 BENCH_CPU ?= $(shell echo $$(( $$(nproc) - 1 )))
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; \
 	  taskset -c $(BENCH_CPU) $$b --benchmark_counters_tabular=true || exit 1; done
+	@BENCH_CPU=$(BENCH_CPU) bash bench/process.sh $(BUILD)
 
 # The sanitizer build: the tests once more under AddressSanitizer and UBSan; one finding fails.
 # Leaks inside third-party libraries are listed in tests/lsan.supp (full malloc stacks, so

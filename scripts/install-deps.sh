@@ -25,6 +25,9 @@ PACKAGES=(
   # the web page: Debian's emscripten (its optimizer needs node-acorn), dpkg-dev to unpack
   # the Debian source packages of zlib, FreeType and HarfBuzz, and the browser of its test
   emscripten node-acorn dpkg-dev chromium
+  # whole-process timing against the peers (bench/process.sh): hyperfine above, and jq to
+  # read its results
+  jq
 )
 
 missing=()

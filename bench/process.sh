@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Whole processes of the command-line tool against their peers, timed with hyperfine:
+#   render  `solvina render` of "Solvina Text Maker" against ImageMagick's convert drawing the
+#           nearest equivalent picture (the text, a copy turned by 180 degrees and squashed to a
+#           third of its height under it, transparent background, the same font, RGBA out);
+#   info    `solvina info` of the small file rendered above against pngcheck on it;
+#   batch   `solvina batch` of 1,000 lines at -j 1 and at -j equal to the cores, in images per
+#           second, against convert once per image.
+# The single processes run pinned to one core (BENCH_CPU) and take turns: ROUNDS rounds of
+# hyperfine over every pair, each contender keeping its best median. The batch at -j N needs
+# every core and is not pinned. Usage: bench/process.sh [BUILD_DIR]
+set -euo pipefail
+
+BUILD=${1:-build}
+SOLVINA=$(realpath "$BUILD/solvina")
+CONVERT=${CONVERT:-/usr/bin/convert}
+BENCH_CPU=${BENCH_CPU:-$(($(nproc) - 1))}
+ROUNDS=${ROUNDS:-5}
+RUNS=${RUNS:-20}
+BATCH_LINES=${BATCH_LINES:-1000}
+CORES=$(nproc)
+TEXT="Solvina Text Maker"
+FONT=/usr/share/fonts/truetype/comfortaa/Comfortaa-Regular.ttf
+
+for tool in hyperfine "$CONVERT" pngcheck jq taskset; do
+  command -v "$tool" >/dev/null || { echo "process.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+[ -x "$SOLVINA" ] || { echo "process.sh: $SOLVINA is not built" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+
+# The nearest equivalent in ImageMagick: 48 pt at 96 dpi (a 64-pixel em, as ours), the turned
+# and squashed copy laid under the text a third of the way down.
+convert_cmd() {
+  printf '%s' "$CONVERT -background none -fill black -font $FONT -density 96 -pointsize 48 \
+label:'$TEXT' ( +clone -rotate 180 -resize 100%x33.33%! ) -geometry +0+26 -compose DstOver \
+-composite PNG32:$1"
+}
+
+# The median of one command over RUNS runs, in milliseconds.
+median_ms() {
+  taskset -c "$BENCH_CPU" hyperfine -N --style none --warmup 3 --runs "$RUNS" \
+    --export-json "$WORK/h.json" "$1" >/dev/null 2>&1
+  jq '.results[0].median * 10000 | round / 10' "$WORK/h.json"
+}
+
+# Contenders in turns; prints the best median of each, in the order given.
+turns() {
+  local -a best=()
+  local i r m
+  for ((r = 0; r < ROUNDS; ++r)); do
+    for ((i = 1; i <= $#; ++i)); do
+      m=$(median_ms "${!i}")
+      if [ -z "${best[i]:-}" ] || awk "BEGIN { exit !($m < ${best[i]}) }"; then best[i]=$m; fi
+    done
+  done
+  for ((i = 1; i <= $#; ++i)); do printf '%s ' "${best[i]}"; done
+  echo
+}
+
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
+
+"$SOLVINA" render "$TEXT" -o a.png
+hyperfine -N --style none --runs 1 "$(convert_cmd c.png)" >/dev/null 2>&1 && [ -s c.png ] ||
+  { echo "process.sh: convert fails: $(convert_cmd c.png)" >&2; exit 1; }
+
+read -r render convert < <(turns "$SOLVINA render '$TEXT' -o a.png" "$(convert_cmd c.png)")
+echo "render: solvina $render ms, convert $convert ms: convert / solvina = $(ratio "$convert" "$render") (target >= 3)"
+
+read -r info pngcheck < <(turns "$SOLVINA info a.png" "pngcheck a.png")
+echo "info: solvina $info ms, pngcheck $pngcheck ms: solvina / pngcheck = $(ratio "$info" "$pngcheck") (target <= 1.5)"
+
+for ((i = 1; i <= BATCH_LINES; ++i)); do echo "$TEXT"; done >list.txt
+batch_ms() {
+  local pin=()
+  [ "$1" = 1 ] && pin=(taskset -c "$BENCH_CPU")
+  "${pin[@]}" hyperfine -N --style none --warmup 1 --runs 5 --export-json "$WORK/h.json" \
+    "$SOLVINA batch list.txt -d out -j $1" >/dev/null 2>&1
+  jq '.results[0].min * 10000 | round / 10' "$WORK/h.json"
+}
+one=$(batch_ms 1)
+all=$(batch_ms "$CORES")
+per_second() { awk "BEGIN { printf \"%.0f\", $BATCH_LINES * 1000 / $1 }"; }
+echo "batch of $BATCH_LINES: -j 1 $(per_second "$one") images/s, -j $CORES $(per_second "$all") images/s" \
+  "($(ratio "$one" "$all") x one worker); convert $(awk "BEGIN { printf \"%.0f\", 1000 / $convert }") images/s:" \
+  "per image, convert / batch -j 1 = $(ratio "$convert" "$(awk "BEGIN { print $one / $BATCH_LINES }")")," \
+  "convert / batch -j $CORES = $(ratio "$convert" "$(awk "BEGIN { print $all / $BATCH_LINES }")")"
