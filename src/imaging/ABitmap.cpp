@@ -11,8 +11,6 @@
 namespace {
 
 constexpr int kMmxFeatureBit = 23;
-// Pictures above this size are filled past the caches: they cannot stay in them anyway.
-constexpr int64_t kStreamingFillBytes = 32 * 1024 * 1024;
 
 int32_t Saturate32(int64_t V) {
     return static_cast<int32_t>(std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(),
@@ -77,7 +75,7 @@ void TABitmap::Fill(uint8_t R, uint8_t G, uint8_t B, uint8_t T) {
     if (!HasImage()) return;
     const uint32_t word = uint32_t{T} << 24 | uint32_t{R} << 16 | uint32_t{G} << 8 | B;
     const auto& kernels = pixelkernels::Kernels();
-    const bool streaming = RowStride() * Height() > kStreamingFillBytes;
+    const bool streaming = RowStride() * Height() > pixelkernels::kStreamingBytes;
     const auto fillRow = streaming ? kernels.FillRowStreaming : kernels.FillRow;
     for (int32_t y = 0; y < Height(); ++y)
         fillRow(reinterpret_cast<uint32_t*>(ScanLine(y)), Width(), word);

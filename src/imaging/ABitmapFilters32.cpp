@@ -28,11 +28,13 @@ int64_t CountBelow(int64_t Fx, int64_t Step, int64_t Count, int64_t Limit) {
     return std::min(n, Count);
 }
 
+using TStretchRow = decltype(pixelkernels::TKernels::StretchRowMMX);
+
 // Count bilinear pixels from the position Fx on; positions below 0 count as 0 and a
 // column past the row as the last column. The run where neither can happen goes to the
 // kernel of the instruction set in use.
 void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* D, int64_t Count,
-                 int64_t Fx, int64_t Step, uint32_t Wy, const pixelkernels::TKernels& K) {
+                 int64_t Fx, int64_t Step, uint32_t Wy, const TStretchRow& Kernel) {
     auto clamped = [&](int64_t n) {
         for (int64_t i = 0; i < n; ++i, Fx += Step, D += 4) {
             const int64_t pos = std::max<int64_t>(Fx, 0);
@@ -52,7 +54,7 @@ void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* 
     clamped(below0);
     // Safe while the right-hand neighbour sx + 1 is still inside the row.
     const int64_t safe = CountBelow(Fx, Step, Count - below0, (SrcWidth - 1) * kFixedOne);
-    K.StretchRowMMX(A, B, D, safe, Fx, Step, Wy);
+    Kernel(A, B, D, safe, Fx, Step, Wy);
     Fx += safe * Step;
     D += safe * 4;
     clamped(Count - below0 - safe);
@@ -61,10 +63,10 @@ void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* 
 // One destination row of the bilinear copy: pass 1 over Cols1 columns, pass 2 one step
 // back over the rest.
 void BilinearRow(const stretchsetup::TStretchPlan& P, const uint8_t* A, const uint8_t* B,
-                 int64_t SrcWidth, uint8_t* D, uint32_t Wy, const pixelkernels::TKernels& K) {
-    BilinearRun(A, B, SrcWidth, D, P.Cols1, P.Fx0, P.StepX, Wy, K);
+                 int64_t SrcWidth, uint8_t* D, uint32_t Wy, const TStretchRow& Kernel) {
+    BilinearRun(A, B, SrcWidth, D, P.Cols1, P.Fx0, P.StepX, Wy, Kernel);
     const int64_t fx2 = P.Fx0 + (P.Cols1 - 1) * P.StepX;
-    BilinearRun(A, B, SrcWidth, D + P.Cols1 * 4, P.Width - P.Cols1, fx2, P.StepX, Wy, K);
+    BilinearRun(A, B, SrcWidth, D + P.Cols1 * 4, P.Width - P.Cols1, fx2, P.StepX, Wy, Kernel);
 }
 
 void CopyRow(const uint8_t* S, uint8_t* D, int64_t Count) {
@@ -216,7 +218,10 @@ void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double S
         return;
     const int64_t srcWidth = Src.Width();
     if (srcWidth <= 0) return;
+    // Every destination row reads two source rows: three times its bytes move.
     const auto& kernels = pixelkernels::Kernels();
+    const bool streaming = p.Width > pixelkernels::kStreamingBytes / (4 * 3) / p.Height;
+    const TStretchRow kernel = streaming ? kernels.StretchRowMMXStreaming : kernels.StretchRowMMX;
     int64_t fy = 0, cached = 0;
     bool haveRows = false;
     const uint8_t *a = nullptr, *b = nullptr;
@@ -229,7 +234,7 @@ void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double S
             a = Row(Src, t);
             b = Row(Src, t + 1);
         }
-        BilinearRow(p, a, b, srcWidth, dst, static_cast<uint32_t>((fy & 0xFFFF) >> 8), kernels);
+        BilinearRow(p, a, b, srcWidth, dst, static_cast<uint32_t>((fy & 0xFFFF) >> 8), kernel);
     }
     // Edge rows: the last source row, blended toward the row above it. Only the low 16 bits
     // of the edge position ((sh - 1) << 16) + k * stepY matter, and they are k * stepY's.
@@ -238,6 +243,6 @@ void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double S
         uint8_t* dst = Row(Dst, p.Dy0 + r) + p.Dx0 * 4;
         a = Row(Src, p.Sy0 + p.Sh - 1);
         b = Row(Src, p.Sy0 + p.Sh - 2);
-        BilinearRow(p, a, b, srcWidth, dst, static_cast<uint32_t>((e & 0xFFFF) >> 8), kernels);
+        BilinearRow(p, a, b, srcWidth, dst, static_cast<uint32_t>((e & 0xFFFF) >> 8), kernel);
     }
 }

@@ -48,8 +48,8 @@ void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t
     }
 }
 
-const TKernels kScalar{FillRowScalar,     FillRowScalar,    BlendRowScalar,
-                       BlendRowMMXScalar, ReverseRowScalar, StretchRowMMXScalar};
+const TKernels kScalar{FillRowScalar,     FillRowScalar,    BlendRowScalar,     BlendRowMMXScalar,
+                       ReverseRowScalar,  StretchRowMMXScalar, StretchRowMMXScalar};
 
 std::atomic<int> g_level{-1};
 

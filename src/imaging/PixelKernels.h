@@ -27,7 +27,14 @@ struct TKernels {
     // the source width for every one of them.
     void (*StretchRowMMX)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
                           int64_t Step, uint32_t Wy);
+    // The same pixels, written past the caches (non-temporal stores).
+    void (*StretchRowMMXStreaming)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                                   int64_t Fx, int64_t Step, uint32_t Wy);
 };
+
+// Work that moves more bytes than this goes past the caches: it cannot stay in them anyway,
+// and stores that bypass them spare reading every destination line before it is written.
+constexpr int64_t kStreamingBytes = 32 * 1024 * 1024;
 
 const TKernels& ScalarKernels();
 #if defined(__x86_64__)

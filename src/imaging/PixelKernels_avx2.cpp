@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #define SOLVINA_AVX2 __attribute__((target("avx2")))
 
 namespace pixelkernels {
@@ -173,7 +175,25 @@ SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int6
     return _mm256_packus_epi16(Mix(aLo, WyInv, bLo, Wy, 8), Mix(aHi, WyInv, bHi, Wy, 8));
 }
 
-SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+// Stores of 32 and 16 bytes, past the caches when Streaming (the address is then aligned).
+template <bool Streaming>
+SOLVINA_AVX2 inline void Put(uint8_t* P, __m256i V) {
+    if constexpr (Streaming)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(P), V);
+    else
+        Store(P, V);
+}
+template <bool Streaming>
+SOLVINA_AVX2 inline void Put(uint8_t* P, __m128i V) {
+    if constexpr (Streaming)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(P), V);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(P), V);
+}
+
+// Streaming: D is 32-byte aligned; the last few pixels are stored as usual.
+template <bool Streaming>
+SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
                                     int64_t Fx, int64_t Step, uint32_t Wy) {
     if (Count < 4) {
         SSE2Kernels().StretchRowMMX(A, B, D, Count, Fx, Step, Wy);
@@ -211,26 +231,42 @@ SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t*
     for (; i + 8 <= Count; i += 8) {
         const int64_t base = Fx >> 16;
         if (windows && ((Fx + 7 * Step) >> 16) - base <= 7 && base + 8 <= lastColumn) {
-            Store(D + i * 4, EightPixels(A, B, base, static_cast<uint32_t>(Fx & 0xFFFF), stepIota,
-                                         wy, wyInv, spreadLo, spreadHi));
+            Put<Streaming>(D + i * 4, EightPixels(A, B, base, static_cast<uint32_t>(Fx & 0xFFFF),
+                                                  stepIota, wy, wyInv, spreadLo, spreadHi));
         } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4), Gathered(a64, b64, fx, k));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4 + 16),
-                             Gathered(a64, b64, _mm256_add_epi64(fx, step4), k));
+            Put<Streaming>(D + i * 4, Gathered(a64, b64, fx, k));
+            Put<Streaming>(D + i * 4 + 16, Gathered(a64, b64, _mm256_add_epi64(fx, step4), k));
         }
         Fx += 8 * Step;
         fx = _mm256_add_epi64(fx, _mm256_add_epi64(step4, step4));
     }
     if (i + 4 <= Count) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + i * 4), Gathered(a64, b64, fx, k));
+        Put<Streaming>(D + i * 4, Gathered(a64, b64, fx, k));
         i += 4;
         Fx += 4 * Step;
     }
     SSE2Kernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx, Step, Wy);
 }
 
-const TKernels kAVX2{FillRowAVX2,     FillRowStreamingAVX2, BlendRowAVX2,
-                     BlendRowMMXAVX2, ReverseRowAVX2,       StretchRowMMXAVX2};
+SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                                    int64_t Fx, int64_t Step, uint32_t Wy) {
+    StretchRowMMXBody<false>(A, B, D, Count, Fx, Step, Wy);
+}
+
+SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D,
+                                             int64_t Count, int64_t Fx, int64_t Step, uint32_t Wy) {
+    // The pixels before the row's first 32-byte boundary go through the cached stores (all of
+    // them in the unlikely case of a row that is not even pixel-aligned).
+    const auto offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(D) & 31);
+    const int64_t head = offset % 4 != 0 ? Count : std::min<int64_t>(Count, ((32 - offset) & 31) / 4);
+    SSE2Kernels().StretchRowMMX(A, B, D, head, Fx, Step, Wy);
+    StretchRowMMXBody<true>(A, B, D + head * 4, Count - head, Fx + head * Step, Step, Wy);
+    _mm_sfence();
+}
+
+const TKernels kAVX2{FillRowAVX2,    FillRowStreamingAVX2, BlendRowAVX2,
+                     BlendRowMMXAVX2, ReverseRowAVX2,      StretchRowMMXAVX2,
+                     StretchRowMMXStreamingAVX2};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 namespace pixelkernels {
 namespace {
 
@@ -127,7 +129,10 @@ inline __m128i TwoPixels(const uint8_t* A, const uint8_t* B, int64_t Fx, int64_t
     return Mix(a, WyInv, b, Wy, 8);
 }
 
-void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+// Streaming: D is 16-byte aligned and the stores go past the caches; the last few pixels
+// are stored as usual.
+template <bool Streaming>
+void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
                        int64_t Step, uint32_t Wy) {
     const __m128i wy = _mm_set1_epi16(static_cast<int16_t>(Wy));
     const __m128i wyInv = _mm_set1_epi16(static_cast<int16_t>(255 - Wy));
@@ -135,13 +140,33 @@ void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t C
     for (; i + 4 <= Count; i += 4, Fx += 4 * Step) {
         const __m128i lo = TwoPixels(A, B, Fx, Step, wyInv, wy);
         const __m128i hi = TwoPixels(A, B, Fx + 2 * Step, Step, wyInv, wy);
-        Store(D + i * 4, _mm_packus_epi16(lo, hi));
+        if constexpr (Streaming)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(D + i * 4), _mm_packus_epi16(lo, hi));
+        else
+            Store(D + i * 4, _mm_packus_epi16(lo, hi));
     }
     ScalarKernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx, Step, Wy);
 }
 
+void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                       int64_t Step, uint32_t Wy) {
+    StretchRowMMXBody<false>(A, B, D, Count, Fx, Step, Wy);
+}
+
+void StretchRowMMXStreamingSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                                int64_t Fx, int64_t Step, uint32_t Wy) {
+    // The pixels before the row's first 16-byte boundary go through the plain stores (all of
+    // them in the unlikely case of a row that is not even pixel-aligned).
+    const auto offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(D) & 15);
+    const int64_t head = offset % 4 != 0 ? Count : std::min<int64_t>(Count, ((16 - offset) & 15) / 4);
+    ScalarKernels().StretchRowMMX(A, B, D, head, Fx, Step, Wy);
+    StretchRowMMXBody<true>(A, B, D + head * 4, Count - head, Fx + head * Step, Step, Wy);
+    _mm_sfence();
+}
+
 const TKernels kSSE2{FillRowSSE2,     FillRowStreamingSSE2, BlendRowSSE2,
-                     BlendRowMMXSSE2, ReverseRowSSE2,       StretchRowMMXSSE2};
+                     BlendRowMMXSSE2, ReverseRowSSE2,       StretchRowMMXSSE2,
+                     StretchRowMMXStreamingSSE2};
 
 }  // namespace
 
