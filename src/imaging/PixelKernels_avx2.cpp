@@ -146,33 +146,37 @@ SOLVINA_AVX2 inline __m128i Gathered(const long long* A, const long long* B, __m
 
 // Eight bilinear pixels whose source columns lie in a window of 9 pixels from Base: pixels
 // sx come from the window at Base, pixels sx + 1 from the one at Base + 1, both picked by
-// the same permute. Frac is the start position's fraction (position and 0xFFFF); StepIota
-// holds 0, Step, ..., 7 * Step in 32-bit lanes.
+// the same permute, which Straight skips (every pixel one column on from the one before:
+// the windows are in order already). Frac is the start position's fraction (position &
+// 0xFFFF); StepIota holds 0, Step, ..., 7 * Step in 32-bit lanes. The bytes are worked in
+// two halves by masks and shifts, blue and red in the low bytes of the 16-bit lanes, green
+// and transparency in the high ones: no byte shuffles, which have one port to themselves.
+template <bool Straight>
 SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int64_t Base,
-                                        uint32_t Frac, __m256i StepIota, __m256i Wy, __m256i WyInv,
-                                        __m256i SpreadLo, __m256i SpreadHi) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i k255 = _mm256_set1_epi16(255);
+                                        uint32_t Frac, __m256i StepIota, __m256i Wy,
+                                        __m256i WyInv) {
+    const __m256i k255 = _mm256_set1_epi16(255);  // also the mask of the low bytes
     const __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(Frac)), StepIota);
-    const __m256i rel = _mm256_srli_epi32(pos, 16);
-    // wx = (pos & 0xFFFF) >> 8 is byte 1 of each dword: one byte shuffle spreads it over
-    // the four 16-bit lanes of its pixel, in the order unpacklo / unpackhi put the pixels.
-    const __m256i wLo = _mm256_shuffle_epi8(pos, SpreadLo);
-    const __m256i wHi = _mm256_shuffle_epi8(pos, SpreadHi);
-    const __m256i iLo = _mm256_sub_epi16(k255, wLo), iHi = _mm256_sub_epi16(k255, wHi);
-    const __m256i a0 = _mm256_permutevar8x32_epi32(Load(A + Base * 4), rel);
-    const __m256i a1 = _mm256_permutevar8x32_epi32(Load(A + Base * 4 + 4), rel);
-    const __m256i b0 = _mm256_permutevar8x32_epi32(Load(B + Base * 4), rel);
-    const __m256i b1 = _mm256_permutevar8x32_epi32(Load(B + Base * 4 + 4), rel);
-    const __m256i aLo =
-        Mix(_mm256_unpacklo_epi8(a0, zero), iLo, _mm256_unpacklo_epi8(a1, zero), wLo, 8);
-    const __m256i aHi =
-        Mix(_mm256_unpackhi_epi8(a0, zero), iHi, _mm256_unpackhi_epi8(a1, zero), wHi, 8);
-    const __m256i bLo =
-        Mix(_mm256_unpacklo_epi8(b0, zero), iLo, _mm256_unpacklo_epi8(b1, zero), wLo, 8);
-    const __m256i bHi =
-        Mix(_mm256_unpackhi_epi8(b0, zero), iHi, _mm256_unpackhi_epi8(b1, zero), wHi, 8);
-    return _mm256_packus_epi16(Mix(aLo, WyInv, bLo, Wy, 8), Mix(aHi, WyInv, bHi, Wy, 8));
+    // wx = (pos & 0xFFFF) >> 8 in both 16-bit lanes of its pixel.
+    const __m256i wx = _mm256_and_si256(_mm256_srli_epi32(pos, 8), _mm256_set1_epi32(255));
+    const __m256i w = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    const __m256i iw = _mm256_sub_epi16(k255, w);
+    __m256i a0 = Load(A + Base * 4), a1 = Load(A + Base * 4 + 4);
+    __m256i b0 = Load(B + Base * 4), b1 = Load(B + Base * 4 + 4);
+    if constexpr (!Straight) {
+        const __m256i rel = _mm256_srli_epi32(pos, 16);
+        a0 = _mm256_permutevar8x32_epi32(a0, rel);
+        a1 = _mm256_permutevar8x32_epi32(a1, rel);
+        b0 = _mm256_permutevar8x32_epi32(b0, rel);
+        b1 = _mm256_permutevar8x32_epi32(b1, rel);
+    }
+    const __m256i aLo = Mix(_mm256_and_si256(a0, k255), iw, _mm256_and_si256(a1, k255), w, 8);
+    const __m256i aHi = Mix(_mm256_srli_epi16(a0, 8), iw, _mm256_srli_epi16(a1, 8), w, 8);
+    const __m256i bLo = Mix(_mm256_and_si256(b0, k255), iw, _mm256_and_si256(b1, k255), w, 8);
+    const __m256i bHi = Mix(_mm256_srli_epi16(b0, 8), iw, _mm256_srli_epi16(b1, 8), w, 8);
+    // Every result fits its byte.
+    return _mm256_or_si256(Mix(aLo, WyInv, bLo, Wy, 8),
+                           _mm256_slli_epi16(Mix(aHi, WyInv, bHi, Wy, 8), 8));
 }
 
 // Stores of 32 and 16 bytes, past the caches when Streaming (the address is then aligned).
@@ -208,12 +212,6 @@ SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t*
     k.WyPair = _mm256_set1_epi32(static_cast<int>((Wy << 16) | (255 - Wy)));
     const __m256i wy = _mm256_set1_epi16(static_cast<int16_t>(Wy));
     const __m256i wyInv = _mm256_set1_epi16(static_cast<int16_t>(255 - Wy));
-    const __m256i spreadLo =
-        _mm256_setr_epi8(1, -1, 1, -1, 1, -1, 1, -1, 5, -1, 5, -1, 5, -1, 5, -1,  //
-                         1, -1, 1, -1, 1, -1, 1, -1, 5, -1, 5, -1, 5, -1, 5, -1);
-    const __m256i spreadHi =
-        _mm256_setr_epi8(9, -1, 9, -1, 9, -1, 9, -1, 13, -1, 13, -1, 13, -1, 13, -1,  //
-                         9, -1, 9, -1, 9, -1, 9, -1, 13, -1, 13, -1, 13, -1, 13, -1);
     // The last source column any of these pixels reads (sx + 1 of the last one); windows
     // ending there stay inside the row.
     const int64_t lastColumn = ((Fx + (Count - 1) * Step) >> 16) + 1;
@@ -230,9 +228,13 @@ SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t*
     int64_t i = 0;
     for (; i + 8 <= Count; i += 8) {
         const int64_t base = Fx >> 16;
-        if (windows && ((Fx + 7 * Step) >> 16) - base <= 7 && base + 8 <= lastColumn) {
-            Put<Streaming>(D + i * 4, EightPixels(A, B, base, static_cast<uint32_t>(Fx & 0xFFFF),
-                                                  stepIota, wy, wyInv, spreadLo, spreadHi));
+        const int64_t span = ((Fx + 7 * Step) >> 16) - base;
+        if (windows && span <= 7 && base + 8 <= lastColumn) {
+            const auto frac = static_cast<uint32_t>(Fx & 0xFFFF);
+            // With steps of at most one column, seven columns in seven steps is one each.
+            Put<Streaming>(D + i * 4,
+                           span == 7 ? EightPixels<true>(A, B, base, frac, stepIota, wy, wyInv)
+                                     : EightPixels<false>(A, B, base, frac, stepIota, wy, wyInv));
         } else {
             Put<Streaming>(D + i * 4, Gathered(a64, b64, fx, k));
             Put<Streaming>(D + i * 4 + 16, Gathered(a64, b64, _mm256_add_epi64(fx, step4), k));
