@@ -129,7 +129,7 @@ struct TEncoder {
 
 // The limit first: every ratio is a time over zlib's deflate alone over the same rows.
 const TEncoder kEncoders[] = {
-    {"deflate", [](const BenchImage& b) { return benchpeers::DeflateAlone(b.Rows, 6); }, false},
+    {"deflate", [](const BenchImage& b) { return benchpeers::DeflateAlone(b.Rows, 6, b.Width * 4 + 1); }, false},
     {"ours", [](const BenchImage& b) { return Ours(b, 1); }, true},
     {"ours_encoder", Encoder, true},
     // The encoder with the codec's plain row kernels: what its SIMD level is worth.

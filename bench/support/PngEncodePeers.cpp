@@ -6,6 +6,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <stdexcept>
@@ -87,16 +88,29 @@ std::vector<uint8_t> UnfilteredRows(const std::vector<uint8_t>& Rgba, uint32_t W
     return out;
 }
 
-std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level) {
+std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level, size_t Piece) {
     z_stream z{};
     deflateInit(&z, Level);
-    std::vector<uint8_t> out(deflateBound(&z, Data.size()));
-    z.next_in = const_cast<Bytef*>(Data.data());
-    z.avail_in = static_cast<uInt>(Data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
+    // The data goes in Piece bytes at a time and comes out through a buffer of 64 KiB, as
+    // an encoder writing rows to a file feeds zlib.
+    std::vector<uint8_t> out;
+    out.reserve(Data.size() / 2);
+    uint8_t buffer[64 * 1024];
+    size_t done = 0;
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t n = std::min(Piece, Data.size() - done);
+        z.next_in = const_cast<Bytef*>(Data.data() + done);
+        z.avail_in = static_cast<uInt>(n);
+        done += n;
+        flush = done == Data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
     deflateEnd(&z);
     return out;
 }

@@ -2,6 +2,7 @@
 // each writing 8-bit RGBA rows into memory at the same settings as the system's save.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,7 +17,8 @@ std::vector<uint8_t> EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Wi
 
 // The rows as the PNG image data holds them without filtering: a 0 byte before each row.
 std::vector<uint8_t> UnfilteredRows(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height);
-// zlib's deflate over Data in one call at Level (method 8, window 15, memory level 8).
-std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level);
+// zlib's deflate over Data at Level (method 8, window 15, memory level 8), given Piece bytes
+// at a time (one row, say).
+std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level, size_t Piece);
 
 }  // namespace benchpeers
