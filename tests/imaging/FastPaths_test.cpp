@@ -7,12 +7,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "ImagingTestUtil.h"
 #include "imaging/ABitmapFilters32.h"
 #include "imaging/ABitmapReference.h"
-#include "imaging/PixelKernels.h"
 
 using namespace imagingtest;
 
@@ -209,32 +207,6 @@ TEST_P(FastPaths, StretchCopyMMXOfTheWordBand) {
                 what.str());
         }
     }
-}
-
-TEST_P(FastPaths, StretchRowPastTheCachesAtEveryAlignment) {
-    // Copies of well over 32 MiB store past the caches from the row's first aligned pixel on;
-    // the row kernel must give the plain kernel's pixels from every start, for every count,
-    // and leave the pixels beside the run alone.
-    const auto& kernels = pixelkernels::Kernels();
-    constexpr int64_t kSourceWidth = 120;
-    std::vector<uint8_t> a(kSourceWidth * 4), b(kSourceWidth * 4);
-    for (auto& v : a) v = static_cast<uint8_t>(rng_());
-    for (auto& v : b) v = static_cast<uint8_t>(rng_());
-    for (int64_t step : {65535, 65536, 30001, 131070})
-        for (int64_t start = 0; start < 9; ++start)
-            for (int64_t count = 0; count <= 45; ++count) {
-                const int64_t fx = 70000;  // the last pixel stays left of the source's last column
-                alignas(64) uint8_t want[64 * 4 + 64], got[64 * 4 + 64];
-                std::memset(want, 0xA5, sizeof want);
-                std::memset(got, 0xA5, sizeof got);
-                const auto wy = static_cast<uint32_t>(rng_() & 255);
-                pixelkernels::ScalarKernels().StretchRowMMX(a.data(), b.data(), want + start * 4,
-                                                            count, fx, step, wy);
-                kernels.StretchRowMMXStreaming(a.data(), b.data(), got + start * 4, count, fx, step,
-                                               wy);
-                ASSERT_EQ(0, std::memcmp(want, got, sizeof want))
-                    << "step " << step << " start " << start << " count " << count;
-            }
 }
 
 std::string LevelName(const testing::TestParamInfo<TImagingSimdLevel>& Info) {

@@ -88,6 +88,21 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
                           k.StretchRowMMX(Bytes(a), Bytes(b), Bytes(d), count, kFx, kStep, wy);
                       },
                       "StretchRowMMX " + size);
+        // Past the caches from the row's first aligned pixel on: every start within 32 bytes,
+        // and the step of the composition's copy, one column per pixel less a sliver.
+        for (size_t skew = 0; skew < 8; ++skew)
+            for (int64_t step : {kStep, int64_t{65535}}) {
+                const size_t width = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * step) >> 16) + 2);
+                const auto sa = Noise(width, rng_), sb = Noise(width, rng_);
+                auto shifted = GuardedRow(n + skew, rng_);
+                ExpectSameRow(shifted,
+                              [&](const TKernels& k, auto& d) {
+                                  k.StretchRowMMXStreaming(Bytes(sa), Bytes(sb), Bytes(d) + skew * 4, count, kFx,
+                                                           step, wy);
+                              },
+                              "StretchRowMMXStreaming " + size + ", step " + std::to_string(step) + ", start " +
+                                  std::to_string(skew));
+            }
     }
 }
 
