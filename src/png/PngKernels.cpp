@@ -101,11 +101,29 @@ void BgrxToRgbaScalar(const uint8_t* Src, const uint8_t* Mask, uint8_t* Dst, int
     }
 }
 
+uint32_t Adler32Scalar(uint32_t Adler, const uint8_t* Data, int64_t Count) {
+    uint32_t s1 = Adler & 0xFFFF;
+    uint32_t s2 = Adler >> 16;
+    while (Count > 0) {
+        const int64_t n = std::min(Count, kAdlerBlock);
+        for (int64_t i = 0; i < n; ++i) {
+            s1 += Data[i];
+            s2 += s1;
+        }
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
+        Data += n;
+        Count -= n;
+    }
+    return (s2 << 16) | s1;
+}
+
 const TKernels kScalar{{UnfilterNone, UnfilterSubScalar, UnfilterUpScalar, UnfilterAverageScalar,
                         UnfilterPaethScalar},
                        RgbToBgrScalar,
                        RgbaToBgrScalar,
-                       BgrxToRgbaScalar};
+                       BgrxToRgbaScalar,
+                       Adler32Scalar};
 
 std::atomic<int> g_level{-1};
 

@@ -1,7 +1,8 @@
 // PngKernels: the inner loops of the PNG codec over one row, in one table per instruction
 // set: undoing the row filters, the decoder's 8-bit truecolour converters and the
 // encoder's converter of the system's own 32-bit pixels. The codec chooses the table once
-// per image; each kernel only ever sees the row (and the row above) it is given.
+// per image; each kernel only ever sees the row (and the row above) it is given. The table
+// also holds the Adler-32 checksum of the zlib format, over any run of bytes.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,15 @@ struct TKernels {
     // Count pixels of the bytes blue, green, red, unused and one mask byte each to red,
     // green, blue, 255 - mask: exactly 4 * Count bytes.
     void (*BgrxToRgba)(const uint8_t* Src, const uint8_t* Mask, uint8_t* Dst, int64_t Count);
+    // The Adler-32 checksum Adler continued over Count bytes of Data (start from 1).
+    uint32_t (*Adler32)(uint32_t Adler, const uint8_t* Data, int64_t Count);
 };
+
+// Adler-32 sums are taken modulo this prime; this many bytes can be summed into 32 bits
+// before the second sum has to be reduced (the largest n with 255 n (n + 1) / 2 + (n + 1)
+// (kAdlerBase - 1) below 2^32).
+inline constexpr uint32_t kAdlerBase = 65521;
+inline constexpr int64_t kAdlerBlock = 5552;
 
 const TKernels& ScalarKernels();
 #if SOLVINA_PNG_X86

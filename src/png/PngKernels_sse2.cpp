@@ -1,6 +1,7 @@
 // PngKernels_sse2.cpp: the codec's row kernels in SSE2 (the x86-64 baseline): unfiltering of
-// 3- and 4-byte pixels and of Up, and the encoder's 32-bit converter. Each gives exactly the
-// bytes of the plain kernels; other pixel widths and the rows' last bytes go through those.
+// 3- and 4-byte pixels, of Up, and of Sub for 1 and 2 bytes as well; the encoder's 32-bit
+// converter. Each gives exactly the bytes of the plain kernels; other pixel widths and the
+// rows' last bytes go through those.
 #include "png/PngKernels.h"
 
 #if SOLVINA_PNG_X86
@@ -101,9 +102,43 @@ struct PaethStep {
     }
 };
 
+// Sub adds the reconstructed byte one pixel to the left, a running sum over the bytes of each
+// pixel position. For 1, 2 and 4 bytes per pixel, 16 bytes a step: the sums within the step
+// in log2(16 / B) shifted additions, then the last pixel of the step before added to every
+// pixel. Three-byte pixels go one at a time.
+template <int B>
+inline __m128i LastPixelEverywhere(__m128i V) {
+    if constexpr (B == 4) return _mm_shuffle_epi32(V, 0xFF);
+    if constexpr (B == 2) return _mm_shuffle_epi32(_mm_shufflehi_epi16(V, 0xFF), 0xFF);
+    const __m128i last = _mm_srli_si128(V, 15);
+    return _mm_shuffle_epi32(_mm_shufflelo_epi16(_mm_unpacklo_epi8(last, last), 0), 0);
+}
+
+template <int B>
+int64_t SubRunningSums(uint8_t* Data, int64_t N) {
+    __m128i carry = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 16 <= N; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + i));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, B));
+        if constexpr (2 * B < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 2 * B));
+        if constexpr (4 * B < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 4 * B));
+        if constexpr (8 * B < 16) x = _mm_add_epi8(x, _mm_slli_si128(x, 8 * B));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Data + i), x);
+        carry = LastPixelEverywhere<B>(x);
+    }
+    return i;
+}
+
 template <int B>
 void SubPixels(uint8_t* Data, int64_t N) {
-    int64_t i = UnfilterPixels<B>(Data, Data, N, SubStep{});
+    int64_t i = 0;
+    if constexpr (B == 3) {
+        i = UnfilterPixels<3>(Data, Data, N, SubStep{});
+    } else {
+        i = SubRunningSums<B>(Data, N);
+    }
     // A row shorter than a pixel (only in hand-made data) leaves its bytes as they are.
     for (i = std::max<int64_t>(i, B); i < N; ++i) Data[i] = static_cast<uint8_t>(Data[i] + Data[i - B]);
 }
@@ -125,9 +160,13 @@ void PaethPixels(uint8_t* Data, const uint8_t* Prior, int64_t N) {
 }
 
 void UnfilterSubSSE2(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) {
-    if (Bpp == 3) return SubPixels<3>(Data, N);
-    if (Bpp == 4) return SubPixels<4>(Data, N);
-    ScalarKernels().Unfilter[1](Data, Prior, N, Bpp);
+    switch (Bpp) {
+        case 1: return SubPixels<1>(Data, N);
+        case 2: return SubPixels<2>(Data, N);
+        case 3: return SubPixels<3>(Data, N);
+        case 4: return SubPixels<4>(Data, N);
+        default: return ScalarKernels().Unfilter[1](Data, Prior, N, Bpp);
+    }
 }
 
 void UnfilterUpSSE2(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) {
@@ -182,7 +221,8 @@ const TKernels& SSE2Kernels() {
                                    UnfilterAverageSSE2, UnfilterPaethSSE2},
                                   ScalarKernels().RgbToBgr,
                                   ScalarKernels().RgbaToBgr,
-                                  BgrxToRgbaSSE2};
+                                  BgrxToRgbaSSE2,
+                                  ScalarKernels().Adler32};
     return kernels;
 }
 

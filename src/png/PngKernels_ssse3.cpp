@@ -1,13 +1,14 @@
 // PngKernels_ssse3.cpp: the decoder's 8-bit truecolour converters with byte shuffles, four
-// pixels a step, compiled for SSSE3 only here (function attributes) and chosen at run time;
-// the rest of the table is the SSE2 one. Each gives exactly the bytes of the plain kernels;
-// the rows' last pixels go through those.
+// pixels a step, and Adler-32 with multiply-adds, 16 bytes a step, compiled for SSSE3 only
+// here (function attributes) and chosen at run time; the rest of the table is the SSE2 one.
+// Each gives exactly the results of the plain kernels; the last bytes go through those.
 #include "png/PngKernels.h"
 
 #if SOLVINA_PNG_X86
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #define SOLVINA_SSSE3 __attribute__((target("ssse3")))
@@ -41,6 +42,40 @@ SOLVINA_SSSE3 void RgbaToBgrSSSE3(const uint8_t* Src, uint8_t* Dst, uint8_t* Alp
     ScalarKernels().RgbaToBgr(Src, Dst, Alpha + k, Count - k);
 }
 
+// Adler-32, 16 bytes a step. For a block of bytes x0..x15 after the bytes so far, the first
+// sum grows by the block's sum and the second by 16 times the first sum before the block
+// plus the sum of (16 - i) x_i. The first sums before each block are gathered in Before;
+// within kAdlerBlock bytes no lane can overflow 32 bits.
+SOLVINA_SSSE3 uint32_t Adler32SSSE3(uint32_t Adler, const uint8_t* Data, int64_t Count) {
+    const __m128i weights = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t s1 = Adler & 0xFFFF;
+    uint32_t s2 = Adler >> 16;
+    while (Count >= 16) {
+        const int64_t blocks = std::min(Count, kAdlerBlock) / 16;
+        __m128i sum = zero;
+        __m128i before = zero;
+        __m128i weighted = zero;
+        for (int64_t k = 0; k < blocks; ++k, Data += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data));
+            before = _mm_add_epi32(before, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(x, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_maddubs_epi16(x, weights), ones));
+        }
+        const auto lanes = [](__m128i V) {
+            alignas(16) uint32_t v[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(v), V);
+            return uint64_t{v[0]} + v[1] + v[2] + v[3];
+        };
+        const uint64_t total2 = uint64_t{s2} + 16 * (static_cast<uint64_t>(blocks) * s1 + lanes(before)) + lanes(weighted);
+        s1 = static_cast<uint32_t>((s1 + lanes(sum)) % kAdlerBase);
+        s2 = static_cast<uint32_t>(total2 % kAdlerBase);
+        Count -= blocks * 16;
+    }
+    return ScalarKernels().Adler32((s2 << 16) | s1, Data, Count);
+}
+
 }  // namespace
 
 const TKernels& SSSE3Kernels() {
@@ -48,6 +83,7 @@ const TKernels& SSSE3Kernels() {
         TKernels k = SSE2Kernels();
         k.RgbToBgr = RgbToBgrSSSE3;
         k.RgbaToBgr = RgbaToBgrSSSE3;
+        k.Adler32 = Adler32SSSE3;
         return k;
     }();
     return kernels;

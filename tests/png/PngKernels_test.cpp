@@ -1,7 +1,8 @@
 // The codec's row kernels at every SIMD level against plain definitions written here: every
 // filter at every pixel width over rows of every length across the vector bodies and tails,
-// and the truecolour converters of both directions. Guard bytes after every row written
-// must stay as they were, so that a write past the row fails here without the sanitizer.
+// the truecolour converters of both directions, and Adler-32 against zlib's. Guard bytes
+// after every row written must stay as they were, so that a write past the row fails here
+// without the sanitizer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -135,6 +136,28 @@ TEST_P(PngRowKernels, EncoderConverterGivesRedGreenBlueAndTheInvertedMask) {
                 << "pixel " << i;
         EXPECT_TRUE(GuardIntact(out, 4 * n));
     }
+}
+
+TEST_P(PngRowKernels, Adler32MatchesZlibOnEveryShortLengthAndOnLargeBuffers) {
+    const pngkernels::TKernels& k = pngkernels::Kernels();
+    Bytes data = Guarded(1000, rng_);
+    for (size_t n = 0; n <= 1000; ++n) {
+        // From the start value 1 and continued from an arbitrary sum.
+        const auto seed = static_cast<uint32_t>(rng_() % 65521u) | (static_cast<uint32_t>(rng_() % 65521u) << 16);
+        ASSERT_EQ(k.Adler32(1, data.data(), static_cast<int64_t>(n)), adler32(1, data.data(), static_cast<uInt>(n)))
+            << n << " bytes";
+        ASSERT_EQ(k.Adler32(seed, data.data(), static_cast<int64_t>(n)), adler32(seed, data.data(), static_cast<uInt>(n)))
+            << n << " bytes from " << seed;
+    }
+    // Several reduction blocks, with the largest sums the bytes can give (all 255, from the
+    // largest start value) and with noise at an odd length and an unaligned start.
+    Bytes full(3 * 1024 * 1024 + 7, 255);
+    const uint32_t top = (65520u << 16) | 65520u;
+    EXPECT_EQ(k.Adler32(top, full.data(), static_cast<int64_t>(full.size())),
+              adler32(top, full.data(), static_cast<uInt>(full.size())));
+    Bytes noise = Guarded(full.size(), rng_);
+    EXPECT_EQ(k.Adler32(1, noise.data() + 3, static_cast<int64_t>(full.size() - 3)),
+              adler32(1, noise.data() + 3, static_cast<uInt>(full.size() - 3)));
 }
 
 PNG_AT_EVERY_LEVEL(PngRowKernels);
