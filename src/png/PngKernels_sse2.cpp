@@ -1,6 +1,6 @@
 // PngKernels_sse2.cpp: the codec's row kernels in SSE2 (the x86-64 baseline): unfiltering of
-// 3- and 4-byte pixels, of Up, and of Sub for 1 and 2 bytes as well; the encoder's 32-bit
-// converter. Each gives exactly the bytes of the plain kernels; other pixel widths and the
+// 3-, 4-, 6- and 8-byte pixels, of Up, and of Sub for 1 and 2 bytes as well; the encoder's
+// 32-bit converter. Each gives exactly the bytes of the plain kernels; other pixel widths and the
 // rows' last bytes go through those.
 #include "png/PngKernels.h"
 
@@ -14,50 +14,62 @@
 namespace pngkernels {
 namespace {
 
-// Whole-pixel versions for 3 and 4 bytes per pixel, the common truecolour layouts, pixel by
-// pixel from left to right with the arithmetic of the byte loops.
-inline __m128i Load4(const uint8_t* P) {
-    uint32_t v = 0;
-    std::memcpy(&v, P, 4);
-    return _mm_cvtsi32_si128(static_cast<int>(v));
+// Whole-pixel versions for 3, 4, 6 and 8 bytes per pixel, the truecolour layouts of 8 and
+// 16 bits, pixel by pixel from left to right with the arithmetic of the byte loops. A pixel
+// is moved as a word of W = 4 or 8 bytes.
+template <int W>
+inline __m128i LoadWord(const uint8_t* P) {
+    if constexpr (W == 4) {
+        uint32_t v = 0;
+        std::memcpy(&v, P, 4);
+        return _mm_cvtsi32_si128(static_cast<int>(v));
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
+    }
 }
 
-inline void Store4(uint8_t* P, __m128i V) {
-    const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(V));
-    std::memcpy(P, &v, 4);
+template <int W>
+inline void StoreWord(uint8_t* P, __m128i V) {
+    if constexpr (W == 4) {
+        const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(V));
+        std::memcpy(P, &v, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(P), V);
+    }
 }
 
 // Pixel k of a row is reconstructed from its filtered bytes x, the bytes above it (up) and the
 // reconstructed left pixel (left); Op returns the pixel's new bytes in the low B lanes.
 // Returns the bytes done.
 //
-// Three-byte pixels are moved as four bytes. The fourth byte belongs to the next pixel and
-// is still filtered; it is loaded before the store and written back unchanged, so each
-// store only ever overlaps bytes that are already in a register.
+// Three- and six-byte pixels are moved as four and eight bytes. The bytes past the pixel
+// belong to the next one and are still filtered; they are loaded before the store and
+// written back unchanged, so each store only ever overlaps bytes already in a register.
 template <int B, typename Op>
 int64_t UnfilterPixels(uint8_t* Data, const uint8_t* Prior, int64_t N, Op Step) {
-    static_assert(B == 3 || B == 4);
+    static_assert(B == 3 || B == 4 || B == 6 || B == 8);
+    constexpr int W = B <= 4 ? 4 : 8;
     __m128i left = _mm_setzero_si128();
     __m128i upLeft = _mm_setzero_si128();
     int64_t i = 0;
-    if (B == 4) {
-        for (; i + 4 <= N; i += 4) {
-            const __m128i up = Load4(Prior + i);
-            left = Step(Load4(Data + i), up, left, upLeft);
+    if constexpr (B == W) {
+        for (; i + B <= N; i += B) {
+            const __m128i up = LoadWord<W>(Prior + i);
+            left = Step(LoadWord<W>(Data + i), up, left, upLeft);
             upLeft = up;
-            Store4(Data + i, left);
+            StoreWord<W>(Data + i, left);
         }
         return i;
     }
-    const __m128i low3 = _mm_cvtsi32_si128(0x00FFFFFF);
-    if (N < 7) return 0;
-    __m128i x = Load4(Data);
-    for (; i + 7 <= N; i += 3) {
-        const __m128i next = Load4(Data + i + 3);
-        const __m128i up = _mm_and_si128(Load4(Prior + i), low3);
-        left = _mm_and_si128(Step(x, up, left, upLeft), low3);
+    const __m128i low = B == 3 ? _mm_cvtsi32_si128(0x00FFFFFF) : _mm_cvtsi64_si128(0x0000FFFFFFFFFFFF);
+    if (N < B + W) return 0;
+    __m128i x = LoadWord<W>(Data);
+    for (; i + B + W <= N; i += B) {
+        const __m128i next = LoadWord<W>(Data + i + B);
+        const __m128i up = _mm_and_si128(LoadWord<W>(Prior + i), low);
+        left = _mm_and_si128(Step(x, up, left, upLeft), low);
         upLeft = up;
-        Store4(Data + i, _mm_or_si128(left, _mm_andnot_si128(low3, x)));
+        StoreWord<W>(Data + i, _mm_or_si128(left, _mm_andnot_si128(low, x)));
         x = next;
     }
     return i;
@@ -103,11 +115,12 @@ struct PaethStep {
 };
 
 // Sub adds the reconstructed byte one pixel to the left, a running sum over the bytes of each
-// pixel position. For 1, 2 and 4 bytes per pixel, 16 bytes a step: the sums within the step
+// pixel position. For 1, 2, 4 and 8 bytes per pixel, 16 bytes a step: the sums within the step
 // in log2(16 / B) shifted additions, then the last pixel of the step before added to every
-// pixel. Three-byte pixels go one at a time.
+// pixel. Three- and six-byte pixels go one at a time.
 template <int B>
 inline __m128i LastPixelEverywhere(__m128i V) {
+    if constexpr (B == 8) return _mm_unpackhi_epi64(V, V);
     if constexpr (B == 4) return _mm_shuffle_epi32(V, 0xFF);
     if constexpr (B == 2) return _mm_shuffle_epi32(_mm_shufflehi_epi16(V, 0xFF), 0xFF);
     const __m128i last = _mm_srli_si128(V, 15);
@@ -134,8 +147,8 @@ int64_t SubRunningSums(uint8_t* Data, int64_t N) {
 template <int B>
 void SubPixels(uint8_t* Data, int64_t N) {
     int64_t i = 0;
-    if constexpr (B == 3) {
-        i = UnfilterPixels<3>(Data, Data, N, SubStep{});
+    if constexpr (B == 3 || B == 6) {
+        i = UnfilterPixels<B>(Data, Data, N, SubStep{});
     } else {
         i = SubRunningSums<B>(Data, N);
     }
@@ -165,6 +178,8 @@ void UnfilterSubSSE2(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp
         case 2: return SubPixels<2>(Data, N);
         case 3: return SubPixels<3>(Data, N);
         case 4: return SubPixels<4>(Data, N);
+        case 6: return SubPixels<6>(Data, N);
+        case 8: return SubPixels<8>(Data, N);
         default: return ScalarKernels().Unfilter[1](Data, Prior, N, Bpp);
     }
 }
@@ -180,15 +195,23 @@ void UnfilterUpSSE2(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp)
 }
 
 void UnfilterAverageSSE2(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) {
-    if (Bpp == 3) return AveragePixels<3>(Data, Prior, N);
-    if (Bpp == 4) return AveragePixels<4>(Data, Prior, N);
-    ScalarKernels().Unfilter[3](Data, Prior, N, Bpp);
+    switch (Bpp) {
+        case 3: return AveragePixels<3>(Data, Prior, N);
+        case 4: return AveragePixels<4>(Data, Prior, N);
+        case 6: return AveragePixels<6>(Data, Prior, N);
+        case 8: return AveragePixels<8>(Data, Prior, N);
+        default: return ScalarKernels().Unfilter[3](Data, Prior, N, Bpp);
+    }
 }
 
 void UnfilterPaethSSE2(uint8_t* Data, const uint8_t* Prior, int64_t N, int64_t Bpp) {
-    if (Bpp == 3) return PaethPixels<3>(Data, Prior, N);
-    if (Bpp == 4) return PaethPixels<4>(Data, Prior, N);
-    ScalarKernels().Unfilter[4](Data, Prior, N, Bpp);
+    switch (Bpp) {
+        case 3: return PaethPixels<3>(Data, Prior, N);
+        case 4: return PaethPixels<4>(Data, Prior, N);
+        case 6: return PaethPixels<6>(Data, Prior, N);
+        case 8: return PaethPixels<8>(Data, Prior, N);
+        default: return ScalarKernels().Unfilter[4](Data, Prior, N, Bpp);
+    }
 }
 
 // Four pixels a step: the bytes blue, green, red, unused of each word become red, green,
