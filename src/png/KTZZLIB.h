@@ -104,22 +104,33 @@ struct TInflateContext {
 
     // Output may be inflated ahead of the requests, into Ahead, as long as it stays within
     // AheadLimit: the bytes the owner will still ask for (0: nothing ahead, every request is
-    // inflated on its own). Large blocks spare zlib most of its per-call work. A failure met
-    // while reading ahead is kept and reported by the request that needs the missing bytes.
+    // inflated on its own). Large blocks spare zlib most of its per-call work; requests of
+    // kStraightSize bytes or more are large enough themselves and go straight to their
+    // destination. Ahead is taken at the first request that reads ahead, at most kAheadSize
+    // bytes and never more than the limit then. A failure met while reading ahead is kept and
+    // reported by the request that needs the missing bytes.
     static constexpr int64_t kAheadSize = 128 * 1024;
+    static constexpr int64_t kStraightSize = 16 * 1024;
     int64_t AheadLimit = 0;
-    uint8_t* Ahead = nullptr;    // kAheadSize bytes, owned, held like InBuffer
+    uint8_t* Ahead = nullptr;    // AheadSize bytes, owned, freed with InBuffer
+    int64_t AheadSize = 0;
     int64_t AheadStart = 0;      // first unread byte in Ahead
     int64_t AheadEnd = 0;        // end of the bytes inflated ahead
     int32_t AheadResult = 0;     // Z_STREAM_END, or the failure that ended reading ahead
     bool AheadComplete = false;  // every byte asked for came before AheadResult
+
+    // The stream's Adler-32, taken here over every byte inflated (zlib's own plain loop is
+    // switched off), and the last four compressed bytes consumed: at the stream's end, its
+    // checksum as stored.
+    uint32_t Check = 1;
+    uint32_t LastInput = 0;
 };
 
 // 0, or -1 when there is no memory for the input buffer or zlib refuses to start.
 int32_t InflateStart(TInflateContext& Context);
 // Produces exactly Count bytes at Dest: 0 (or Z_STREAM_END when the stream ended with the
-// last byte), a negative value on corrupt data, an early end or any other zlib result, or
-// the non-zero result of OnNeedInput.
+// last byte), a negative value on corrupt data (a wrong checksum too, once it is reached),
+// an early end or any other zlib result, or the non-zero result of OnNeedInput.
 int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count);
 // InflateData of one row into CurRow, then UnfilterRow.
 int32_t InflateRow(TInflateContext& Context);

@@ -16,21 +16,22 @@ constexpr int64_t kMaxOutputPiece = int64_t{1} << 30;
 int32_t InflateStart(TInflateContext& Context) {
     if (Context.InBuffer) InflateEnd(Context);
     Context.Stream = z_stream{};
-    Context.InBuffer = static_cast<uint8_t*>(std::calloc(TInflateContext::kInBufferSize, 1));
-    Context.Ahead = static_cast<uint8_t*>(std::calloc(TInflateContext::kAheadSize, 1));
-    if (!Context.InBuffer || !Context.Ahead) {
-        InflateEnd(Context);
-        return -1;
-    }
+    // Input is always read in before zlib looks at it, so the block is not cleared.
+    Context.InBuffer = static_cast<uint8_t*>(std::malloc(TInflateContext::kInBufferSize));
+    if (!Context.InBuffer) return -1;
     Context.Stream.next_in = Context.InBuffer;
     Context.Stream.avail_in = 0;
     Context.Stream.zalloc = HeapAlloc;
     Context.Stream.zfree = HeapFree;
     Context.Stream.opaque = nullptr;
     Context.InSize = TInflateContext::kInBufferSize;
-    // zlib checks the Adler-32 whenever it reaches it, that is whenever the checksum bytes
-    // are already in the input when the last byte of the image comes out.
+    Context.Check = 1;
+    Context.LastInput = 0;
     if (inflateInit(&Context.Stream) != Z_OK) return -1;
+    // The Adler-32 is checked whenever the stream's end is reached, that is whenever the
+    // checksum bytes are already in the input when the last byte of the image comes out; it
+    // is computed by the codec's kernels, faster than zlib's own loop.
+    inflateValidate(&Context.Stream, 0);
     return 0;
 }
 
@@ -54,12 +55,20 @@ int32_t InflateInto(TInflateContext& Context, Bytef* Dest, int64_t Count, int64_
                     return need;
                 }
             }
+            Bytef* const out = z.next_out;
+            const Bytef* const in = z.next_in;
             const int result = inflate(&z, Z_NO_FLUSH);
+            Context.Check = pngkernels::Kernels().Adler32(Context.Check, out, z.next_out - out);
+            const Bytef* const consumed = z.next_in;
+            for (const Bytef* p = std::max(in, consumed - 4); p < consumed; ++p)
+                Context.LastInput = (Context.LastInput << 8) | *p;
             if (result != Z_OK) {
                 Produced += piece - z.avail_out;
                 // Also Z_NEED_DICT (never valid in this format) and Z_BUF_ERROR end the read:
-                // neither can make progress by calling again.
-                return result == Z_STREAM_END ? Z_STREAM_END : -1;
+                // neither can make progress by calling again. At the end the checksum has been
+                // consumed last: a wrong one is corrupt data.
+                if (result == Z_STREAM_END && Context.LastInput == Context.Check) return Z_STREAM_END;
+                return -1;
             }
         }
         Produced += piece;
@@ -92,14 +101,21 @@ int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
             return Context.AheadResult == Z_STREAM_END ? -1 : Context.AheadResult;
         }
         int64_t produced = 0;
-        if (!Context.Ahead || left >= TInflateContext::kAheadSize || Context.AheadLimit < left) {
+        if (!Context.Ahead && left < TInflateContext::kStraightSize && Context.AheadLimit >= left) {
+            // Written before it is read, so not cleared; without it, every request goes
+            // straight to its destination.
+            Context.AheadSize = std::min(Context.AheadLimit, TInflateContext::kAheadSize);
+            Context.Ahead = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Context.AheadSize)));
+            if (!Context.Ahead) Context.AheadSize = 0;
+        }
+        if (!Context.Ahead || left >= TInflateContext::kStraightSize || Context.AheadLimit < left) {
             // Straight into the destination.
             const int32_t result = InflateInto(Context, out, left, produced);
             Context.AheadLimit = std::max<int64_t>(0, Context.AheadLimit - produced);
             if (result == Z_STREAM_END) return produced == left ? Z_STREAM_END : -1;
             return result;
         }
-        const int64_t want = std::min(Context.AheadLimit, TInflateContext::kAheadSize);
+        const int64_t want = std::min(Context.AheadLimit, Context.AheadSize);
         Context.AheadResult = InflateInto(Context, Context.Ahead, want, produced);
         Context.AheadComplete = produced == want;
         Context.AheadLimit -= produced;
@@ -134,6 +150,8 @@ void InflateReset(TInflateContext& Context) {
     Context.AheadEnd = 0;
     Context.AheadResult = 0;
     Context.AheadComplete = false;
+    Context.Check = 1;
+    Context.LastInput = 0;
 }
 
 void InflateEnd(TInflateContext& Context) {
@@ -144,6 +162,7 @@ void InflateEnd(TInflateContext& Context) {
     }
     std::free(Context.Ahead);
     Context.Ahead = nullptr;
+    Context.AheadSize = 0;
     Context.AheadLimit = 0;
     Context.AheadStart = 0;
     Context.AheadEnd = 0;
