@@ -785,9 +785,7 @@ void TKTZPNGReadStream::PrepareBitmap() {
         AlphaTarget->SetPixelFormat(pf8bit);
         AlphaTarget->SetHandleType(bhDIB);
         AlphaTarget->SetSize(Bitmap->Width(), Bitmap->Height());
-        RGBQUAD ramp[kMaxPaletteEntries];
-        const int32_t n = GrayPalette(ramp, 8);
-        AlphaTarget->SetPalette(CreatePaletteFromQuads(ramp, n));
+        AlphaTarget->SetPalette(AlphaRampPalette());
         AlphaBitmap = AlphaTarget;
     }
 }

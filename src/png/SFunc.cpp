@@ -84,3 +84,12 @@ int32_t GrayPalette(RGBQUAD* Quads, int32_t BitCount) {
     }
     return count;
 }
+
+const HPALETTE& AlphaRampPalette() {
+    static const HPALETTE ramp = [] {
+        RGBQUAD quads[kMaxPaletteEntries];
+        const int32_t n = GrayPalette(quads, 8);
+        return CreatePaletteFromQuads(quads, n);
+    }();
+    return ramp;
+}

@@ -46,3 +46,7 @@ int32_t PaletteToQuads(const HPALETTE& Palette, RGBQUAD* Quads);
 // Fills Quads with a grey ramp and returns its length: BitCount 1 gives 2 entries, 2 gives
 // 4, 4 gives 16 and any other value 256, spread evenly from 0 to 255.
 int32_t GrayPalette(RGBQUAD* Quads, int32_t BitCount);
+
+// The palette of 256 grey levels of an alpha bitmap (GrayPalette with 8 bits), made once and
+// shared: palettes are immutable.
+const HPALETTE& AlphaRampPalette();
