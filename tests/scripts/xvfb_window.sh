@@ -22,18 +22,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number.
-disp=""
-for n in $(seq 91 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then disp=":$n"; break; fi
-done
-[ -n "$disp" ] || { echo "FAIL: no free X display"; exit 1; }
-
-Xvfb "$disp" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and writes its number once it takes clients, so that
+# parallel runs never race for one; a loaded machine gets up to 30 s for that.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 3>"$work/display" &
 pids+=($!)
-export DISPLAY="$disp"
-for _ in $(seq 1 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+for _ in $(seq 1 300); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+xdotool getdisplaygeometry >/dev/null 2>&1 || { echo "FAIL: Xvfb did not take clients on $DISPLAY"; cat "$work/xvfb.log"; exit 1; }
 
 HOME="$work" openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
