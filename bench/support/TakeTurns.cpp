@@ -43,13 +43,13 @@ int PinToOneCore() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
     if (CPU_COUNT(&set) == 1) {
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &set)) return c;
+        for (size_t c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) return static_cast<int>(c);
     }
     const int core = sched_getcpu();
     if (core < 0) return -1;
     CPU_ZERO(&set);
-    CPU_SET(core, &set);
+    CPU_SET(static_cast<size_t>(core), &set);
     return sched_setaffinity(0, sizeof set, &set) == 0 ? core : -1;
 }
 
