@@ -1,8 +1,9 @@
 // PixelKernels.cpp: the plain C++ kernels and the choice of the table in use.
 #include "imaging/PixelKernels.h"
 
-#include <atomic>
 #include <cstring>
+
+#include "platform/SimdLevel.h"
 
 namespace pixelkernels {
 namespace {
@@ -51,8 +52,6 @@ void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t
 const TKernels kScalar{FillRowScalar,     FillRowScalar,    BlendRowScalar,     BlendRowMMXScalar,
                        ReverseRowScalar,  StretchRowMMXScalar, StretchRowMMXScalar};
 
-std::atomic<int> g_level{-1};
-
 TImagingSimdLevel Detect() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
@@ -62,6 +61,8 @@ TImagingSimdLevel Detect() {
     return TImagingSimdLevel::Scalar;
 #endif
 }
+
+TSimdLevelChoice<TImagingSimdLevel, Detect> g_level;
 
 }  // namespace
 
@@ -82,26 +83,11 @@ const TKernels& Kernels() {
 
 }  // namespace pixelkernels
 
-TImagingSimdLevel BestImagingSimdLevel() {
-    static const TImagingSimdLevel best = pixelkernels::Detect();
-    return best;
-}
+TImagingSimdLevel BestImagingSimdLevel() { return pixelkernels::g_level.Best(); }
 
-TImagingSimdLevel ImagingSimdLevel() {
-    int level = pixelkernels::g_level.load(std::memory_order_relaxed);
-    if (level < 0) {
-        level = static_cast<int>(BestImagingSimdLevel());
-        pixelkernels::g_level.store(level, std::memory_order_relaxed);
-    }
-    return static_cast<TImagingSimdLevel>(level);
-}
+TImagingSimdLevel ImagingSimdLevel() { return pixelkernels::g_level.Current(); }
 
-TImagingSimdLevel SetImagingSimdLevel(TImagingSimdLevel Level) {
-    const TImagingSimdLevel best = BestImagingSimdLevel();
-    const TImagingSimdLevel used = static_cast<int>(Level) > static_cast<int>(best) ? best : Level;
-    pixelkernels::g_level.store(static_cast<int>(used), std::memory_order_relaxed);
-    return used;
-}
+TImagingSimdLevel SetImagingSimdLevel(TImagingSimdLevel Level) { return pixelkernels::g_level.Set(Level); }
 
 const char* ImagingSimdLevelName(TImagingSimdLevel Level) {
     switch (Level) {

@@ -2,9 +2,10 @@
 #include "png/PngKernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <type_traits>
+
+#include "platform/SimdLevel.h"
 
 namespace pngkernels {
 namespace {
@@ -125,8 +126,6 @@ const TKernels kScalar{{UnfilterNone, UnfilterSubScalar, UnfilterUpScalar, Unfil
                        BgrxToRgbaScalar,
                        Adler32Scalar};
 
-std::atomic<int> g_level{-1};
-
 TPngSimdLevel Detect() {
 #if SOLVINA_PNG_X86
     __builtin_cpu_init();
@@ -136,6 +135,8 @@ TPngSimdLevel Detect() {
     return TPngSimdLevel::Scalar;
 #endif
 }
+
+TSimdLevelChoice<TPngSimdLevel, Detect> g_level;
 
 }  // namespace
 
@@ -156,26 +157,11 @@ const TKernels& Kernels() {
 
 }  // namespace pngkernels
 
-TPngSimdLevel BestPngSimdLevel() {
-    static const TPngSimdLevel best = pngkernels::Detect();
-    return best;
-}
+TPngSimdLevel BestPngSimdLevel() { return pngkernels::g_level.Best(); }
 
-TPngSimdLevel PngSimdLevel() {
-    int level = pngkernels::g_level.load(std::memory_order_relaxed);
-    if (level < 0) {
-        level = static_cast<int>(BestPngSimdLevel());
-        pngkernels::g_level.store(level, std::memory_order_relaxed);
-    }
-    return static_cast<TPngSimdLevel>(level);
-}
+TPngSimdLevel PngSimdLevel() { return pngkernels::g_level.Current(); }
 
-TPngSimdLevel SetPngSimdLevel(TPngSimdLevel Level) {
-    const TPngSimdLevel best = BestPngSimdLevel();
-    const TPngSimdLevel used = static_cast<int>(Level) > static_cast<int>(best) ? best : Level;
-    pngkernels::g_level.store(static_cast<int>(used), std::memory_order_relaxed);
-    return used;
-}
+TPngSimdLevel SetPngSimdLevel(TPngSimdLevel Level) { return pngkernels::g_level.Set(Level); }
 
 const char* PngSimdLevelName(TPngSimdLevel Level) {
     switch (Level) {
