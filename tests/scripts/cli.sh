@@ -10,23 +10,9 @@ CONVERT=/usr/bin/convert
 [ -x "$CONVERT" ] || CONVERT=$(command -v convert-im6.q16 || true)
 [ -n "$CONVERT" ] || { echo "ImageMagick convert is needed to compare pixels"; exit 77; }
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/solvina-cli-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+make_work cli
 
-# expect_status CODE COMMAND...: runs the command, stderr into $WORK/err.
-expect_status() {
-    local want=$1; shift
-    "$@" >"$WORK/out" 2>"$WORK/err"
-    local got=$?
-    [ "$got" -eq "$want" ] || fail "exit $got (wanted $want): $* -- $(head -c 300 "$WORK/err")"
-}
-# The failure message is one line on stderr.
-expect_one_line_error() {
-    local n; n=$(wc -l <"$WORK/err")
-    [ "$n" -eq 1 ] || fail "$1: stderr has $n lines: $(cat "$WORK/err")"
-}
 pixels() { "$CONVERT" "$1" -depth 8 rgba:- | sha1sum | cut -d' ' -f1; }
 json_field() { python3 -c "import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])" "$1" "$2"; }
 
@@ -340,5 +326,4 @@ for b in bad: print("FAIL:", b)
 sys.exit(1 if bad else 0)
 PY
 
-[ "$failures" -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
-echo "all command-line checks passed"
+finish command-line
