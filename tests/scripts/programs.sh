@@ -36,7 +36,9 @@ for preview in "$WORK/keep.png" "$WORK/sub/../keep.png" "$WORK/link.png"; do
     expect_status 2 "$SOLVINA" render "other" -o "$WORK/keep.png" --preview "$preview"
     expect_one_line_error "same output and preview ($preview)" "same file"
 done
-(cd "$WORK" && expect_status 2 "$SOLVINA" render "other" -o keep.png --preview "$WORK/keep.png")
+cd "$WORK" || fail "cannot enter $WORK"
+expect_status 2 "$SOLVINA" render "other" -o keep.png --preview "$WORK/keep.png"
+cd - >/dev/null || fail "cannot go back"
 expect_one_line_error "relative and absolute name of one file" "same file"
 cmp -s "$WORK/keep.png" "$WORK/keep-before.png" || fail "a refused render changed the file"
 expect_status 0 "$SOLVINA" render "two" -o "$WORK/two.png" --preview "$WORK/two-preview.png"
