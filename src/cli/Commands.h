@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/Classes.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 #include "platform/Types.h"
 
 // Pixels are the bytes B, G, R, T. Every operation that can bring in another pixel format

@@ -1,11 +1,9 @@
-// Classes: the object roots (TObject, TPersistent), byte streams over memory and files,
-// and the atomic replace of a file that every save goes through.
+// Classes: the object roots (TObject, TPersistent) that the streams, graphics and fonts
+// derive from, with the class name used in messages and the Assign / AssignTo protocol.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 class TObject {
 public:
@@ -24,111 +22,3 @@ public:
     // Raises EConvertError.
     virtual void AssignTo(TPersistent* Dest) const;
 };
-
-// ---- streams ------------------------------------------------------------------------------
-
-enum TSeekOrigin { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
-
-class TStream : public TObject {
-public:
-    std::string ClassName() const override { return "TStream"; }
-
-    // Move up to Count bytes; return the number moved (0 for Count <= 0).
-    virtual int64_t Read(void* Buffer, int64_t Count) = 0;
-    virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
-    // Returns the new position; seeking past the end is allowed.
-    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
-
-    int64_t Position() { return Seek(0, soFromCurrent); }
-    void SetPosition(int64_t Pos) { Seek(Pos, soFromBeginning); }
-    virtual int64_t Size();
-    virtual void SetSize(int64_t NewSize) = 0;
-
-    // Count <= 0 does nothing; fewer than Count bytes raises EReadError / EWriteError.
-    void ReadBuffer(void* Buffer, int64_t Count);
-    void WriteBuffer(const void* Buffer, int64_t Count);
-    // Copies Count bytes from Source (0: all of Source from its start); returns the count.
-    int64_t CopyFrom(TStream& Source, int64_t Count);
-};
-
-class TMemoryStream : public TStream {
-public:
-    std::string ClassName() const override { return "TMemoryStream"; }
-
-    int64_t Read(void* Buffer, int64_t Count) override;
-    int64_t Write(const void* Buffer, int64_t Count) override;
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
-    void SetSize(int64_t NewSize) override;
-
-    // Contiguous bytes, valid until the next write or resize.
-    uint8_t* Memory() { return data_.data(); }
-    const uint8_t* Memory() const { return data_.data(); }
-    void Clear();
-
-    void LoadFromFile(const std::string& FileName);
-    void SaveToFile(const std::string& FileName);
-
-private:
-    std::vector<uint8_t> data_;
-    int64_t position_ = 0;
-};
-
-constexpr uint16_t fmOpenRead = 0x0000;
-constexpr uint16_t fmOpenWrite = 0x0001;
-constexpr uint16_t fmOpenReadWrite = 0x0002;
-constexpr uint16_t fmShareCompat = 0x0000;
-constexpr uint16_t fmShareExclusive = 0x0010;
-constexpr uint16_t fmShareDenyWrite = 0x0020;
-constexpr uint16_t fmShareDenyRead = 0x0030;
-constexpr uint16_t fmShareDenyNone = 0x0040;
-constexpr uint16_t fmCreate = 0xFF00;
-
-// An unbuffered file: every Write reaches the operating system at once, so a full
-// disk raises from WriteBuffer. Share-mode flags are accepted and ignored.
-class TFileStream : public TStream {
-public:
-    // fmOpenRead (EFOpenError), fmOpenWrite / fmOpenReadWrite (EFOpenError),
-    // fmCreate creates or truncates (EFCreateError).
-    TFileStream(const std::string& FileName, uint16_t Mode);
-    ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
-
-    std::string ClassName() const override { return "TFileStream"; }
-    int64_t Read(void* Buffer, int64_t Count) override;
-    int64_t Write(const void* Buffer, int64_t Count) override;
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    void SetSize(int64_t NewSize) override;
-
-    // Writes the file's data to the device (EWriteError on failure).
-    void Flush();
-    const std::string& FileName() const { return fileName_; }
-    int Handle() const { return fd_; }
-    // The system's reason for the last write that fell short (ENOSPC for a write that
-    // moved nothing), 0 while every write went through.
-    int LastWriteError() const { return lastWriteError_; }
-
-private:
-    // Adopts a handle that is already open (the temporary of SaveFileAtomically).
-    TFileStream(int Handle, std::string FileName);
-    friend void SaveFileAtomically(const std::string& FileName,
-                                   const std::function<void(TStream&)>& Writer);
-
-    std::string fileName_;
-    int fd_ = -1;
-    int lastWriteError_ = 0;
-};
-
-// Writes a file so that the user never loses one: Writer fills a new file in the target's
-// folder, unnamed while it is written where the file system allows (else an exclusively
-// created hidden temporary), so that even a killed save leaves nothing behind. On success it
-// is flushed to disk, given the old file's permissions (never its set-ID or sticky bits; or
-// 0666 less the umask), named and renamed over FileName. A symbolic link is followed, so the
-// file it points to is the one replaced. An existing file the user could not open for
-// writing (for root: one without any write bit) is refused with EFCreateError ("Permission
-// denied"). On any error (also one thrown by Writer) nothing is left behind, an existing
-// file stays byte-identical and the error propagates; errors of the file system raise
-// EFCreateError, EWriteError or, when only the final rename over an existing file failed,
-// EWriteError "Cannot replace file", naming FileName.
-void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer);

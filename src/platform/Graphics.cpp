@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/AtomicSave.h"
 #include "platform/PixelRows.h"
 
 // ---- TCanvas ------------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
 

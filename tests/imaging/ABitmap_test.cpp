@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "ImagingTestUtil.h"
-#include "platform/Classes.h"
+#include "platform/Streams.h"
 #include "support/TestSupport.h"
 
 using namespace imagingtest;

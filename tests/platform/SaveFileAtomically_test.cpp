@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/TestSupport.h"
-#include "platform/Classes.h"
+#include "platform/AtomicSave.h"
 #include "platform/SysUtils.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/Classes.h"
+#include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "support/ExpectError.h"
 #include "support/TestSupport.h"

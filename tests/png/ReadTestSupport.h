@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 #include "png/KTZPNG.h"
 #include "support/PngMemoryWriter.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Classes.h"
 #include "platform/Graphics.h"
+#include "platform/Streams.h"
 
 namespace writetest {
 
