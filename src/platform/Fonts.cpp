@@ -1,10 +1,13 @@
 // Fonts: the logical resolution, TFont, the font configuration entry points and the
-// canvas's text measurement and output (the work is done by FontEngine).
+// canvas's text measurement and output (the faces are matched by FontConfig, the text shaped
+// by FontLayout and drawn by FontRaster).
 #include <algorithm>
 #include <atomic>
 #include <limits>
 
-#include "platform/FontEngine.h"
+#include "platform/FontConfig.h"
+#include "platform/FontLayout.h"
+#include "platform/FontRaster.h"
 #include "platform/Graphics.h"
 
 // ---- resolution ---------------------------------------------------------------------------

@@ -28,7 +28,7 @@ void SetPixelsPerInch(int32_t Value);
 // "ＭＳ Ｐゴシック"), loaded on top of the system's configuration when that is first needed:
 // for a character that none of the program's faces has, another face name, bold or italic.
 // The program's names are drawn with their own faces, opened by file (see the face table in
-// FontEngine.h). An empty name takes fonts.conf next to the executable, else the installed
+// FontConfig.h). An empty name takes fonts.conf next to the executable, else the installed
 // one (share/solvina beside the executable's folder), else the one of the source tree. The
 // first call decides; the system is not changed.
 void InitFonts(const std::string& ConfigFile = {});

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/FontEngine.h"
+#include "platform/FontConfig.h"
 #include "platform/Graphics.h"
 
 void UseWebFontFolder(const std::string& Folder) {

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/FontEngine.h"
+#include "platform/FontConfig.h"
+#include "platform/FontCoverage.h"
+#include "platform/FontLayout.h"
 #include "platform/Graphics.h"
 #include "support/ExpectError.h"
 #include "support/TestSupport.h"

@@ -1,0 +1,109 @@
+// FontCache: each thread's FreeType library, its faces' metrics and its faces at an em.
+#include "platform/FontCache.h"
+
+#include FT_TRUETYPE_TABLES_H
+#include <hb-ft.h>
+
+#include <algorithm>
+
+#include "platform/FontConfig.h"
+#include "platform/SysUtils.h"
+
+namespace fontengine {
+
+namespace {
+
+// Per-thread caches stay small: the program uses a handful of faces at two sizes.
+constexpr size_t kMaxSizedFaces = 16;
+constexpr size_t kMaxMetrics = 64;
+
+FaceMetrics ReadMetrics(FT_Face Face) {
+    FaceMetrics m;
+    m.UnitsPerEm = Face->units_per_EM;
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(Face, FT_SFNT_OS2));
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(Face, FT_SFNT_HHEA));
+    if (os2 && os2->version != 0xFFFF && (os2->usWinAscent != 0 || os2->usWinDescent != 0)) {
+        m.Ascent = os2->usWinAscent;
+        m.Descent = os2->usWinDescent;
+    } else if (hhea) {
+        m.Ascent = hhea->Ascender;
+        m.Descent = -static_cast<int64_t>(hhea->Descender);
+    } else {
+        m.Ascent = Face->ascender;
+        m.Descent = -static_cast<int64_t>(Face->descender);
+    }
+    m.Ascent = std::max<int64_t>(m.Ascent, 0);
+    m.Descent = std::max<int64_t>(m.Descent, 0);
+    return m;
+}
+
+}  // namespace
+
+ThreadEngine::ThreadEngine() {
+    if (FT_Init_FreeType(&library_) != 0) throw EOutOfResources();
+    buffer_ = hb_buffer_create();
+}
+
+ThreadEngine::~ThreadEngine() {
+    faces_.clear();
+    hb_buffer_destroy(buffer_);
+    FT_Done_FreeType(library_);
+}
+
+bool ThreadEngine::Metrics(const FaceRef& Ref, FaceMetrics& Out) {
+    const std::string key = Ref.File + '\0' + std::to_string(Ref.Index);
+    if (auto it = metrics_.find(key); it != metrics_.end()) {
+        Out = it->second;
+        return Out.UnitsPerEm > 0;
+    }
+    FaceMetrics m;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library_, Ref.File.c_str(), Ref.Index, &face) == 0) {
+        if (FT_IS_SCALABLE(face)) m = ReadMetrics(face);
+        FT_Done_Face(face);
+    }
+    if (metrics_.size() >= kMaxMetrics) metrics_.clear();
+    metrics_.emplace(key, m);
+    Out = m;
+    return m.UnitsPerEm > 0;
+}
+
+std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
+    for (auto it = faces_.begin(); it != faces_.end(); ++it) {
+        if ((*it)->Em == Em && (*it)->Index == Ref.Index && (*it)->File == Ref.File) {
+            faces_.splice(faces_.begin(), faces_, it);
+            return faces_.front();
+        }
+    }
+    auto sized = std::make_shared<SizedFace>();
+    sized->File = Ref.File;
+    sized->Index = Ref.Index;
+    sized->Em = Em;
+    if (FT_New_Face(library_, Ref.File.c_str(), Ref.Index, &sized->Face) != 0) {
+        sized->Face = nullptr;
+        return nullptr;
+    }
+    if (!FT_IS_SCALABLE(sized->Face) ||
+        FT_Set_Pixel_Sizes(sized->Face, 0, static_cast<FT_UInt>(Em)) != 0)
+        return nullptr;
+    // HarfBuzz reads the face's tables through FreeType but scales with its own font
+    // functions: the advances are the same linear ones FreeType gives under light
+    // hinting, and they stay exact up to the largest em (FreeType's 16.16 advances, as
+    // hb-ft passes them on, overflow from 32,768 pixels).
+    hb_face_t* face = hb_ft_face_create_referenced(sized->Face);
+    sized->Font = hb_font_create(face);
+    hb_face_destroy(face);
+    const int scale = static_cast<int>(Em * 64);
+    hb_font_set_scale(sized->Font, scale, scale);
+    hb_font_set_ppem(sized->Font, static_cast<unsigned>(Em), static_cast<unsigned>(Em));
+    faces_.push_front(sized);
+    if (faces_.size() > kMaxSizedFaces) faces_.pop_back();
+    return sized;
+}
+
+ThreadEngine& Engine() {
+    thread_local ThreadEngine engine;
+    return engine;
+}
+
+}  // namespace fontengine

@@ -1,0 +1,211 @@
+// FontLayout: the em a font asks for, the text's characters, their runs shaped with
+// HarfBuzz and the glyphs placed at whole pixels.
+#include "platform/FontLayout.h"
+
+#include <hb.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "platform/FontCache.h"
+#include "platform/FontConfig.h"
+#include "platform/FontRuns.h"
+#include "platform/SysUtils.h"
+
+namespace fontengine {
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+int64_t RoundPixels(int64_t Value26_6) { return (Value26_6 + 32) >> 6; }
+
+// Kerning and ligatures are off, so that the measure of a text is the sum of the
+// measures of its pieces.
+constexpr std::array<hb_feature_t, 3> kFeatures{{
+    {HB_TAG('k', 'e', 'r', 'n'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+}};
+
+// Font units scaled to an em in pixels, rounded up.
+int64_t ScaleUp(int64_t Units, int64_t Em, int64_t UnitsPerEm) {
+    return UnitsPerEm > 0 ? (Units * Em + UnitsPerEm - 1) / UnitsPerEm : Em;
+}
+}  // namespace
+
+int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t Descent,
+                 int64_t UnitsPerEm) {
+    int64_t em = 0;
+    if (Height < 0) {
+        em = -static_cast<int64_t>(Height);
+    } else if (Height == 0) {
+        em = MulDiv(12, PixelsPerInch, 72);
+    } else if (Ascent + Descent > 0 && UnitsPerEm > 0) {
+        // The cell is Height pixels: em = Height * unitsPerEm / (ascent + descent), the
+        // largest em whose rounded-up cell does not exceed Height. Rounding to nearest
+        // overshoots by at most one em, and each step down shrinks the cell.
+        const int64_t units = Ascent + Descent;
+        em = (static_cast<int64_t>(Height) * UnitsPerEm * 2 + units) / (2 * units);
+        while (em > 1 && ScaleUp(Ascent, em, UnitsPerEm) + ScaleUp(Descent, em, UnitsPerEm) > Height) --em;
+    } else {
+        em = Height;
+    }
+    if (em > kMaxEm) throw EOutOfResources();
+    return std::max<int64_t>(em, 1);
+}
+
+std::vector<uint32_t> DecodeUtf8(std::string_view Text) {
+    std::vector<uint32_t> out;
+    out.reserve(Text.size());
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(Text[i]); };
+    size_t i = 0;
+    while (i < Text.size()) {
+        const uint8_t lead = byte(i);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t need = 0;
+        uint32_t code = 0;
+        uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need = 2;
+            code = lead & 0x0F;
+            if (lead == 0xE0) lo = 0xA0;  // no overlong forms
+            if (lead == 0xED) hi = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need = 3;
+            code = lead & 0x07;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out.push_back(kReplacement);
+            ++i;
+            continue;
+        }
+        // Take continuation bytes while they are valid; a broken sequence becomes one
+        // U+FFFD for its valid prefix, and decoding goes on at the offending byte.
+        size_t j = 1;
+        for (; j <= need && i + j < Text.size(); ++j) {
+            const uint8_t b = byte(i + j);
+            if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) break;
+            code = (code << 6) | (b & 0x3F);
+        }
+        if (j == need + 1) {
+            out.push_back(code);
+        } else {
+            out.push_back(kReplacement);
+        }
+        i += j;
+    }
+    return out;
+}
+
+TextLayout LayOut(const TFont& Font, std::string_view Text) {
+    // The em of a negative Height is known at once; refuse a huge one before any work.
+    if (Font.Height < 0 && -static_cast<int64_t>(Font.Height) > kMaxEm) throw EOutOfResources();
+
+    TextLayout layout;
+    const bool bold = (Font.Style & fsBold) != 0;
+    const bool italic = (Font.Style & fsItalic) != 0;
+    const FaceChoice choice = Match(Font.Name, bold, italic);
+    std::shared_ptr<const FaceList> faces = choice.Faces;
+    ThreadEngine& engine = Engine();
+
+    // The primary face is the first one that opens; its metrics give the em and the cell.
+    size_t primary = faces->size();
+    FaceMetrics metrics;
+    const auto findPrimary = [&] {
+        for (size_t f = 0; f < faces->size(); ++f) {
+            if (engine.Metrics(*(*faces)[f], metrics)) {
+                primary = f;
+                return;
+            }
+        }
+        primary = faces->size();
+    };
+    findPrimary();
+    if (primary == faces->size() && !choice.Complete) {
+        faces = MatchWithFallbacks(Font.Name, bold, italic, choice);  // not one of the table's faces opens
+        findPrimary();
+    }
+    const int64_t em = EmPixels(Font.Height, PixelsPerInch(), metrics.Ascent, metrics.Descent,
+                                metrics.UnitsPerEm);
+    if (primary == faces->size()) {
+        // No face at all: an empty measure of one em's height.
+        layout.Ascent = static_cast<int32_t>(em);
+        layout.Cell = static_cast<int32_t>(em);
+        return layout;
+    }
+    const int64_t ascent = ScaleUp(metrics.Ascent, em, metrics.UnitsPerEm);
+    const int64_t descent = ScaleUp(metrics.Descent, em, metrics.UnitsPerEm);
+    layout.Ascent = static_cast<int32_t>(ascent);
+    layout.Cell = static_cast<int32_t>(std::max<int64_t>(ascent + descent, 1));
+    if (Text.empty()) return layout;
+
+    const std::vector<uint32_t> codes = DecodeUtf8(Text);
+    if (codes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw EOutOfResources();
+    bool uncovered = false;
+    std::vector<Run> runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+    if (uncovered && faces == choice.Faces && !choice.Complete) {
+        // A character none of the table's faces has: fontconfig's fallbacks follow them, so
+        // every character they have keeps its face.
+        faces = MatchWithFallbacks(Font.Name, bold, italic, choice);
+        runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+    }
+    constexpr size_t kNoSlot = std::numeric_limits<size_t>::max();
+    std::vector<size_t> slotOf(faces->size(), kNoSlot);
+    // The layout's own slot for a face, opened at the em on first use.
+    const auto slotFor = [&](size_t Face) {
+        if (slotOf[Face] != kNoSlot) return slotOf[Face];
+        auto sized = engine.Sized(*(*faces)[Face], em);
+        if (!sized) return kNoSlot;
+        slotOf[Face] = layout.Faces.size();
+        layout.Faces.push_back(LayoutFace{std::move(sized), (*faces)[Face]});
+        return slotOf[Face];
+    };
+    hb_buffer_t* buffer = engine.Buffer();
+    const hb_language_t language = hb_language_from_string("ja", -1);
+    int64_t pen = 0;
+    for (const Run& run : runs) {
+        size_t slot = slotFor(run.Face);
+        if (slot == kNoSlot) slot = slotFor(primary);  // an unreadable fallback: the primary's boxes
+        if (slot == kNoSlot) continue;                 // not even the primary opens: nothing to place
+        hb_buffer_clear_contents(buffer);
+        hb_buffer_add_codepoints(buffer, codes.data() + run.Start, static_cast<int>(run.Length), 0,
+                                 static_cast<int>(run.Length));
+        // A fixed language, so that the shaping does not follow the machine's locale.
+        hb_buffer_set_language(buffer, language);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_shape(layout.Faces[slot].Sized->Font, buffer, kFeatures.data(), kFeatures.size());
+
+        unsigned count = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+        for (unsigned g = 0; g < count; ++g) {
+            PlacedGlyph placed;
+            placed.Glyph = info[g].codepoint;
+            placed.Face = static_cast<uint16_t>(slot);
+            placed.X = pen;
+            placed.OffsetX = static_cast<int32_t>(RoundPixels(pos[g].x_offset));
+            placed.OffsetY = static_cast<int32_t>(RoundPixels(pos[g].y_offset));
+            layout.Glyphs.push_back(placed);
+            pen += RoundPixels(pos[g].x_advance);
+            if (pen > std::numeric_limits<int32_t>::max() || pen < std::numeric_limits<int32_t>::min())
+                throw EOutOfResources();
+        }
+    }
+    if (pen < 0) pen = 0;  // only a font with negative advances could get here
+    layout.Width = static_cast<int32_t>(pen);
+    return layout;
+}
+
+const std::string& FaceFile(const LayoutFace& Face) { return Face.Ref->File; }
+
+}  // namespace fontengine

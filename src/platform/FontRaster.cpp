@@ -1,0 +1,154 @@
+// FontRaster: glyph outlines rendered through FreeType's span callback, in strips anchored
+// at each glyph's left edge, clipped to the bitmap.
+#include "platform/FontRaster.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <algorithm>
+
+#include "platform/FontCache.h"
+#include "platform/FontConfig.h"
+
+namespace fontengine {
+
+namespace {
+
+// The one hinting mode of the whole program, for the outlines that are drawn: light
+// hinting snaps vertically only, so horizontal advances stay the font's linear ones,
+// which is what the shaping measures with. Outlines only: no embedded bitmaps.
+constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
+
+// FreeType's spans carry 16-bit columns, so glyphs are drawn in strips this wide.
+constexpr int64_t kStripWidth = 16384;
+
+struct SpanTarget {
+    TBitmap* Bitmap = nullptr;
+    int64_t StripLeft = 0;  // bitmap column of span column 0
+    int64_t First = 0;      // the visible span columns, [First, Last)
+    int64_t Last = 0;
+    int64_t Top = 0;        // bitmap row of span row -1
+    int64_t FirstRow = 0;   // the visible rows below Top, [FirstRow, LastRow)
+    int64_t LastRow = 0;
+    int B = 0, G = 0, R = 0;
+};
+
+// A pixel's bytes 0-2 become old + (c - old) * a / 255, rounded: (old * (255 - a) +
+// c * a + 127) / 255, with the part that depends on the span alone worked out once.
+// Full coverage gives the colour itself.
+void BlendRun(uint8_t* Pixels, int64_t Count, const SpanTarget& T, int Coverage) {
+    if (Coverage == 255) {
+        for (int64_t i = 0; i < Count; ++i, Pixels += 4) {
+            Pixels[0] = static_cast<uint8_t>(T.B);
+            Pixels[1] = static_cast<uint8_t>(T.G);
+            Pixels[2] = static_cast<uint8_t>(T.R);
+        }
+        return;
+    }
+    const unsigned keep = 255u - static_cast<unsigned>(Coverage);
+    const unsigned addB = static_cast<unsigned>(T.B * Coverage + 127);
+    const unsigned addG = static_cast<unsigned>(T.G * Coverage + 127);
+    const unsigned addR = static_cast<unsigned>(T.R * Coverage + 127);
+    for (int64_t i = 0; i < Count; ++i, Pixels += 4) {
+        Pixels[0] = static_cast<uint8_t>((Pixels[0] * keep + addB) / 255u);
+        Pixels[1] = static_cast<uint8_t>((Pixels[1] * keep + addG) / 255u);
+        Pixels[2] = static_cast<uint8_t>((Pixels[2] * keep + addR) / 255u);
+    }
+}
+
+// FreeType hands each scan line's coverage spans here; span row y is bitmap row
+// Top - 1 - y. Only the visible part of a span is written, so nothing lands outside
+// the bitmap or a row.
+void DrawSpans(int Y, int Count, const FT_Span* Spans, void* User) {
+    const auto& t = *static_cast<const SpanTarget*>(User);
+    const int64_t rowBelowTop = -1 - static_cast<int64_t>(Y);
+    if (rowBelowTop < t.FirstRow || rowBelowTop >= t.LastRow) return;
+    uint8_t* row = t.Bitmap->ScanLine(static_cast<int32_t>(t.Top + rowBelowTop));
+    for (int i = 0; i < Count; ++i) {
+        if (Spans[i].coverage == 0) continue;
+        const int64_t x0 = std::max<int64_t>(Spans[i].x, t.First);
+        const int64_t x1 = std::min<int64_t>(int64_t{Spans[i].x} + Spans[i].len, t.Last);
+        if (x0 < x1) BlendRun(row + 4 * (t.StripLeft + x0), x1 - x0, t, Spans[i].coverage);
+    }
+}
+
+int64_t FloorDiv64(int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
+int64_t CeilDiv64(int64_t v) { return -FloorDiv64(-v); }
+
+// Draws one glyph whose origin (on the baseline) is at bitmap pixel (OriginX, OriginY).
+void DrawGlyph(FT_Library Library, const SizedFace& Face, const FaceRef& Ref, uint32_t Glyph,
+               int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
+    if (FT_Load_Glyph(Face.Face, Glyph, kLoadFlags) != 0) return;
+    FT_GlyphSlot slot = Face.Face->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return;
+    FT_Outline& outline = slot->outline;
+    if (Ref.Embolden) {
+        const FT_Pos strength = FT_MulFix(Face.Face->units_per_EM, Face.Face->size->metrics.y_scale) / 24;
+        FT_Outline_EmboldenXY(&outline, strength, strength);
+    }
+    if (Ref.Transform) FT_Outline_Transform(&outline, &Ref.Matrix);
+
+    // The glyph's pixel box, and the part of it inside the bitmap.
+    FT_BBox box;
+    FT_Outline_Get_CBox(&outline, &box);
+    const int64_t glyphLeft = OriginX + FloorDiv64(box.xMin);
+    const int64_t glyphRight = OriginX + CeilDiv64(box.xMax);
+    const int64_t glyphTop = OriginY - CeilDiv64(box.yMax);
+    const int64_t glyphBottom = OriginY - FloorDiv64(box.yMin);
+    const int64_t left = std::max<int64_t>(glyphLeft, 0);
+    const int64_t right = std::min<int64_t>(glyphRight, Target.Bitmap->Width());
+    const int64_t top = std::max<int64_t>(glyphTop, 0);
+    const int64_t bottom = std::min<int64_t>(glyphBottom, Target.Bitmap->Height());
+    if (left >= right || top >= bottom) return;
+
+    // The rasteriser works in strips anchored at the glyph's own left edge, each clipped
+    // to its whole width, so a pixel's coverage never depends on where the bitmap cuts
+    // the glyph (clipping inside a strip can change edge pixels by one). Rows outside the
+    // bitmap are left out; rows do not influence each other.
+    FT_Outline_Translate(&outline, -FloorDiv64(box.xMin) * 64, -CeilDiv64(box.yMax) * 64);
+    Target.Top = glyphTop;
+    Target.FirstRow = top - glyphTop;
+    Target.LastRow = bottom - glyphTop;
+    int64_t shifted = 0;  // how far the outline has been moved left
+    for (int64_t strip = (left - glyphLeft) / kStripWidth;; ++strip) {
+        const int64_t stripLeft = glyphLeft + strip * kStripWidth;
+        if (stripLeft >= right) break;
+        const int64_t stripWidth = std::min<int64_t>(kStripWidth, glyphRight - stripLeft);
+        FT_Outline_Translate(&outline, -(strip * kStripWidth - shifted) * 64, 0);
+        shifted = strip * kStripWidth;
+        Target.StripLeft = stripLeft;
+        Target.First = std::max<int64_t>(left - stripLeft, 0);
+        Target.Last = std::min<int64_t>(right - stripLeft, stripWidth);
+
+        FT_Raster_Params params{};
+        params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+        params.gray_spans = DrawSpans;
+        params.user = &Target;
+        params.clip_box.xMin = 0;
+        params.clip_box.xMax = static_cast<FT_Pos>(stripWidth);
+        params.clip_box.yMin = -static_cast<FT_Pos>(Target.LastRow);
+        params.clip_box.yMax = -static_cast<FT_Pos>(Target.FirstRow);
+        FT_Outline_Render(Library, &outline, &params);
+    }
+}
+
+}  // namespace
+
+void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& Target) {
+    if (Target.Empty() || Target.PixelFormat() != pf32bit || Layout.Glyphs.empty()) return;
+    SpanTarget target;
+    target.Bitmap = &Target;
+    target.R = Rgb & 0xFF;
+    target.G = (Rgb >> 8) & 0xFF;
+    target.B = (Rgb >> 16) & 0xFF;
+    const int64_t baseline = Y + Layout.Ascent;
+    FT_Library library = Engine().Library();
+    for (const PlacedGlyph& g : Layout.Glyphs) {
+        const LayoutFace& face = Layout.Faces[g.Face];
+        DrawGlyph(library, *face.Sized, *face.Ref, g.Glyph, X + g.X + g.OffsetX, baseline - g.OffsetY,
+                  target);
+    }
+}
+
+}  // namespace fontengine
