@@ -12,6 +12,7 @@
 #include "platform/FontConfig.h"
 #include "platform/FontRuns.h"
 #include "platform/SysUtils.h"
+#include "platform/Utf8.h"
 
 namespace fontengine {
 
@@ -32,6 +33,21 @@ constexpr std::array<hb_feature_t, 3> kFeatures{{
 // Font units scaled to an em in pixels, rounded up.
 int64_t ScaleUp(int64_t Units, int64_t Em, int64_t UnitsPerEm) {
     return UnitsPerEm > 0 ? (Units * Em + UnitsPerEm - 1) / UnitsPerEm : Em;
+}
+
+// The bytes one U+FFFD stands for where no well-formed sequence starts at P: the longest
+// start of a sequence that could still be completed, at least one byte. A start of two or
+// three bytes can be completed when filling the rest with 0x80 bytes makes it well-formed,
+// since past the second byte every continuation byte is allowed.
+size_t BrokenPrefixLength(const unsigned char* P, const unsigned char* End) {
+    constexpr size_t kLongestStart = 3;  // a start of four bytes would be a whole sequence
+    for (size_t length = std::min(static_cast<size_t>(End - P), kLongestStart); length > 1; --length) {
+        std::array<unsigned char, 4> bytes{0x80, 0x80, 0x80, 0x80};
+        std::copy(P, P + length, bytes.begin());
+        const TUtf8Sequence completed = DecodeUtf8Sequence(bytes.data(), bytes.data() + bytes.size());
+        if (completed.WellFormed && completed.Length > length) return length;
+    }
+    return 1;
 }
 }  // namespace
 
@@ -59,50 +75,19 @@ int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t 
 std::vector<uint32_t> DecodeUtf8(std::string_view Text) {
     std::vector<uint32_t> out;
     out.reserve(Text.size());
-    const auto byte = [&](size_t i) { return static_cast<uint8_t>(Text[i]); };
-    size_t i = 0;
-    while (i < Text.size()) {
-        const uint8_t lead = byte(i);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        uint32_t code = 0;
-        uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            need = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            need = 2;
-            code = lead & 0x0F;
-            if (lead == 0xE0) lo = 0xA0;  // no overlong forms
-            if (lead == 0xED) hi = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            need = 3;
-            code = lead & 0x07;
-            if (lead == 0xF0) lo = 0x90;
-            if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* end = p + Text.size();
+    while (p < end) {
+        const TUtf8Sequence sequence = DecodeUtf8Sequence(p, end);
+        if (sequence.Length != 0 && sequence.WellFormed) {
+            out.push_back(static_cast<uint32_t>(sequence.Value));
+            p += sequence.Length;
         } else {
+            // A broken sequence becomes one U+FFFD for its valid prefix, and decoding goes
+            // on at the offending byte.
             out.push_back(kReplacement);
-            ++i;
-            continue;
+            p += BrokenPrefixLength(p, end);
         }
-        // Take continuation bytes while they are valid; a broken sequence becomes one
-        // U+FFFD for its valid prefix, and decoding goes on at the offending byte.
-        size_t j = 1;
-        for (; j <= need && i + j < Text.size(); ++j) {
-            const uint8_t b = byte(i + j);
-            if (b < (j == 1 ? lo : 0x80) || b > (j == 1 ? hi : 0xBF)) break;
-            code = (code << 6) | (b & 0x3F);
-        }
-        if (j == need + 1) {
-            out.push_back(code);
-        } else {
-            out.push_back(kReplacement);
-        }
-        i += j;
     }
     return out;
 }

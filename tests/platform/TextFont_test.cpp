@@ -407,6 +407,8 @@ TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
         {"surrogate", "\xED\xA0\x80", {R, R, R}},
         {"above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
         {"truncated at end", "a\xE6\x97", {'a', R}},
+        {"four bytes cut after three", "\xF0\x9F\x98" "a", {R, 'a'}},
+        {"prefix at the edge of its range", "\xE0\xA0" "a" "\xF4\x8F", {R, 'a', R}},
         {"broken by ascii", "\xE6\x97" "x", {R, 'x'}},
         {"broken by a lead", "\xE6\xE6\x97\xA5", {R, 0x65E5}},
     };
