@@ -10,6 +10,7 @@
 #include "cli/Comments.h"
 #include "platform/Utf8.h"
 #include "png/KTZPNG.h"
+#include "png/PngFormat.h"
 
 namespace {
 
@@ -18,11 +19,11 @@ constexpr std::size_t kChunkLineWidth = 72;
 
 std::string ColorTypeName(int ColorType) {
     switch (ColorType) {
-        case 0: return "grey";
-        case 2: return "truecolour";
-        case 3: return "palette";
-        case 4: return "grey with alpha";
-        case 6: return "truecolour with alpha";
+        case pngformat::ctGray: return "grey";
+        case pngformat::ctRgb: return "truecolour";
+        case pngformat::ctPalette: return "palette";
+        case pngformat::ctGrayAlpha: return "grey with alpha";
+        case pngformat::ctRgbAlpha: return "truecolour with alpha";
         default: return "unknown";
     }
 }

@@ -10,14 +10,10 @@ namespace {
 
 using namespace pngformat;
 
-constexpr int64_t kChunkCrcBytes = 4;
-constexpr int64_t kIhdrLength = 13;
 constexpr int64_t kChrmLength = 32;
 constexpr int64_t kGifgLength = 4;
 constexpr int64_t kTimeLength = 7;
 constexpr int64_t kPhysLength = 9;
-// A chunk length of 2^31 or more is not a valid length at all.
-constexpr int64_t kMaxChunkLength = 0x7FFFFFFF;
 
 constexpr int32_t kPaletteAlphaPending = 0x01FFFFFF;
 constexpr int32_t kHighColor555 = 0x050505;
@@ -245,7 +241,7 @@ void TKTZPNGReadStream::ReadChunks() {
                 ReadHeader();
                 break;
             case kPLTE:
-                if (before && !Has(PaletteSeen) && ColorType != 0) ReadPalette();
+                if (before && !Has(PaletteSeen) && ColorType != ctGray) ReadPalette();
                 break;
             case kIDAT:
                 ReadImageData();
@@ -270,7 +266,7 @@ void TKTZPNGReadStream::ReadChunks() {
                 if (before) ReadPhysicalSize();
                 break;
             case ksBIT:
-                if (beforePalette && (ColorType == 2 || ColorType == 3)) ReadSignificantBits();
+                if (beforePalette && (ColorType == ctRgb || ColorType == ctPalette)) ReadSignificantBits();
                 break;
             case ktEXt:
                 ReadText();
@@ -305,11 +301,11 @@ void TKTZPNGReadStream::ReadHeader() {
     BitDepth = LoadedBitCount;
     int32_t c = ReadByte() & 7;
     if (c == 1 || c == 5 || c == 7) throw EKTZPNG(kMsgColorType);
-    if (c & 4) {
+    if (c & kColorTypeAlphaBit) {
         AlphaChannel = true;
-        c &= 3;
+        c &= ~kColorTypeAlphaBit;
     }
-    if (c == 0) GrayScale = true;
+    if (c == ctGray) GrayScale = true;
     ColorType = c;
     if (ReadByte() > 1) throw EKTZPNG(kMsgCompression);
     if (ReadByte() > 1) throw EKTZPNG(kMsgFilterMethod);
@@ -317,7 +313,7 @@ void TKTZPNGReadStream::ReadHeader() {
     if (Interlace > 1) throw EKTZPNG(kMsgInterlace);
     ChunkFlags |= HeaderSeen;
     ProgressStep(0);
-    ChunkRemaining -= kIhdrLength;
+    ChunkRemaining -= static_cast<int64_t>(sizeof(TIhdr));
 }
 
 void TKTZPNGReadStream::ReadPalette() {
@@ -366,13 +362,13 @@ int32_t TKTZPNGReadStream::ReadTrueColor() {
 
 void TKTZPNGReadStream::ReadTransparency() {
     switch (ColorType) {
-        case 0:
+        case ctGray:
             TransparentColor = ReadGrayColor();
             break;
-        case 2:
+        case ctRgb:
             TransparentColor = ReadTrueColor();
             break;
-        case 3: {
+        case ctPalette: {
             const int64_t n = std::min<int64_t>(ChunkRemaining, PaletteCount);
             // An empty table (or one before PLTE) says nothing: consumed, nothing changes.
             if (n <= 0) return;
@@ -389,13 +385,13 @@ void TKTZPNGReadStream::ReadTransparency() {
 
 void TKTZPNGReadStream::ReadBackground() {
     switch (ColorType) {
-        case 0:
+        case ctGray:
             BackgroundColor = ReadGrayColor();
             break;
-        case 2:
+        case ctRgb:
             BackgroundColor = ReadTrueColor();
             break;
-        case 3:
+        case ctPalette:
             BackgroundColor = ReadByte() | kPaletteIndexFlag;
             ChunkRemaining -= 1;
             break;
@@ -510,7 +506,7 @@ void TKTZPNGReadStream::SetupDecoding() {
     PixelWriter = &Ops::CopyRow;
     AlphaWriter = &Ops::CopyAlpha;
     switch (ColorType) {
-        case 0:
+        case ctGray:
             if (d != 1 && d != 2 && d != 4 && d != 8 && d != 16) throw EKTZPNG(kMsgGrayBitDepth);
             if (AlphaChannel && d < 8) throw EKTZPNG(kMsgGrayAlpha);
             if (AlphaChannel) {
@@ -530,7 +526,7 @@ void TKTZPNGReadStream::SetupDecoding() {
                 Inflate.BitsPerPixel = d;
             }
             break;
-        case 2: {
+        case ctRgb: {
             if (d != 8 && d != 16) throw EKTZPNG(kMsgBitDepth);
             const int32_t sbit = SignificantBits & 0xFFFFFF;
             const bool highColor =
@@ -552,7 +548,7 @@ void TKTZPNGReadStream::SetupDecoding() {
             }
             break;
         }
-        case 3:
+        case ctPalette:
             if (d != 1 && d != 2 && d != 4 && d != 8) throw EKTZPNG(kMsgBitDepth);
             BitCount = d == 2 ? 4 : d;
             Inflate.BitsPerPixel = d;
@@ -636,7 +632,7 @@ void TKTZPNGReadStream::ReadImageData() {
         return;
     }
     SetupDecoding();
-    if (ColorType == 3 && PaletteCount == 0) {
+    if (ColorType == ctPalette && PaletteCount == 0) {
         // A palette image without a palette has no colours to show: the load ends quietly
         // here, as for a file that ends before its image data, and the bitmap is left alone.
         Stopped = true;
@@ -757,7 +753,7 @@ int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
 }
 
 void TKTZPNGReadStream::PrepareBitmap() {
-    if (ColorType == 0) PaletteCount = GrayPalette(PaletteBuffer(), LoadedBitCount);
+    if (ColorType == ctGray) PaletteCount = GrayPalette(PaletteBuffer(), LoadedBitCount);
     if (TransparentColor == kPaletteAlphaPending) {
         int32_t zeros = 0;
         int32_t index = -1;

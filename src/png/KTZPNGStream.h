@@ -7,65 +7,8 @@
 #include "platform/Graphics.h"
 #include "png/KTZStream.h"
 #include "png/KTZZLIB.h"
+#include "png/PngFormat.h"
 #include "png/SFunc.h"
-
-// ==== the file format, shared by the encoder and the decoder ==============================
-
-namespace pngformat {
-
-// A chunk type as the big-endian number of its four ASCII letters.
-constexpr uint32_t ChunkType(const char (&Name)[5]) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(Name[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(Name[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(Name[2])) << 8) |
-           static_cast<uint32_t>(static_cast<uint8_t>(Name[3]));
-}
-
-inline constexpr uint32_t kIHDR = ChunkType("IHDR");
-inline constexpr uint32_t kPLTE = ChunkType("PLTE");
-inline constexpr uint32_t kIDAT = ChunkType("IDAT");
-inline constexpr uint32_t kIEND = ChunkType("IEND");
-inline constexpr uint32_t kbKGD = ChunkType("bKGD");
-inline constexpr uint32_t kcHRM = ChunkType("cHRM");
-inline constexpr uint32_t kgAMA = ChunkType("gAMA");
-inline constexpr uint32_t kgIFg = ChunkType("gIFg");
-inline constexpr uint32_t kpHYs = ChunkType("pHYs");
-inline constexpr uint32_t ksBIT = ChunkType("sBIT");
-inline constexpr uint32_t ktEXt = ChunkType("tEXt");
-inline constexpr uint32_t ktIME = ChunkType("tIME");
-inline constexpr uint32_t ktRNS = ChunkType("tRNS");
-inline constexpr uint32_t ktpNG = ChunkType("tpNG");
-// The first four bytes of the private chunk.
-inline constexpr uint32_t kPrivateMagic = ChunkType("KTZ3");
-
-inline constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
-// One pass of the rows: first column, column step, first row, row step.
-struct TPass {
-    int32_t Column;
-    int32_t ColumnStep;
-    int32_t Row;
-    int32_t RowStep;
-};
-inline constexpr TPass kAdam7[7] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
-                                    {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
-inline constexpr TPass kPlain = {0, 1, 0, 1};
-
-// Pixels (or rows) of a pass across Size; none when the pass starts at or beyond it.
-constexpr int64_t PassCount(int64_t Size, int64_t First, int64_t Step) {
-    return Size > First ? (Size - First + Step - 1) / Step : 0;
-}
-
-// The rows that progress is counted over: the height without interlace; with Adam7 the rows
-// of every pass the height allows, whatever the width.
-constexpr int64_t TotalPassRows(int64_t Height, bool Adam7) {
-    if (!Adam7) return Height;
-    int64_t rows = 0;
-    for (const TPass& pass : kAdam7) rows += PassCount(Height, pass.Row, pass.RowStep);
-    return rows;
-}
-
-}  // namespace pngformat
 
 // ==== encoder ==============================================================================
 

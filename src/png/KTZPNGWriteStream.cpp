@@ -21,13 +21,6 @@ uint8_t Luma(uint32_t Red, uint32_t Green, uint32_t Blue) {
     return static_cast<uint8_t>((Red * 77 + Green * 150 + Blue * 29) >> 8);
 }
 
-void PutLongBE(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
 void PutWordBE(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -68,7 +61,7 @@ void TKTZPNGWriteStream::SetIDATSize(int32_t Value) {
 
 void TKTZPNGWriteStream::WriteChunk(uint32_t ChunkType, const void* Data, int32_t Length) {
     uint8_t type[4];
-    PutLongBE(type, ChunkType);
+    PutBigEndian32(type, ChunkType);
     const bool hasData = Data != nullptr && Length > 0;
     WriteLongBE(hasData ? static_cast<uint32_t>(Length) : 0);
     WriteLongBE(ChunkType);
@@ -101,15 +94,15 @@ void TKTZPNGWriteStream::WriteImage() {
 
     if (SourceBitCount <= 8 && !(GrayScale && SourceBitCount == 8 && alpha)) {
         BitsPerPixel = SourceBitCount;
-        ColorType = GrayScale ? 0 : 3;
+        ColorType = GrayScale ? ctGray : ctPalette;
     } else if (GrayScale) {
         HasAlpha = alpha;
         BitsPerPixel = HasAlpha ? 16 : 8;
-        ColorType = HasAlpha ? 4 : 0;
+        ColorType = HasAlpha ? ctGrayAlpha : ctGray;
     } else {
         HasAlpha = alpha;
         BitsPerPixel = HasAlpha ? 32 : 24;
-        ColorType = HasAlpha ? 6 : 2;
+        ColorType = HasAlpha ? ctRgbAlpha : ctRgb;
     }
     if (GrayScale && ImageBitCount > 8) ImageBitCount = 8;
     if (!HasAlpha) AcceptedAlpha = nullptr;
@@ -151,15 +144,15 @@ void TKTZPNGWriteStream::WriteHeaderChunks() {
 }
 
 void TKTZPNGWriteStream::WriteHeader() {
-    uint8_t ihdr[13];
-    PutLongBE(ihdr, static_cast<uint32_t>(Bitmap->Width()));
-    PutLongBE(ihdr + 4, static_cast<uint32_t>(Bitmap->Height()));
-    ihdr[8] = static_cast<uint8_t>(BitsPerPixel <= 8 && ColorType != 4 ? BitsPerPixel : 8);
-    ihdr[9] = static_cast<uint8_t>(ColorType);
-    ihdr[10] = 0;
-    ihdr[11] = 0;
-    ihdr[12] = Interlace == 1 ? 1 : 0;
-    WriteChunk(kIHDR, ihdr, sizeof ihdr);
+    TIhdr ihdr{};
+    PutBigEndian32(ihdr.WidthBytes, static_cast<uint32_t>(Bitmap->Width()));
+    PutBigEndian32(ihdr.HeightBytes, static_cast<uint32_t>(Bitmap->Height()));
+    ihdr.BitDepth = static_cast<uint8_t>(BitsPerPixel <= 8 && ColorType != ctGrayAlpha ? BitsPerPixel : 8);
+    ihdr.ColorType = static_cast<uint8_t>(ColorType);
+    ihdr.Compression = 0;
+    ihdr.Filter = 0;
+    ihdr.Interlace = Interlace == 1 ? 1 : 0;
+    WriteChunk(kIHDR, &ihdr, sizeof ihdr);
 }
 
 void TKTZPNGWriteStream::WriteTime() {
@@ -202,14 +195,14 @@ void TKTZPNGWriteStream::WriteGamma() {
     const double gamma = Gamma * kGammaScale;
     if (!(gamma >= 1.0 && gamma < 4294967296.0)) return;
     uint8_t data[4];
-    PutLongBE(data, static_cast<uint32_t>(gamma));
+    PutBigEndian32(data, static_cast<uint32_t>(gamma));
     WriteChunk(kgAMA, data, sizeof data);
 }
 
 void TKTZPNGWriteStream::WriteChromaticities() {
     if (Chromaticities == nullptr || (*Chromaticities)[0] == 0 || (*Chromaticities)[1] == 0) return;
     uint8_t data[32];
-    for (int i = 0; i < 8; ++i) PutLongBE(data + 4 * i, (*Chromaticities)[static_cast<size_t>(i)]);
+    for (int i = 0; i < 8; ++i) PutBigEndian32(data + 4 * i, (*Chromaticities)[static_cast<size_t>(i)]);
     WriteChunk(kcHRM, data, sizeof data);
 }
 
@@ -267,8 +260,8 @@ void TKTZPNGWriteStream::WritePhysicalSize() {
     }
     if (x > 0xFFFFFFFFLL || y > 0xFFFFFFFFLL) return;
     uint8_t data[9];
-    PutLongBE(data, static_cast<uint32_t>(x));
-    PutLongBE(data + 4, static_cast<uint32_t>(y));
+    PutBigEndian32(data, static_cast<uint32_t>(x));
+    PutBigEndian32(data + 4, static_cast<uint32_t>(y));
     data[8] = unit;
     WriteChunk(kpHYs, data, sizeof data);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/SysUtils.h"
+#include "png/PngFormat.h"
 #include "png/PngKernels.h"
 
 // zlib's memory for both directions: Items x Size bytes from the C heap, Z_NULL (which
@@ -21,14 +22,6 @@ inline voidpf HeapAlloc(voidpf /*opaque*/, uInt Items, uInt Size) {
 inline void HeapFree(voidpf /*opaque*/, voidpf Block) { std::free(Block); }
 
 // ==== deflate (encoder) ====================================================================
-
-// Row filter settings (low byte of FilterType); values above 5 behave as None.
-inline constexpr int32_t kFilterAdaptive = 0;
-inline constexpr int32_t kFilterNone = 1;
-inline constexpr int32_t kFilterSub = 2;
-inline constexpr int32_t kFilterUp = 3;
-inline constexpr int32_t kFilterAverage = 4;
-inline constexpr int32_t kFilterPaeth = 5;
 
 // The compressed-output buffer size used when DeflateStart gets one out of range.
 inline constexpr int32_t kDefaultDeflateBufferSize = 32768;

@@ -29,23 +29,23 @@ void ApplyFilter(int32_t Type, const uint8_t* Raw, const uint8_t* Prior, int32_t
     uint8_t* out = Out + 1;
     const int32_t head = b < n ? b : n;
     switch (Type) {
-        case 0:
+        case pngformat::rfNone:
             std::memcpy(out, Raw, static_cast<size_t>(n));
             break;
-        case 1:
+        case pngformat::rfSub:
             std::memcpy(out, Raw, static_cast<size_t>(head));
             for (int32_t i = head; i < n; ++i) out[i] = static_cast<uint8_t>(Raw[i] - Raw[i - b]);
             break;
-        case 2:
+        case pngformat::rfUp:
             for (int32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(Raw[i] - Prior[i]);
             break;
-        case 3:
+        case pngformat::rfAverage:
             for (int32_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(Raw[i] - (Prior[i] >> 1));
             for (int32_t i = head; i < n; ++i) {
                 out[i] = static_cast<uint8_t>(Raw[i] - ((Raw[i - b] + Prior[i]) >> 1));
             }
             break;
-        case 4:
+        case pngformat::rfPaeth:
             for (int32_t i = 0; i < head; ++i) out[i] = static_cast<uint8_t>(Raw[i] - Prior[i]);
             for (int32_t i = head; i < n; ++i) {
                 out[i] = static_cast<uint8_t>(Raw[i] - PaethPredictor(Raw[i - b], Prior[i], Prior[i - b]));
@@ -136,18 +136,17 @@ void FilterRow(TDeflateContext& Context) {
     const uint8_t* raw = Context.CurRow;
     const uint8_t* prior = Context.PrevRow;
     const int32_t setting = Context.FilterType & 0xFF;
-    if (setting != kFilterAdaptive) {
-        const int32_t type = setting >= kFilterSub && setting <= kFilterPaeth ? setting - 1 : 0;
-        ApplyFilter(type, raw, prior, n, b, Context.FilteredRow);
+    if (setting != pngformat::kFilterAdaptive) {
+        ApplyFilter(pngformat::SettingFilter(setting), raw, prior, n, b, Context.FilteredRow);
         return;
     }
 
-    ApplyFilter(0, raw, prior, n, b, Context.FilteredRow);
+    ApplyFilter(pngformat::rfNone, raw, prior, n, b, Context.FilteredRow);
     int64_t best = ScoreRow(Context, Context.FilteredRow);
     if (best == -1) return;
     if (Context.ImageBitCount == 4) return;
     if (Context.ImageBitCount == 1 || Context.ImageBitCount == 8) best *= 2;
-    for (int32_t type = 1; type <= 4; ++type) {
+    for (int32_t type = pngformat::rfSub; type <= pngformat::rfPaeth; ++type) {
         ApplyFilter(type, raw, prior, n, b, Context.CandidateRow);
         const int64_t score = ScoreRow(Context, Context.CandidateRow);
         if (score == -1) {

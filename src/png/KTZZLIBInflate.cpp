@@ -134,7 +134,7 @@ int32_t InflateRow(TInflateContext& Context) {
 int32_t UnfilterRow(TInflateContext& Context) {
     if (Context.RowLength <= 0) return 0;
     const uint8_t type = Context.CurRow[0];
-    if (type >= pngkernels::kFilterTypeCount) return -1;
+    if (type >= pngformat::kRowFilterCount) return -1;
     const int64_t bpp = std::max<int64_t>(1, (int64_t{Context.BitsPerPixel} + 7) / 8);
     pngkernels::Kernels().Unfilter[type](Context.CurRow + 1, Context.PrevRow + 1,
                                          Context.RowLength - 1, bpp);

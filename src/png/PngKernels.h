@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "png/PngFormat.h"
 #include "png/PngSimd.h"
 
 // The SIMD files are built on x86-64 unless the build asks for the plain paths only.
@@ -27,12 +28,9 @@ using TUnfilter = void (*)(uint8_t* Data, const uint8_t* Prior, int64_t N, int64
 // that they may read past an RGB row); the row buffers hold spare bytes for them.
 inline constexpr int64_t kConverterSlack = 4;
 
-// The row filter types 0 to 4: None, Sub, Up, Average, Paeth.
-inline constexpr int kFilterTypeCount = 5;
-
 struct TKernels {
     // By filter type.
-    TUnfilter Unfilter[kFilterTypeCount];
+    TUnfilter Unfilter[pngformat::kRowFilterCount];
     // Count RGB pixels of 8-bit samples to blue, green, red. Reads up to one byte past the
     // 3 * Count bytes of Src and writes up to kConverterSlack bytes past those of Dst.
     void (*RgbToBgr)(const uint8_t* Src, uint8_t* Dst, int64_t Count);
