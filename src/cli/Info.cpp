@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/PngChunkList.h"
 #include "cli/Commands.h"
 #include "cli/Comments.h"
 #include "platform/Utf8.h"
 #include "png/KTZPNG.h"
+#include "png/PngChunkList.h"
 #include "png/PngFormat.h"
 
 namespace {

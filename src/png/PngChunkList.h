@@ -8,26 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "png/PngFormat.h"
+
 struct TPngChunkEntry {
     std::string Type;     // the four type bytes as stored (not necessarily letters)
     uint32_t Length = 0;  // the data length from the chunk's header
 };
 
-// The fields of a leading 13-byte IHDR chunk, as stored.
-struct TPngHeaderFields {
-    uint32_t Width = 0;
-    uint32_t Height = 0;
-    uint8_t BitDepth = 0;
-    uint8_t ColorType = 0;
-    uint8_t Compression = 0;
-    uint8_t Filter = 0;
-    uint8_t Interlace = 0;
-};
-
 struct TPngChunkList {
     bool Signature = false;       // the file starts with the eight PNG signature bytes
     bool HasHeader = false;       // the first chunk is an IHDR of 13 bytes; Header holds it
-    TPngHeaderFields Header;
+    pngformat::TIhdr Header{};
     std::vector<TPngChunkEntry> Chunks;
     std::string Problem;          // empty, or why the walk stopped before IEND
 };

@@ -1,5 +1,5 @@
 // Tests of the chunk walk behind the command-line tool's report.
-#include "app/PngChunkList.h"
+#include "png/PngChunkList.h"
 
 #include <gtest/gtest.h>
 
@@ -53,8 +53,8 @@ TEST(PngChunkListTest, ListsEveryChunkUpToIendAndReadsTheHeader) {
         EXPECT_EQ(list.Chunks[i].Length, expected[i].second);
     }
     ASSERT_TRUE(list.HasHeader);
-    EXPECT_EQ(list.Header.Width, 258u);
-    EXPECT_EQ(list.Header.Height, 3u);
+    EXPECT_EQ(list.Header.Width(), 258u);
+    EXPECT_EQ(list.Header.Height(), 3u);
     EXPECT_EQ(list.Header.BitDepth, 8);
     EXPECT_EQ(list.Header.ColorType, 6);
     EXPECT_EQ(list.Header.Interlace, 1);
