@@ -157,6 +157,9 @@ protected:
     void PrepareBitmap() override;
 
 private:
+    // TransparentColor while a palette image's tRNS table waits for the image data.
+    static constexpr int32_t kPaletteAlphaPending = 0x01FFFFFF;
+
     enum TChunkFlag : uint8_t {
         HeaderSeen = 1,
         ImageDone = 2,

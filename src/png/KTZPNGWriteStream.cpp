@@ -15,7 +15,6 @@ using namespace pngformat;
 constexpr int32_t kMaxKeywordLength = 79;
 constexpr double kGammaScale = 100000.0;
 constexpr uint8_t kSampleDepth = 8;
-constexpr uint8_t kOpaque = 255;
 
 uint8_t Luma(uint32_t Red, uint32_t Green, uint32_t Blue) {
     return static_cast<uint8_t>((Red * 77 + Green * 150 + Blue * 29) >> 8);

@@ -85,6 +85,9 @@ enum TRowFilter : uint8_t {
 };
 inline constexpr int kRowFilterCount = 5;
 
+// The alpha sample of an opaque pixel, also what a palette entry without tRNS has.
+inline constexpr uint8_t kOpaque = 255;
+
 // The encoder's filter setting: 0 picks a filter for every row; 1 to 5 write every row with
 // one filter, None to Paeth (the filter plus one); values above 5 behave as None.
 inline constexpr int32_t kFilterAdaptive = 0;
