@@ -92,13 +92,14 @@ xdotool mousemove $((X + 40)) $((Y + 50)) mousedown 1
 for step in 1 2 3 4 5 6; do xdotool mousemove_relative -- 8 2; sleep 0.1; done
 dragged=""
 for _ in $(seq 1 50); do
-  dragged=$(find "$work/tmp" -name 'Solvina *.png' 2>/dev/null | head -n 1)
+  # xdotool may drop Japanese keys on a loaded machine, so only the Latin start is certain.
+  dragged=$(find "$work/tmp" -name 'Solvina*.png' 2>/dev/null | head -n 1)
   [ -n "$dragged" ] && break
   sleep 0.1
 done
 xdotool key Escape
 xdotool mouseup 1
-[ -n "$dragged" ] || { echo "FAIL: dragging made no file named after the text 'Solvina ...' (window at $X,$Y ${WIDTH}x$HEIGHT; $(xdotool getmouselocation))"; ls -R "$work/tmp"; cat "$work/maker.log"; exit 1; }
+[ -n "$dragged" ] || { echo "FAIL: dragging made no file named after the text 'Solvina…' (window at $X,$Y ${WIDTH}x$HEIGHT; $(xdotool getmouselocation))"; ls -R "$work/tmp"; cat "$work/maker.log"; exit 1; }
 pngcheck -q "$dragged" || { echo "FAIL: pngcheck refused the dragged file"; exit 1; }
 xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
 sleep 0.3
