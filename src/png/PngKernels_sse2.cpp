@@ -8,6 +8,8 @@
 
 #include <emmintrin.h>
 
+#include "png/PngKernelsX86.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,27 +18,7 @@ namespace {
 
 // Whole-pixel versions for 3, 4, 6 and 8 bytes per pixel, the truecolour layouts of 8 and
 // 16 bits, pixel by pixel from left to right with the arithmetic of the byte loops. A pixel
-// is moved as a word of W = 4 or 8 bytes.
-template <int W>
-inline __m128i LoadWord(const uint8_t* P) {
-    if constexpr (W == 4) {
-        uint32_t v = 0;
-        std::memcpy(&v, P, 4);
-        return _mm_cvtsi32_si128(static_cast<int>(v));
-    } else {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
-    }
-}
-
-template <int W>
-inline void StoreWord(uint8_t* P, __m128i V) {
-    if constexpr (W == 4) {
-        const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(V));
-        std::memcpy(P, &v, 4);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(P), V);
-    }
-}
+// is moved as a word of W = 4 or 8 bytes (PngKernelsX86.h).
 
 // Pixel k of a row is reconstructed from its filtered bytes x, the bytes above it (up) and the
 // reconstructed left pixel (left); Op returns the pixel's new bytes in the low B lanes.

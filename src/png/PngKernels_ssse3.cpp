@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include "png/PngKernelsX86.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -48,27 +50,6 @@ SOLVINA_SSSE3 void RgbaToBgrSSSE3(const uint8_t* Src, uint8_t* Dst, uint8_t* Alp
 // the distances taken with pabsw: the chain from one pixel to the next is what bounds this
 // filter. A pixel is moved as a word of W = 4 or 8 bytes; the bytes past a 3- or 6-byte
 // pixel belong to the next one, still filtered, and are written back as they were loaded.
-template <int W>
-SOLVINA_SSSE3 inline __m128i LoadWord(const uint8_t* P) {
-    if constexpr (W == 4) {
-        uint32_t v = 0;
-        std::memcpy(&v, P, 4);
-        return _mm_cvtsi32_si128(static_cast<int>(v));
-    } else {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
-    }
-}
-
-template <int W>
-SOLVINA_SSSE3 inline void StoreWord(uint8_t* P, __m128i V) {
-    if constexpr (W == 4) {
-        const auto v = static_cast<uint32_t>(_mm_cvtsi128_si32(V));
-        std::memcpy(P, &v, 4);
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(P), V);
-    }
-}
-
 template <int B>
 SOLVINA_SSSE3 void PaethPixels(uint8_t* Data, const uint8_t* Prior, int64_t N) {
     constexpr int W = B <= 4 ? 4 : 8;
