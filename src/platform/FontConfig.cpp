@@ -32,8 +32,6 @@ namespace fontengine {
 namespace {
 
 constexpr size_t kMaxMatches = 64;
-// Faces considered for one name, the primary one included.
-constexpr size_t kMaxFaces = 64;
 
 bool Listed(const FaceList& List, const FaceRef& Ref) {
     return std::any_of(List.begin(), List.end(),
@@ -116,6 +114,9 @@ std::string MatchKey(const std::string& Name, bool Bold, bool Italic) {
 }
 
 #if SOLVINA_FONTCONFIG
+
+// Faces considered for one name, the primary one included.
+constexpr size_t kMaxFaces = 64;
 
 // fonts.conf next to the executable (a build), else the installed one, else the one of the
 // source tree.
