@@ -22,9 +22,9 @@ PACKAGES=(
   # checks (lintian, the desktop entry and metainfo validators, the shared-library lookup),
   # and the clipboard reader of the window script
   qt6-translations-l10n lintian desktop-file-utils appstream dpkg-dev file xclip
-  # the web page: Debian's emscripten (its optimizer needs node-acorn), dpkg-dev to unpack
-  # the Debian source packages of zlib, FreeType and HarfBuzz, and the browser of its test
-  emscripten node-acorn dpkg-dev chromium
+  # the web page: Debian's emscripten (its optimizer needs node-acorn) and the browser of its
+  # test; dpkg-dev, above, unpacks the Debian source packages of zlib, FreeType and HarfBuzz
+  emscripten node-acorn chromium
   # whole-process timing against the peers (bench/process.sh): hyperfine above, and jq to
   # read its results
   jq
