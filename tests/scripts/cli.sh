@@ -326,4 +326,47 @@ for b in bad: print("FAIL:", b)
 sys.exit(1 if bad else 0)
 PY
 
+# ---- the font libraries: mapped only by the commands that draw --------------------------------
+# A tool built to open them on first use (the build's default) has none of them as a needed
+# library; the loader's own trace shows which it maps for each command.
+if grep -qiE '^SOLVINA_CLI_LOAD_FONTS:BOOL=(on|1|true|yes)$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+    font_libs='lib(freetype|harfbuzz|fontconfig)\.so'
+    if command -v readelf >/dev/null; then
+        readelf -d "$SOLVINA" | grep -E "NEEDED.*$font_libs" && fail "the tool still needs the font libraries at start-up"
+    fi
+    # mapped COMMAND...: the font libraries the command mapped, sorted, one line.
+    mapped() {
+        rm -f "$WORK"/ld.*
+        LD_DEBUG=files LD_DEBUG_OUTPUT="$WORK/ld" "$@" >"$WORK/out" 2>"$WORK/err"
+        cat "$WORK"/ld.* 2>/dev/null | grep -oE "file=[^ ]*$font_libs[^ ]*" | sed 's|.*/||; s|file=||' | sort -u | tr '\n' ' '
+    }
+    [ -n "$(mapped "$SOLVINA" render "Ab" -o "$WORK/traced.png")" ] || fail "LD_DEBUG shows no font library even for render"
+    for args in "--version" "--help" "info $WORK/hello.png" "info --json $WORK/hello.png" \
+                "recode $WORK/hello.png $WORK/traced-re.png" "frobnicate" "render"; do
+        # shellcheck disable=SC2086
+        got=$(mapped "$SOLVINA" $args)
+        [ -z "$got" ] || fail "solvina $args maps font libraries: $got"
+    done
+    [ "$(mapped "$SOLVINA" render "Ab" -o "$WORK/traced.png")" = "libfreetype.so.6 libharfbuzz.so.0 " ] \
+        || fail "render of Latin text maps other font libraries than FreeType and HarfBuzz: $(mapped "$SOLVINA" render "Ab" -o "$WORK/traced.png")"
+    expect_status 0 "$SOLVINA" render "Ab" -o "$WORK/ab.png"
+    [ "$(pixels "$WORK/traced.png")" = "$(pixels "$WORK/ab.png")" ] || fail "the traced render drew otherwise"
+    # U+05D0 is in neither of the program's faces: fontconfig is opened for it.
+    mapped "$SOLVINA" render "Ab א" -o "$WORK/traced-fallback.png" | grep -q "libfontconfig.so.1" \
+        || fail "a character outside both faces did not open fontconfig"
+
+    # A library that cannot be opened, or that lacks a function, ends the command in one line.
+    mkdir "$WORK/libs"
+    : >"$WORK/libs/libfreetype.so.6"
+    LD_LIBRARY_PATH="$WORK/libs" expect_status 1 "$SOLVINA" render "Ab" -o "$WORK/nolib.png"
+    expect_one_line_error "an empty FreeType" 'solvina render: Cannot open file "libfreetype.so.6". '
+    rm "$WORK/libs/libfreetype.so.6"
+    zlib=$(ldd "$SOLVINA" | awk '/libz\.so/ {print $3}')
+    cp "$zlib" "$WORK/libs/libharfbuzz.so.0"
+    LD_LIBRARY_PATH="$WORK/libs" expect_status 1 "$SOLVINA" render "Ab" -o "$WORK/nolib.png"
+    expect_one_line_error "a HarfBuzz without its functions" 'Cannot open file "libharfbuzz.so.0". Undefined symbol: hb_'
+    [ -e "$WORK/nolib.png" ] && fail "a render without its font libraries left a file"
+    LD_LIBRARY_PATH="$WORK/libs" expect_status 0 "$SOLVINA" info "$WORK/hello.png"
+fi
+
 finish command-line

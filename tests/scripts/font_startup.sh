@@ -36,7 +36,9 @@ grep -q 'ipagp\.ttf$' <<<"$latin" && fail "Latin text opened the Japanese face"
 grep -q '^/etc/fonts' <<<"$japanese" && fail "Japanese text read /etc/fonts"
 grep -q 'ipagp\.ttf$' <<<"$japanese" || fail "Japanese text did not open the Japanese face"
 
-if ldd "$SOLVINA" | grep -q libfontconfig; then
+# Whether the build has fontconfig: the tool may open it only when it is needed, so the
+# build's settings tell, not the tool's needed libraries.
+if grep -qiE '^SOLVINA_FONTCONFIG:BOOL=(on|1|true|yes)$' "${2:-.}/CMakeCache.txt" 2>/dev/null; then
     # U+05D0, Hebrew alef, is in neither face: fontconfig looks for it in the system's faces.
     opened "Ab א"
     hebrew=$(cat "$WORK/opened")

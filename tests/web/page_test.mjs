@@ -388,13 +388,19 @@ async function measure(page, serverUrl, browser) {
   figures.scriptBytes = size('solvina.js') + size('page.js') + size('index.html');
   figures.fontBytes = fs.readdirSync(path.join(site, 'fonts')).reduce((n, f) => n + size(path.join('fonts', f)), 0);
   // The desktop's counterpart: the command-line tool without its debug information, plus the
-  // shared zlib, FreeType and HarfBuzz that the module carries inside.
+  // shared zlib, FreeType and HarfBuzz that the module carries inside (the tool may open the
+  // font libraries only when it draws, so they are looked up in the loader's cache too).
   const stripped = path.join(work, 'solvina-stripped');
   execFileSync('strip', ['-o', stripped, args.solvina]);
   figures.desktopBinaryBytes = fs.statSync(stripped).size;
-  const libraries = execFileSync('ldd', [args.solvina], { encoding: 'utf8' }).split('\n')
-    .map((line) => line.match(/(libz|libfreetype|libharfbuzz)\.so[^ ]* => (\S+)/)).filter(Boolean);
-  figures.desktopLibraryBytes = libraries.reduce((n, m) => n + fs.statSync(fs.realpathSync(m[2])).size, 0);
+  const listed = execFileSync('ldd', [args.solvina], { encoding: 'utf8' }) +
+    execFileSync('/sbin/ldconfig', ['-p'], { encoding: 'utf8' });
+  const libraries = new Map();
+  for (const line of listed.split('\n')) {
+    const m = line.match(/(libz|libfreetype|libharfbuzz)\.so\.\d+ .*=> (\S+)/);
+    if (m && !libraries.has(m[1])) libraries.set(m[1], m[2]);
+  }
+  figures.desktopLibraryBytes = [...libraries.values()].reduce((n, f) => n + fs.statSync(fs.realpathSync(f)).size, 0);
 
   // The desktop build in the same run: the same work natively, and the command line's start.
   if (args.bench && fs.existsSync(args.bench)) {
