@@ -29,7 +29,8 @@ lintian --fail-on error --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 
 grep -q '^E:' "$work/lintian.log" && fail "lintian errors: $(grep '^E:' "$work/lintian.log")"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in fonts-comfortaa fonts-ipafont-gothic libc6 libqt6widgets6 zlib1g libfreetype6; do
+# The font libraries are listed even when no binary of the package needs them at start-up.
+for dep in fonts-comfortaa fonts-ipafont-gothic libc6 libqt6widgets6 zlib1g libfreetype6 libharfbuzz0b libfontconfig1; do
     [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
 
