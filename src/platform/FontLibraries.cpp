@@ -53,7 +53,13 @@ struct Opened {
     std::string Error;
 };
 
-std::array<Opened, kSonames.size()> libraries;
+// Never destroyed, so that the calls of exit handlers and of threads ending after main
+// still find it.
+Opened& StateOf(Library Which) {
+    static auto* libraries = new std::array<Opened, kSonames.size()>;
+    return (*libraries)[static_cast<size_t>(Which)];
+}
+
 std::array<void*, std::size(kFunctions)> addresses{};
 
 // The loader's message for Soname ("FILE: what went wrong") as the reason alone, capitalised
@@ -90,7 +96,7 @@ void Open(Library Which, Opened& State) {
 // The address of a function, its library opened first if it is not yet; EFOpenError naming
 // the library when it cannot be opened or lacks one of its functions.
 void* Address(Library Which, Function Name) {
-    Opened& state = libraries[static_cast<size_t>(Which)];
+    Opened& state = StateOf(Which);
     std::call_once(state.Once, [&] { Open(Which, state); });
     if (!state.Error.empty()) throw EFOpenError(kSonames[static_cast<size_t>(Which)], state.Error);
     return addresses[static_cast<size_t>(Name)];
