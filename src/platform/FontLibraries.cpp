@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstddef>
 #include <mutex>
@@ -46,9 +47,10 @@ constexpr FunctionRow kFunctions[] = {
 #undef X
 };
 
-// A library's state: opened and resolved at most once; Error is empty when every function
-// of it was found.
+// A library's state: opened and resolved at most once; once Tried is set, Error is empty
+// when every function of it was found.
 struct Opened {
+    std::atomic<bool> Tried{false};
     std::once_flag Once;
     std::string Error;
 };
@@ -97,7 +99,12 @@ void Open(Library Which, Opened& State) {
 // the library when it cannot be opened or lacks one of its functions.
 void* Address(Library Which, Function Name) {
     Opened& state = StateOf(Which);
-    std::call_once(state.Once, [&] { Open(Which, state); });
+    if (!state.Tried.load(std::memory_order_acquire)) {
+        std::call_once(state.Once, [&] {
+            Open(Which, state);
+            state.Tried.store(true, std::memory_order_release);
+        });
+    }
     if (!state.Error.empty()) throw EFOpenError(kSonames[static_cast<size_t>(Which)], state.Error);
     return addresses[static_cast<size_t>(Name)];
 }
