@@ -21,15 +21,6 @@ SOLVINA_AVX2 inline void Store(void* P, __m256i V) {
     _mm256_storeu_si256(static_cast<__m256i*>(P), V);
 }
 
-// 16-bit lanes: the low word of dword i of V spread over the four bytes of pixel i, for the
-// pixels that unpacklo (Lo) and unpackhi (Hi) select in each 128-bit half.
-SOLVINA_AVX2 inline void SpreadWeights(__m256i V, __m256i& Lo, __m256i& Hi) {
-    __m256i w = _mm256_shufflelo_epi16(V, _MM_SHUFFLE(2, 2, 0, 0));
-    w = _mm256_shufflehi_epi16(w, _MM_SHUFFLE(2, 2, 0, 0));
-    Lo = _mm256_unpacklo_epi32(w, w);
-    Hi = _mm256_unpackhi_epi32(w, w);
-}
-
 SOLVINA_AVX2 inline __m256i Mix(__m256i S, __m256i Ws, __m256i D, __m256i Wd, int Shift) {
     const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(S, Ws), _mm256_mullo_epi16(D, Wd));
     return _mm256_srl_epi16(sum, _mm_cvtsi32_si128(Shift));
@@ -55,43 +46,65 @@ SOLVINA_AVX2 void FillRowStreamingAVX2(uint32_t* Row, int64_t Count, uint32_t Wo
     SSE2Kernels().FillRow(Row + i, Count - i, Word);
 }
 
+// The blends multiply bytes by byte weights with one multiply-add per pair: the source and
+// the destination byte of a channel sit side by side, each biased by -128 to fit a signed
+// byte, and the weights of the pair lie in the same places of a second vector. The sum of
+// the pair is then the blend less 128 times the weights' total, a multiple of the divisor,
+// so one arithmetic shift gives the blended byte less 128 as a signed byte exactly.
+//
+// The weights of a pixel are formed as a word (or two) in its 32-bit lane; a byte shuffle
+// repeats them for the pairs that the unpacks make of its four bytes, the pixels 0, 1 of
+// each 128-bit half (lo) or 2, 3 (hi).
+
 SOLVINA_AVX2 void BlendRowAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i k256 = _mm256_set1_epi16(256);
-    const __m256i byte3 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    // Weights 255 - T for s and T for d, plus d once more: T + 1 in all, 256 with 255 - T.
+    // The 4th byte takes 0 and 255 (and d once more): it stays d.
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i pairBase = _mm256_set1_epi32(static_cast<int>(0xFF0000FFu));
+    const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 2, 3, 4, 5, 4, 5, 4, 5, 6, 7,  //
+                                        0, 1, 0, 1, 0, 1, 2, 3, 4, 5, 4, 5, 4, 5, 6, 7);
+    const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
     int64_t i = 0;
     for (; i + 8 <= Count; i += 8) {
         const __m256i s = Load(S + i * 4);
         const __m256i d = Load(D + i * 4);
-        __m256i hLo, hHi;
-        SpreadWeights(_mm256_add_epi32(_mm256_srli_epi32(s, 24), one), hLo, hHi);
-        const __m256i lo = Mix(_mm256_unpacklo_epi8(s, zero), _mm256_sub_epi16(k256, hLo),
-                               _mm256_unpacklo_epi8(d, zero), hLo, 8);
-        const __m256i hi = Mix(_mm256_unpackhi_epi8(s, zero), _mm256_sub_epi16(k256, hHi),
-                               _mm256_unpackhi_epi8(d, zero), hHi, 8);
-        const __m256i mixed = _mm256_packus_epi16(lo, hi);
-        Store(D + i * 4,
-              _mm256_or_si256(_mm256_andnot_si256(byte3, mixed), _mm256_and_si256(byte3, d)));
+        // Per pixel the word (255 - T) | T << 8, and 0xFF00 above it for the 4th byte.
+        const __m256i t = _mm256_srli_epi32(s, 24);
+        const __m256i pairs = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(t, 8), t), pairBase);
+        const __m256i sb = _mm256_xor_si256(s, bias), db = _mm256_xor_si256(d, bias);
+        const __m256i xLo = _mm256_unpacklo_epi8(sb, db), xHi = _mm256_unpackhi_epi8(sb, db);
+        // The high byte of each pair is the biased d, sign-extended by the shift.
+        const __m256i sumLo = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, lo), xLo),
+                                               _mm256_srai_epi16(xLo, 8));
+        const __m256i sumHi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, hi), xHi),
+                                               _mm256_srai_epi16(xHi, 8));
+        const __m256i mixed =
+            _mm256_packs_epi16(_mm256_srai_epi16(sumLo, 8), _mm256_srai_epi16(sumHi, 8));
+        Store(D + i * 4, _mm256_xor_si256(mixed, bias));
     }
     SSE2Kernels().BlendRow(S + i * 4, D + i * 4, Count - i);
 }
 
 SOLVINA_AVX2 void BlendRowMMXAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i k128 = _mm256_set1_epi16(128);
+    // Weights 128 - w and w with w = (T >> 1) + 1, for all four bytes.
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i pairBase = _mm256_set1_epi32(383);  // 127 | 1 << 8
+    const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5,  //
+                                        0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
+    const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
     int64_t i = 0;
     for (; i + 8 <= Count; i += 8) {
         const __m256i s = Load(S + i * 4);
         const __m256i d = Load(D + i * 4);
-        __m256i wLo, wHi;
-        SpreadWeights(_mm256_add_epi32(_mm256_srli_epi32(s, 25), one), wLo, wHi);
-        const __m256i lo = Mix(_mm256_unpacklo_epi8(s, zero), _mm256_sub_epi16(k128, wLo),
-                               _mm256_unpacklo_epi8(d, zero), wLo, 7);
-        const __m256i hi = Mix(_mm256_unpackhi_epi8(s, zero), _mm256_sub_epi16(k128, wHi),
-                               _mm256_unpackhi_epi8(d, zero), wHi, 7);
-        Store(D + i * 4, _mm256_packus_epi16(lo, hi));
+        // Per pixel the word (127 - h) | (h + 1) << 8 with h = T >> 1.
+        const __m256i h = _mm256_srli_epi32(s, 25);
+        const __m256i pairs = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(h, 8), h), pairBase);
+        const __m256i sb = _mm256_xor_si256(s, bias), db = _mm256_xor_si256(d, bias);
+        const __m256i sumLo = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, lo), _mm256_unpacklo_epi8(sb, db));
+        const __m256i sumHi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, hi), _mm256_unpackhi_epi8(sb, db));
+        const __m256i mixed =
+            _mm256_packs_epi16(_mm256_srai_epi16(sumLo, 7), _mm256_srai_epi16(sumHi, 7));
+        Store(D + i * 4, _mm256_xor_si256(mixed, bias));
     }
     SSE2Kernels().BlendRowMMX(S + i * 4, D + i * 4, Count - i);
 }

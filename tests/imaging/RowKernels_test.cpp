@@ -106,6 +106,27 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
     }
 }
 
+// The blends at the ends of their ranges, which random rows seldom reach: every
+// transparency against source and destination bytes at 0, 1, 127, 128, 254 and 255, each
+// channel of a pixel at another pair, so that the widest products and sums all occur.
+TEST_P(RowKernels, BlendKernelsAtTheEndsOfTheirRanges) {
+    const uint8_t ends[] = {0, 1, 127, 128, 254, 255};
+    std::vector<uint32_t> src, dst;
+    for (uint32_t t = 0; t < 256; ++t)
+        for (uint8_t s : ends)
+            for (uint8_t d : ends) {
+                src.push_back(t << 24 | uint32_t{s} << 16 | uint32_t{uint8_t(255 - s)} << 8 | s);
+                dst.push_back(uint32_t{d} << 24 | uint32_t{uint8_t(255 - d)} << 16 | uint32_t{d} << 8 |
+                              uint8_t(255 - d));
+            }
+    const auto count = static_cast<int64_t>(src.size());
+    dst.insert(dst.end(), kGuardPixels, kGuardWord);
+    ExpectSameRow(dst, [&](const pixelkernels::TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d), count); },
+                  "BlendRow");
+    ExpectSameRow(dst, [&](const pixelkernels::TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d), count); },
+                  "BlendRowMMX");
+}
+
 std::string LevelName(const testing::TestParamInfo<TImagingSimdLevel>& Info) {
     return ImagingSimdLevelName(Info.param);
 }
