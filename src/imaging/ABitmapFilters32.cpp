@@ -106,6 +106,10 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
     const auto& kernels = pixelkernels::Kernels();
     if (s == 0 && (c == kRotationUnit || c == -kRotationUnit)) {
         // 0 and 180 degrees: every row is a straight or a reversed run of one source row.
+        // Nothing reads the destination rows: a large turn writes them past the caches.
+        const bool streaming =
+            (xHi - xLo) * 4 * 2 > pixelkernels::kStreamingBytes / std::max<int64_t>(Height, 1);
+        const auto reverseRow = streaming ? kernels.ReverseRowStreaming : kernels.ReverseRow;
         for (int64_t y = 0; y < Height; ++y) {
             const int64_t v = int64_t{OffsetY} + y + 1 - hh;
             const int64_t sy = c > 0 ? v + hh : hh - v;
@@ -124,7 +128,7 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
                 const int64_t k = hw - u0;
                 const int64_t first = std::max(xLo, k - sxLimit + 1), last = std::min(xHi, k + 1);
                 if (first < last)
-                    kernels.ReverseRow(src, k - first, dst + (DstX + first), last - first);
+                    reverseRow(src, k - first, dst + (DstX + first), last - first);
             }
         }
         return;

@@ -49,8 +49,9 @@ void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t
     }
 }
 
-const TKernels kScalar{FillRowScalar,     FillRowScalar,    BlendRowScalar,     BlendRowMMXScalar,
-                       ReverseRowScalar,  StretchRowMMXScalar, StretchRowMMXScalar};
+const TKernels kScalar{FillRowScalar,       FillRowScalar,       BlendRowScalar,
+                       BlendRowMMXScalar,   ReverseRowScalar,    ReverseRowScalar,
+                       StretchRowMMXScalar, StretchRowMMXScalar};
 
 TImagingSimdLevel Detect() {
 #if defined(__x86_64__)

@@ -22,6 +22,8 @@ struct TKernels {
     void (*BlendRowMMX)(const uint8_t* S, uint8_t* D, int64_t Count);
     // D[i] = S[First - i] for i in 0 .. Count - 1 (whole pixels; the rows do not overlap).
     void (*ReverseRow)(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count);
+    // The same, written past the caches (non-temporal stores).
+    void (*ReverseRowStreaming)(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count);
     // Count bilinear pixels of StretchCopyMMX between the rows A and B at the 16.16
     // positions Fx, Fx + Step, ...; the caller guarantees 0 <= (position >> 16) + 1 <
     // the source width for every one of them.

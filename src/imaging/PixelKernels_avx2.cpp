@@ -117,6 +117,17 @@ SOLVINA_AVX2 void ReverseRowAVX2(const uint32_t* S, int64_t First, uint32_t* D, 
     SSE2Kernels().ReverseRow(S, First - i, D + i, Count - i);
 }
 
+SOLVINA_AVX2 void ReverseRowStreamingAVX2(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count) {
+    const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int64_t i = 0;
+    for (; i < Count && (reinterpret_cast<uintptr_t>(D + i) & 31) != 0; ++i) D[i] = S[First - i];
+    for (; i + 8 <= Count; i += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(D + i),
+                            _mm256_permutevar8x32_epi32(Load(S + (First - i - 7)), reversed));
+    _mm_sfence();
+    SSE2Kernels().ReverseRow(S, First - i, D + i, Count - i);
+}
+
 // Four bilinear pixels at the positions held in the four 64-bit lanes of Fx. Ga and Gb
 // hold, per 64-bit lane, the pixels sx and sx + 1 of the upper and the lower source row. A
 // byte shuffle pairs the bytes of the two neighbours so that one multiply-add forms
@@ -279,9 +290,9 @@ SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B,
     _mm_sfence();
 }
 
-const TKernels kAVX2{FillRowAVX2,    FillRowStreamingAVX2, BlendRowAVX2,
-                     BlendRowMMXAVX2, ReverseRowAVX2,      StretchRowMMXAVX2,
-                     StretchRowMMXStreamingAVX2};
+const TKernels kAVX2{FillRowAVX2,       FillRowStreamingAVX2,      BlendRowAVX2,
+                     BlendRowMMXAVX2,   ReverseRowAVX2,            ReverseRowStreamingAVX2,
+                     StretchRowMMXAVX2, StretchRowMMXStreamingAVX2};
 
 }  // namespace
 

@@ -96,6 +96,16 @@ void ReverseRowSSE2(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count
     ScalarKernels().ReverseRow(S, First - i, D + i, Count - i);
 }
 
+void ReverseRowStreamingSSE2(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count) {
+    int64_t i = 0;
+    for (; i < Count && (reinterpret_cast<uintptr_t>(D + i) & 15) != 0; ++i) D[i] = S[First - i];
+    for (; i + 4 <= Count; i += 4)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(D + i),
+                         _mm_shuffle_epi32(Load(S + (First - i - 3)), _MM_SHUFFLE(0, 1, 2, 3)));
+    _mm_sfence();
+    ScalarKernels().ReverseRow(S, First - i, D + i, Count - i);
+}
+
 // Weights of one pixel for its two horizontal neighbours: 255 - Wx four times, Wx four times.
 inline __m128i PairWeights(uint32_t Wx) {
     const __m128i t = _mm_cvtsi32_si128(static_cast<int>((Wx << 16) | (255 - Wx)));
@@ -164,9 +174,9 @@ void StretchRowMMXStreamingSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, 
     _mm_sfence();
 }
 
-const TKernels kSSE2{FillRowSSE2,     FillRowStreamingSSE2, BlendRowSSE2,
-                     BlendRowMMXSSE2, ReverseRowSSE2,       StretchRowMMXSSE2,
-                     StretchRowMMXStreamingSSE2};
+const TKernels kSSE2{FillRowSSE2,       FillRowStreamingSSE2,      BlendRowSSE2,
+                     BlendRowMMXSSE2,   ReverseRowSSE2,            ReverseRowStreamingSSE2,
+                     StretchRowMMXSSE2, StretchRowMMXStreamingSSE2};
 
 }  // namespace
 

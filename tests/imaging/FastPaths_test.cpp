@@ -120,6 +120,21 @@ TEST_P(FastPaths, Rotate) {
         }
 }
 
+TEST_P(FastPaths, TurnOfAPictureLargerThanTheCaches) {
+    // Above 32 MiB moved the turn by 180 writes past the caches; rows start at every
+    // alignment (odd width), and a rectangle off the target's left edge starts them elsewhere.
+    auto src = MakeBitmap(2101, 2101);
+    FillRandom(*src, rng_);
+    auto dst = MakeBitmap(2101, 2101);
+    ExpectSame(
+        *dst, [&](TABitmap& t) { Rotate(*src, t, 180); },
+        [&](TABitmap& t) { imaging_reference::Rotate(*src, t, 180); }, "Rotate 2101 x 2101 by 180");
+    ExpectSame(
+        *dst, [&](TABitmap& t) { RotateRect(*src, t, -3, 5, 2101, 2090, 7, -2, 180); },
+        [&](TABitmap& t) { imaging_reference::RotateRect(*src, t, -3, 5, 2101, 2090, 7, -2, 180); },
+        "RotateRect 2101 x 2090 by 180 at (-3, 5)");
+}
+
 TEST_P(FastPaths, RotateRectWithOffsets) {
     auto src = MakeBitmap(37, 9);
     FillRandom(*src, rng_);

@@ -78,6 +78,14 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
                           if (n > 0) k.ReverseRow(src.data(), count - 1, d.data(), count);
                       },
                       "ReverseRow " + size);
+        for (size_t skew = 0; skew < 8; ++skew) {
+            auto shifted = GuardedRow(n + skew, rng_);
+            ExpectSameRow(shifted,
+                          [&](const TKernels& k, auto& d) {
+                              if (n > 0) k.ReverseRowStreaming(src.data(), count - 1, d.data() + skew, count);
+                          },
+                          "ReverseRowStreaming " + size + ", start " + std::to_string(skew));
+        }
         // Positions whose right-hand neighbour stays inside the source rows.
         constexpr int64_t kStep = 40000, kFx = 12345;
         const size_t srcWidth = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * kStep) >> 16) + 2);
