@@ -46,6 +46,14 @@ SOLVINA_AVX2 void FillRowStreamingAVX2(uint32_t* Row, int64_t Count, uint32_t Wo
     SSE2Kernels().FillRow(Row + i, Count - i, Word);
 }
 
+// How many of Count pixels lie before D's first 32-byte boundary (all of them for a row that
+// is not even pixel-aligned). The kernels give them to the SSE2 code, so that no store of
+// their loops splits a cache line (bitmap rows start 16 bytes past one).
+inline int64_t AlignedHead(const uint8_t* D, int64_t Count) {
+    const auto offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(D) & 31);
+    return offset % 4 != 0 ? Count : std::min<int64_t>(Count, ((32 - offset) & 31) / 4);
+}
+
 // The blends multiply bytes by byte weights with one multiply-add per pair: the source and
 // the destination byte of a channel sit side by side, each biased by -128 to fit a signed
 // byte, and the weights of the pair lie in the same places of a second vector. The sum of
@@ -64,7 +72,8 @@ SOLVINA_AVX2 void BlendRowAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
     const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 2, 3, 4, 5, 4, 5, 4, 5, 6, 7,  //
                                         0, 1, 0, 1, 0, 1, 2, 3, 4, 5, 4, 5, 4, 5, 6, 7);
     const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
-    int64_t i = 0;
+    int64_t i = AlignedHead(D, Count);
+    SSE2Kernels().BlendRow(S, D, i);
     for (; i + 8 <= Count; i += 8) {
         const __m256i s = Load(S + i * 4);
         const __m256i d = Load(D + i * 4);
@@ -92,7 +101,8 @@ SOLVINA_AVX2 void BlendRowMMXAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
     const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5,  //
                                         0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
     const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
-    int64_t i = 0;
+    int64_t i = AlignedHead(D, Count);
+    SSE2Kernels().BlendRowMMX(S, D, i);
     for (; i + 8 <= Count; i += 8) {
         const __m256i s = Load(S + i * 4);
         const __m256i d = Load(D + i * 4);
@@ -111,7 +121,8 @@ SOLVINA_AVX2 void BlendRowMMXAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
 
 SOLVINA_AVX2 void ReverseRowAVX2(const uint32_t* S, int64_t First, uint32_t* D, int64_t Count) {
     const __m256i reversed = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    int64_t i = 0;
+    int64_t i = AlignedHead(reinterpret_cast<const uint8_t*>(D), Count);
+    SSE2Kernels().ReverseRow(S, First, D, i);
     for (; i + 8 <= Count; i += 8)
         Store(D + i, _mm256_permutevar8x32_epi32(Load(S + (First - i - 7)), reversed));
     SSE2Kernels().ReverseRow(S, First - i, D + i, Count - i);
@@ -276,15 +287,15 @@ SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t*
 
 SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
                                     int64_t Fx, int64_t Step, uint32_t Wy) {
-    StretchRowMMXBody<false>(A, B, D, Count, Fx, Step, Wy);
+    const int64_t head = AlignedHead(D, Count);
+    SSE2Kernels().StretchRowMMX(A, B, D, head, Fx, Step, Wy);
+    StretchRowMMXBody<false>(A, B, D + head * 4, Count - head, Fx + head * Step, Step, Wy);
 }
 
 SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D,
                                              int64_t Count, int64_t Fx, int64_t Step, uint32_t Wy) {
-    // The pixels before the row's first 32-byte boundary go through the cached stores (all of
-    // them in the unlikely case of a row that is not even pixel-aligned).
-    const auto offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(D) & 31);
-    const int64_t head = offset % 4 != 0 ? Count : std::min<int64_t>(Count, ((32 - offset) & 31) / 4);
+    // The pixels before the row's first 32-byte boundary go through the cached stores.
+    const int64_t head = AlignedHead(D, Count);
     SSE2Kernels().StretchRowMMX(A, B, D, head, Fx, Step, Wy);
     StretchRowMMXBody<true>(A, B, D + head * 4, Count - head, Fx + head * Step, Step, Wy);
     _mm_sfence();

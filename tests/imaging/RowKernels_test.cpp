@@ -69,48 +69,44 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
                           [&](const TKernels& k, auto& d) { k.FillRowStreaming(d.data() + skew, count, word); },
                           "FillRowStreaming " + size);
         }
-        ExpectSameRow(dst, [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d), count); },
-                      "BlendRow " + size);
-        ExpectSameRow(dst, [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d), count); },
-                      "BlendRowMMX " + size);
-        ExpectSameRow(dst,
-                      [&](const TKernels& k, auto& d) {
-                          if (n > 0) k.ReverseRow(src.data(), count - 1, d.data(), count);
-                      },
-                      "ReverseRow " + size);
+        // The vector loops start at the destination's first 32-byte boundary: every start
+        // within 32 bytes.
         for (size_t skew = 0; skew < 8; ++skew) {
             auto shifted = GuardedRow(n + skew, rng_);
+            const std::string at = size + ", start " + std::to_string(skew);
             ExpectSameRow(shifted,
-                          [&](const TKernels& k, auto& d) {
-                              if (n > 0) k.ReverseRowStreaming(src.data(), count - 1, d.data() + skew, count);
-                          },
-                          "ReverseRowStreaming " + size + ", start " + std::to_string(skew));
+                          [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d) + skew * 4, count); },
+                          "BlendRow " + at);
+            ExpectSameRow(shifted,
+                          [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d) + skew * 4, count); },
+                          "BlendRowMMX " + at);
+            for (bool streaming : {false, true})
+                ExpectSameRow(shifted,
+                              [&](const TKernels& k, auto& d) {
+                                  const auto reverse = streaming ? k.ReverseRowStreaming : k.ReverseRow;
+                                  if (n > 0) reverse(src.data(), count - 1, d.data() + skew, count);
+                              },
+                              (streaming ? "ReverseRowStreaming " : "ReverseRow ") + at);
         }
         // Positions whose right-hand neighbour stays inside the source rows.
         constexpr int64_t kStep = 40000, kFx = 12345;
-        const size_t srcWidth = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * kStep) >> 16) + 2);
-        const auto a = Noise(srcWidth, rng_), b = Noise(srcWidth, rng_);
         const auto wy = static_cast<uint32_t>(rng_() & 255);
-        ExpectSameRow(dst,
-                      [&](const TKernels& k, auto& d) {
-                          k.StretchRowMMX(Bytes(a), Bytes(b), Bytes(d), count, kFx, kStep, wy);
-                      },
-                      "StretchRowMMX " + size);
-        // Past the caches from the row's first aligned pixel on: every start within 32 bytes,
-        // and the step of the composition's copy, one column per pixel less a sliver.
+        // Every start within 32 bytes, cached and past the caches, and the step of the
+        // composition's copy, one column per pixel less a sliver.
         for (size_t skew = 0; skew < 8; ++skew)
-            for (int64_t step : {kStep, int64_t{65535}}) {
-                const size_t width = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * step) >> 16) + 2);
-                const auto sa = Noise(width, rng_), sb = Noise(width, rng_);
-                auto shifted = GuardedRow(n + skew, rng_);
-                ExpectSameRow(shifted,
-                              [&](const TKernels& k, auto& d) {
-                                  k.StretchRowMMXStreaming(Bytes(sa), Bytes(sb), Bytes(d) + skew * 4, count, kFx,
-                                                           step, wy);
-                              },
-                              "StretchRowMMXStreaming " + size + ", step " + std::to_string(step) + ", start " +
-                                  std::to_string(skew));
-            }
+            for (int64_t step : {kStep, int64_t{65535}})
+                for (bool streaming : {false, true}) {
+                    const size_t width = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * step) >> 16) + 2);
+                    const auto sa = Noise(width, rng_), sb = Noise(width, rng_);
+                    auto shifted = GuardedRow(n + skew, rng_);
+                    ExpectSameRow(shifted,
+                                  [&](const TKernels& k, auto& d) {
+                                      const auto stretch = streaming ? k.StretchRowMMXStreaming : k.StretchRowMMX;
+                                      stretch(Bytes(sa), Bytes(sb), Bytes(d) + skew * 4, count, kFx, step, wy);
+                                  },
+                                  std::string(streaming ? "StretchRowMMXStreaming " : "StretchRowMMX ") + size +
+                                      ", step " + std::to_string(step) + ", start " + std::to_string(skew));
+                }
     }
 }
 
