@@ -2,7 +2,11 @@
 # Whole processes of the command-line tool against their peers, timed with hyperfine:
 #   render  `solvina render` of "Solvina Text Maker" against ImageMagick's convert drawing the
 #           nearest equivalent picture (the text, a copy turned by 180 degrees and squashed to a
-#           third of its height under it, transparent background, the same font, RGBA out);
+#           third of its height under it, transparent background, the same font, RGBA out),
+#           both writing into the same folder, once on a tmpfs (TMPFS_DIR, /dev/shm), where
+#           fsync is free and the figure is the work itself, and once on the disk (DISK_DIR,
+#           TMPDIR or /tmp), where ours pays for its durable save (temporary file, fsync of the
+#           file and of the folder, rename) and convert, which does not fsync, does not;
 #   info    `solvina info` of the small file rendered above against pngcheck on it;
 #   batch   `solvina batch` of 1,000 lines at -j 1 and at -j equal to the cores, in images per
 #           second, against convert once per image.
@@ -21,14 +25,24 @@ BATCH_LINES=${BATCH_LINES:-1000}
 CORES=$(nproc)
 TEXT="Solvina Text Maker"
 FONT=/usr/share/fonts/truetype/comfortaa/Comfortaa-Regular.ttf
+TMPFS_DIR=${TMPFS_DIR:-/dev/shm}
+DISK_DIR=${DISK_DIR:-${TMPDIR:-/tmp}}
 
 for tool in hyperfine "$CONVERT" pngcheck jq taskset; do
   command -v "$tool" >/dev/null || { echo "process.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -x "$SOLVINA" ] || { echo "process.sh: $SOLVINA is not built" >&2; exit 1; }
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# The file system type of a folder, as stat names it (tmpfs, ext2/ext3, xfs, ...).
+fs_type() { stat -f -c %T "$1"; }
+[ "$(fs_type "$TMPFS_DIR")" = tmpfs ] ||
+  { echo "process.sh: TMPFS_DIR $TMPFS_DIR is not on a tmpfs" >&2; exit 1; }
+[ "$(fs_type "$DISK_DIR")" != tmpfs ] ||
+  { echo "process.sh: DISK_DIR $DISK_DIR is on a tmpfs, not on a disk" >&2; exit 1; }
+
+WORK=$(mktemp -d "$DISK_DIR/process.XXXXXX")
+RAM=$(mktemp -d "$TMPFS_DIR/process.XXXXXX")
+trap 'rm -rf "$WORK" "$RAM"' EXIT
 cd "$WORK"
 
 # The nearest equivalent in ImageMagick: 48 pt at 96 dpi (a 64-pixel em, as ours), the turned
@@ -66,8 +80,12 @@ ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 hyperfine -N --style none --runs 1 "$(convert_cmd c.png)" >/dev/null 2>&1 && [ -s c.png ] ||
   { echo "process.sh: convert fails: $(convert_cmd c.png)" >&2; exit 1; }
 
-read -r render convert < <(turns "$SOLVINA render '$TEXT' -o a.png" "$(convert_cmd c.png)")
-echo "render: solvina $render ms, convert $convert ms: convert / solvina = $(ratio "$convert" "$render") (target >= 3)"
+read -r render convert < <(turns "$SOLVINA render '$TEXT' -o $RAM/a.png" "$(convert_cmd "$RAM/c.png")")
+echo "render into a tmpfs folder ($TMPFS_DIR, the work itself): solvina $render ms, convert $convert ms:" \
+  "convert / solvina = $(ratio "$convert" "$render") (target >= 3)"
+read -r render convert < <(turns "$SOLVINA render '$TEXT' -o $WORK/a.png" "$(convert_cmd "$WORK/c.png")")
+echo "render into a disk folder ($DISK_DIR, $(fs_type "$WORK"); ours with its durable save's fsyncs," \
+  "convert without any): solvina $render ms, convert $convert ms: convert / solvina = $(ratio "$convert" "$render")"
 
 read -r info pngcheck < <(turns "$SOLVINA info a.png" "pngcheck a.png")
 echo "info: solvina $info ms, pngcheck $pngcheck ms: solvina / pngcheck = $(ratio "$info" "$pngcheck") (target <= 1.5)"
