@@ -1,6 +1,7 @@
 // main.cpp: the command-line tool solvina: arguments in, one call of a subcommand, the
 // exit status out (0 done, 1 bad input, 2 bad usage), failures as one line on stderr.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +23,23 @@ namespace {
 constexpr int kDefaultDpi = 96;
 constexpr int kMaxDpi = 100'000;
 constexpr std::size_t kMaxJobs = 256;
+
+// The allocator of a short process: a rendering frees its bitmaps, buffers and the deflate
+// state and allocates ones of about the same size again. Left at glibc's defaults, the blocks
+// above the mmap threshold are unmapped on free and the top of the heap is given back, so every
+// new one is faulted in again page by page. Blocks up to 64 MiB come from the heap, which grows
+// 4 MiB at a time and keeps up to 256 MiB of free top: freed storage is reused. Larger blocks
+// (an image whose header claims a huge size) stay mappings that cost address space, not
+// resident memory, until their pages are written.
+constexpr int kMmapThreshold = 64 << 20;
+constexpr int kTrimThreshold = 256 << 20;
+constexpr int kTopPad = 4 << 20;
+
+void TuneAllocator() {
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_TOP_PAD, kTopPad);
+}
 
 // One line for stderr: CLI11's texts may carry newlines.
 std::string OneLine(std::string Text) {
@@ -81,6 +99,7 @@ void FlushStandardOutput() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    TuneAllocator();
     IgnoreWriteSignals();
     CLI::App app{"Solvina Text Maker: a line of text as a decorative PNG image with alpha", "solvina"};
     app.require_subcommand(1);
