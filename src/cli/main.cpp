@@ -2,9 +2,13 @@
 // exit status out (0 done, 1 bad input, 2 bad usage), failures as one line on stderr.
 #include <CLI/CLI.hpp>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -41,6 +45,39 @@ void TuneAllocator() {
     mallopt(M_TOP_PAD, kTopPad);
 }
 
+// A rendering touches a few MiB of fresh heap: grow the heap by that much at once and ask for
+// transparent huge pages on its whole 2 MiB blocks, so that first touches fault in 2 MiB at a
+// time instead of 4 KiB. The heap is the allocator's break-grown space, which ends at the
+// break. Its free top is then moved up to the first whole block by a filler that is kept and
+// never written: the filler costs address space only, and the rendering's storage comes from
+// the huge pages.
+constexpr uintptr_t kHugePage = 2 << 20;
+
+void* heapFiller = nullptr;
+
+void UseHugePagesForHeap() {
+    void* volatile block = std::malloc(kTopPad);  // volatile: the pair must not be optimised away
+    const auto at = reinterpret_cast<uintptr_t>(static_cast<void*>(block));
+    const auto brk = reinterpret_cast<uintptr_t>(sbrk(0));
+    const auto heapSize = static_cast<uintptr_t>(mallinfo2().arena);
+    std::free(block);
+    const uintptr_t heapStart = brk - heapSize;
+    const uintptr_t begin = (heapStart + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = brk & ~(kHugePage - 1);
+    if (heapSize == 0 || heapSize > brk || at < heapStart || at >= brk || begin >= end)
+        return;  // the block did not come from the break-grown heap
+    // Only advice: the heap works the same when the kernel declines.
+    (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    // The freed block went back to the free top, which starts at its header.
+    if (at < begin) {
+        heapFiller = std::malloc(begin - at);  // with its own header: up to begin exactly
+        if (heapFiller != static_cast<void*>(block)) {  // served from elsewhere: no use
+            std::free(heapFiller);
+            heapFiller = nullptr;
+        }
+    }
+}
+
 // One line for stderr: CLI11's texts may carry newlines.
 std::string OneLine(std::string Text) {
     for (char& c : Text)
@@ -72,6 +109,7 @@ struct CommonRenderOptions {
     RenderSettings StartUp() const {
         const auto color = ParseColorText(Color);
         if (!color) throw UsageError("unknown colour \"" + Color + "\" (use #RRGGBB or a colour name)");
+        UseHugePagesForHeap();
         SetPixelsPerInch(Dpi);
         InitFonts();
         RegisterKTZPNG();
