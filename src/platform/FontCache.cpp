@@ -90,9 +90,23 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
     // functions: the advances are the same linear ones FreeType gives under light
     // hinting, and they stay exact up to the largest em (FreeType's 16.16 advances, as
     // hb-ft passes them on, overflow from 32,768 pixels).
-    hb_face_t* face = hb_ft_face_create_referenced(sized->Face);
-    sized->Font = hb_font_create(face);
-    hb_face_destroy(face);
+    // One HarfBuzz face for every em of a file's face: it loads and checks the layout
+    // tables on first use, which needs no second time for another size.
+    hb_face_t* face = nullptr;
+    for (const auto& other : faces_) {
+        if (other->Index == Ref.Index && other->File == Ref.File) {
+            face = other->Tables;
+            break;
+        }
+    }
+    if (face) {
+        sized->Font = hb_font_create(face);
+    } else {
+        face = hb_ft_face_create_referenced(sized->Face);
+        sized->Font = hb_font_create(face);
+        hb_face_destroy(face);  // the font holds it
+    }
+    sized->Tables = face;
     const int scale = static_cast<int>(Em * 64);
     hb_font_set_scale(sized->Font, scale, scale);
     hb_font_set_ppem(sized->Font, static_cast<unsigned>(Em), static_cast<unsigned>(Em));

@@ -30,6 +30,7 @@ struct SizedFace {
     int64_t Em = 0;
     FT_Face Face = nullptr;
     hb_font_t* Font = nullptr;
+    hb_face_t* Tables = nullptr;  // Font's face, shared by the file's other ems; Font holds it
 
     SizedFace() = default;
     SizedFace(const SizedFace&) = delete;
