@@ -273,6 +273,34 @@ expect_status 0 "$SOLVINA" info --json /dev/stdin < <(cat "$WORK/hello.png")
 expect_status 0 "$SOLVINA" recode - "$WORK/piped-re.png" < <(cat "$WORK/hello.png")
 [ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/piped-re.png")" ] || fail "recode of a pipe changed pixels"
 
+# ---- a header's claim costs address space, not memory -----------------------------------------
+# 26000 x 26000 RGBA (2.7 GB of bitmaps) with the data of three rows: info and recode fail on
+# the missing rows, and with the tool's allocator settings the claim stays in mappings that
+# nothing touches: each run's peak resident memory stays under 50 MiB. A sanitizer build has an
+# allocator and shadow memory of its own, so there only the failures are checked.
+sanitized=$(ldd "$SOLVINA" 2>/dev/null | grep -c 'lib[a-z]*san\.so')
+python3 - "$SOLVINA" "$WORK" "$sanitized" <<'PY' || fail "a header's claim cost resident memory"
+import resource, struct, subprocess, sys, zlib
+solvina, work, sanitized = sys.argv[1], sys.argv[2], sys.argv[3] != "0"
+side = 26000
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+rows = b"".join(b"\0" + bytes((x * 7 + y) & 255 for x in range(4 * side)) for y in range(3))
+name = work + "/claim.png"
+open(name, "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 6, 0, 0, 0))
+                        + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+bad = []
+for args in (["info", name], ["recode", name, work + "/claim-re.png"]):
+    p = subprocess.run([solvina] + args, capture_output=True, text=True)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # the largest child so far
+    if p.returncode != 1 or "Read Error" not in p.stderr:
+        bad.append("%s of the claim: exit %d, %r" % (args[0], p.returncode, p.stderr))
+    if not sanitized and peak > 50 * 1024:
+        bad.append("%s of the claim: peak resident memory %d KiB" % (args[0], peak))
+for b in bad: print("FAIL:", b)
+sys.exit(1 if bad else 0)
+PY
+
 # ---- the programs under a file size limit and with a closed standard output -----------------
 # Run from python so that the child starts with the default action of every signal, as a
 # program started from a terminal does, whatever the caller ignores.
