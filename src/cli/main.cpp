@@ -143,43 +143,61 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("solvina ") + SOLVINA_VERSION, "print the version and exit");
 
+    // A subcommand's options are built only when its name is among the arguments: the others
+    // can never be parsed, and building every option of every subcommand is most of what a
+    // short run such as --version or info costs before its work. The help lists only names.
+    const auto named = [&](const char* Name) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], Name) == 0) return true;
+        return false;
+    };
+
     CommonRenderOptions renderOptions;
     std::string text, output, preview;
     auto* render = app.add_subcommand("render", "render TEXT into a PNG file with alpha");
-    render->add_option("TEXT", text, "the string (UTF-8)")->required();
-    render->add_option("-o,--output", output, "the PNG file to write")->required();
-    render->add_option("--preview", preview, "also write the picture over white to this PNG file");
-    renderOptions.AddTo(*render);
+    if (named("render")) {
+        render->add_option("TEXT", text, "the string (UTF-8)")->required();
+        render->add_option("-o,--output", output, "the PNG file to write")->required();
+        render->add_option("--preview", preview, "also write the picture over white to this PNG file");
+        renderOptions.AddTo(*render);
+    }
 
     CommonRenderOptions batchOptions;
     std::string listFile, folder;
     std::size_t jobs = std::max(1u, std::thread::hardware_concurrency());
     bool batchPreview = false;
     auto* batch = app.add_subcommand("batch", "render every non-empty line of a list, NNNN.png after the line number");
-    batch->add_option("LIST", listFile, "text file, one string per line (UTF-8); - for standard input")
-        ->required()
-        ->check(kFileOrStandardInput);
-    batch->add_option("-d,--dir", folder, "folder for the images (created when missing)")->required();
-    batch->add_option("-j,--jobs", jobs, "parallel workers")->check(CLI::Range(std::size_t{1}, kMaxJobs));
-    batch->add_flag("--preview", batchPreview, "also write NNNN-preview.png, the picture over white");
-    batchOptions.AddTo(*batch);
+    if (named("batch")) {
+        batch->add_option("LIST", listFile, "text file, one string per line (UTF-8); - for standard input")
+            ->required()
+            ->check(kFileOrStandardInput);
+        batch->add_option("-d,--dir", folder, "folder for the images (created when missing)")->required();
+        batch->add_option("-j,--jobs", jobs, "parallel workers")->check(CLI::Range(std::size_t{1}, kMaxJobs));
+        batch->add_flag("--preview", batchPreview, "also write NNNN-preview.png, the picture over white");
+        batchOptions.AddTo(*batch);
+    }
 
     std::string infoFile;
     bool json = false;
     auto* info = app.add_subcommand("info", "show what the PNG decoder reads from a file, and its chunks");
-    info->add_option("FILE", infoFile, "PNG file; - for standard input")->required();
-    info->add_flag("--json", json, "print the same as JSON");
+    if (named("info")) {
+        info->add_option("FILE", infoFile, "PNG file; - for standard input")->required();
+        info->add_flag("--json", json, "print the same as JSON");
+    }
 
     std::string recodeIn, recodeOut;
     RecodeSettings recodeSettings;
     auto* recode = app.add_subcommand("recode", "load a PNG and save it again, keeping its pixels and transparency");
-    recode->add_option("IN", recodeIn, "PNG file to read; - for standard input")->required();
-    recode->add_option("OUT", recodeOut, "PNG file to write")->required();
-    recode->add_option("--filter", recodeSettings.FilterType, "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
-        ->check(CLI::Range(0, 5));
-    recode->add_option("--level", recodeSettings.CompressionLevel, "zlib level")->check(CLI::Range(0, 9));
-    recode->add_flag("--interlace", recodeSettings.Interlace, "save with Adam7 interlacing");
-    recode->add_flag("--grey,--gray", recodeSettings.Grey, "save grey samples");
+    if (named("recode")) {
+        recode->add_option("IN", recodeIn, "PNG file to read; - for standard input")->required();
+        recode->add_option("OUT", recodeOut, "PNG file to write")->required();
+        recode->add_option("--filter", recodeSettings.FilterType,
+                           "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
+            ->check(CLI::Range(0, 5));
+        recode->add_option("--level", recodeSettings.CompressionLevel, "zlib level")->check(CLI::Range(0, 9));
+        recode->add_flag("--interlace", recodeSettings.Interlace, "save with Adam7 interlacing");
+        recode->add_flag("--grey,--gray", recodeSettings.Grey, "save grey samples");
+    }
 
     try {
         app.parse(argc, argv);
