@@ -4,13 +4,22 @@
 // its checksum over the same image data (the limit no decoder can beat). The contenders take
 // turns on each input (see support/TakeTurns.h); every ratio is a time over the limit's.
 // Inputs: the PNG suite as a whole, a 4096 x 4096 RGBA and a 2048 x 2048 RGB image written by
-// libpng, and a 4096 x 1024 text image and a 1600 x 90 banner of the system's kind written by
-// our encoder.
+// libpng, a 4096 x 1024 text image and a 1600 x 90 banner of the system's kind written by our
+// encoder, and a real-world set of 200 files taken from the PNGs of installed Debian packages
+// (scripts/install-deps.sh installs them for the benchmarks): pingus-data (game sprites, most
+// with palettes, some with alpha), desktop-base (wallpapers, logos, boot themes),
+// tango-icon-theme and adwaita-icon-theme (icons, a few with 16-bit samples),
+// python-matplotlib-data (toolbar images), emscripten (its test pictures) and
+// imagemagick-6.q16 (its 16-bit icons). A package that is not installed is named on the
+// standard error and its part of the set is left out. The set is run whole ("realworld") and
+// as its files under 16 K pixels ("realworld_small").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +81,113 @@ Bytes TextImage(int32_t Width, int32_t Height) {
     return Bytes(out.Memory(), out.Memory() + out.Size());
 }
 
+// ---- the real-world set -------------------------------------------------------------------
+
+constexpr size_t kRealWorldFiles = 200;
+constexpr int64_t kSmallPixels = 16 * 1024;
+
+const char* const kRealWorldPackages[] = {"pingus-data", "desktop-base", "tango-icon-theme",
+                                          "adwaita-icon-theme", "python-matplotlib-data", "emscripten",
+                                          "imagemagick-6.q16"};
+
+// The PNG files a package installed (by its dpkg file list), symbolic links left out, in name
+// order; empty with Installed false when the package is not there.
+std::vector<std::string> PackagePngs(const std::string& Package, bool& Installed) {
+    std::vector<std::string> paths;
+    std::ifstream list("/var/lib/dpkg/info/" + Package + ".list");
+    if (!list) list.open("/var/lib/dpkg/info/" + Package + ":amd64.list");
+    Installed = static_cast<bool>(list);
+    std::string line;
+    std::error_code error;
+    while (std::getline(list, line)) {
+        if (line.size() < 4 || line.compare(line.size() - 4, 4, ".png") != 0) continue;
+        if (std::filesystem::is_symlink(line, error) || !std::filesystem::is_regular_file(line, error)) continue;
+        paths.push_back(line);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+uint64_t Fnv1a(const std::string& Text) {
+    uint64_t h = 14695981039346656037ull;
+    for (const char ch : Text) h = (h ^ static_cast<uint8_t>(ch)) * 1099511628211ull;
+    return h;
+}
+
+bool DecodeOurs(TMemoryStream& Stream, TKTZPNG& Png);
+
+// Whether every contender takes the file: its signature, then each peer and ours.
+bool EveryoneDecodes(const Bytes& File) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (File.size() < 8 || std::memcmp(File.data(), kSignature, 8) != 0) return false;
+    benchpeers::TRgba rgba;
+    if (!benchpeers::DecodeLibPng(File, rgba) || !benchpeers::DecodeSpng(File, rgba) ||
+        !benchpeers::DecodeStb(File, rgba) || !benchpeers::DecodeLodePng(File, rgba))
+        return false;
+    TMemoryStream stream;
+    stream.Write(File.data(), static_cast<int64_t>(File.size()));
+    TKTZPNG png;
+    return DecodeOurs(stream, png);
+}
+
+int64_t Pixels(const Bytes& File) {
+    auto be = [&](size_t at) {
+        return (uint32_t{File[at]} << 24) | (uint32_t{File[at + 1]} << 16) | (uint32_t{File[at + 2]} << 8) | File[at + 3];
+    };
+    return File.size() < 24 ? 0 : int64_t{be(16)} * be(20);
+}
+
+// The set, chosen the same way on every run from what is installed: each package's files in
+// the order of a hash of their paths (which mixes sizes and folders), the packages taking one
+// file each in turn until there are 200 or none are left. Files that any contender refuses are
+// passed over and counted.
+const Files& RealWorld() {
+    static const Files chosen = [] {
+        std::vector<std::vector<std::string>> queues;
+        for (const char* package : kRealWorldPackages) {
+            bool installed = false;
+            std::vector<std::string> paths = PackagePngs(package, installed);
+            if (!installed) {
+                std::fprintf(stderr, "realworld: %s is not installed (scripts/install-deps.sh); its files are left out\n", package);
+                continue;
+            }
+            std::stable_sort(paths.begin(), paths.end(),
+                             [](const std::string& a, const std::string& b) { return Fnv1a(a) < Fnv1a(b); });
+            std::reverse(paths.begin(), paths.end());  // taken from the back
+            queues.push_back(std::move(paths));
+        }
+        Files files;
+        size_t skipped = 0;
+        for (bool any = true; any && files.size() < kRealWorldFiles;) {
+            any = false;
+            for (auto& queue : queues) {
+                if (queue.empty() || files.size() == kRealWorldFiles) continue;
+                any = true;
+                Bytes file = ReadFile(queue.back());
+                queue.pop_back();
+                if (EveryoneDecodes(file)) {
+                    files.push_back(std::move(file));
+                } else {
+                    ++skipped;
+                }
+            }
+        }
+        int64_t small = 0;
+        for (const Bytes& f : files) small += Pixels(f) < kSmallPixels;
+        std::fprintf(stderr, "realworld: %zu files (%lld under 16 K pixels), %zu passed over as some contender refuses them\n",
+                     files.size(), static_cast<long long>(small), skipped);
+        return files;
+    }();
+    return chosen;
+}
+
+Files RealWorldSmall() {
+    Files files;
+    for (const Bytes& f : RealWorld())
+        if (Pixels(f) < kSmallPixels) files.push_back(f);
+    return files;
+}
+
 struct TInput {
     const char* Name;
     Files (*Make)();
@@ -83,6 +199,8 @@ const TInput kInputs[] = {
     {"rgb2048", [] { return Files{benchpeers::WriteTestImage(2048, 2048, 3, 6)}; }},
     {"text4096x1024", [] { return Files{TextImage(4096, 1024)}; }},
     {"banner1600x90", [] { return Files{TextImage(1600, 90)}; }},
+    {"realworld", [] { return RealWorld(); }},
+    {"realworld_small", RealWorldSmall},
 };
 
 using PeerFn = bool (*)(const Bytes&, benchpeers::TRgba&);
@@ -128,6 +246,10 @@ std::string CheckSamePixels(const Files& Input, std::vector<std::unique_ptr<TMem
 
 void BM_Decode(benchmark::State& State, const TInput& In) {
     const Files input = In.Make();
+    if (input.empty()) {
+        State.SkipWithError("no input files");
+        return;
+    }
     std::vector<std::unique_ptr<TMemoryStream>> streams;
     std::vector<Bytes> data, inflated;
     for (const Bytes& f : input) {

@@ -28,6 +28,10 @@ PACKAGES=(
   # whole-process timing against the peers (bench/process.sh): hyperfine above, and jq to
   # read its results
   jq
+  # real-world PNGs for the decode benchmark (bench/png_decode.cpp picks its set from their
+  # files): game sprites with palettes and alpha, wallpapers and logos, icon themes, plot
+  # images
+  pingus-data desktop-base tango-icon-theme python-matplotlib-data
 )
 
 missing=()
