@@ -1,8 +1,10 @@
 // bench_png_decode: our PNG decoder beside libpng, libspng, stb_image and lodepng on the same
 // files, each peer decoding to 8-bit RGBA as its users ask for it and ours into its own
 // bitmaps, after a check that all of them give the same pixels; and zlib's inflate alone with
-// its checksum over the same image data (the limit no decoder can beat). The contenders take
-// turns on each input (see support/TakeTurns.h); every ratio is a time over the limit's.
+// its checksum over the same image data, twice: into one buffer used again on every call (the
+// limit no decoder can beat), and into memory newly allocated for each image, as a decoder's
+// bitmap is (the limit once the system has to supply fresh pages). The contenders take turns
+// on each input (see support/TakeTurns.h); every ratio is a time over the first limit's.
 // Inputs: the PNG suite as a whole, a 4096 x 4096 RGBA and a 2048 x 2048 RGB image written by
 // libpng, a 4096 x 1024 text image and a 1600 x 90 banner of the system's kind written by our
 // encoder, and a real-world set of 200 files taken from the PNGs of installed Debian packages
@@ -267,6 +269,10 @@ void BM_Decode(benchmark::State& State, const TInput& In) {
     contenders.push_back({"inflate", [&] {
                               for (size_t i = 0; i < data.size(); ++i)
                                   benchmark::DoNotOptimize(benchpeers::InflateAlone(data[i], inflated[i]));
+                          }});
+    contenders.push_back({"inflate_fresh", [&] {
+                              for (size_t i = 0; i < data.size(); ++i)
+                                  benchmark::DoNotOptimize(benchpeers::InflateFresh(data[i], inflated[i].size()));
                           }});
     contenders.push_back({"ours", [&] {
                               for (auto& s : streams) {

@@ -198,17 +198,31 @@ size_t InflatedSize(const std::vector<uint8_t>& Png) {
     return total;
 }
 
-size_t InflateAlone(const std::vector<uint8_t>& Data, std::vector<uint8_t>& Out) {
+namespace {
+
+size_t InflateInto(const std::vector<uint8_t>& Data, uint8_t* Out, size_t Size) {
     z_stream z{};
     inflateInit(&z);  // zlib's defaults: the Adler-32 of the data is computed and checked
     z.next_in = const_cast<Bytef*>(Data.data());
     z.avail_in = static_cast<uInt>(Data.size());
-    z.next_out = Out.data();
-    z.avail_out = static_cast<uInt>(Out.size());
+    z.next_out = Out;
+    z.avail_out = static_cast<uInt>(Size);
     const int r = inflate(&z, Z_FINISH);
-    const size_t produced = Out.size() - z.avail_out;
+    const size_t produced = Size - z.avail_out;
     inflateEnd(&z);
     return r == Z_STREAM_END ? produced : 0;
+}
+
+}  // namespace
+
+size_t InflateAlone(const std::vector<uint8_t>& Data, std::vector<uint8_t>& Out) {
+    return InflateInto(Data, Out.data(), Out.size());
+}
+
+size_t InflateFresh(const std::vector<uint8_t>& Data, size_t Size) {
+    std::unique_ptr<uint8_t, void (*)(void*)> out(static_cast<uint8_t*>(std::malloc(Size > 0 ? Size : 1)), std::free);
+    if (!out) throw std::bad_alloc();
+    return InflateInto(Data, out.get(), Size);
 }
 
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level) {
