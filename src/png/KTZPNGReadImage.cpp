@@ -128,6 +128,34 @@ struct TKTZPNGRowOps {
         CopyBytes(Dst, Src, S.BitmapRowSize);
     }
 
+    // A plain 8-bit truecolour row goes from the unfiltered data straight into the bitmap's
+    // row. The kernels may write past their pixels, and the rows are stored bottom-up, so
+    // past the last pixel lies the row decoded before this one: the last two pixels are
+    // converted here byte by byte, and the row's padding is cleared as a converted row has it.
+    static_assert(pngkernels::kConverterSlack <= 2 * 3, "two pixels cover the converters' slack");
+    static void FinishBgrRow(Self& S, const uint8_t* Src, int64_t SrcStep, uint8_t* Dst, int64_t From) {
+        const int64_t n = S.PassWidth;
+        for (int64_t k = From; k < n; ++k) {
+            Dst[3 * k] = Src[SrcStep * k + 2];
+            Dst[3 * k + 1] = Src[SrcStep * k + 1];
+            Dst[3 * k + 2] = Src[SrcStep * k];
+        }
+        if (S.BitmapRowSize > 3 * n) std::memset(Dst + 3 * n, 0, static_cast<size_t>(S.BitmapRowSize - 3 * n));
+    }
+
+    static void Rgb8Into(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        const int64_t bulk = std::max<int64_t>(S.PassWidth - 2, 0);
+        S.RowKernels->RgbToBgr(Src, Dst, bulk);
+        FinishBgrRow(S, Src, 3, Dst, bulk);
+    }
+
+    static void Rgba8Into(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        const int64_t bulk = std::max<int64_t>(S.PassWidth - 2, 0);
+        S.RowKernels->RgbaToBgr(Src, Dst, S.AlphaRow, bulk);
+        for (int64_t k = bulk; k < S.PassWidth; ++k) S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[4 * k + 3]);
+        FinishBgrRow(S, Src, 4, Dst, bulk);
+    }
+
     static void CopyAlpha(Self& S, const uint8_t* Src, uint8_t* Dst) {
         CopyBytes(Dst, Src, S.PassWidth);
     }
@@ -240,6 +268,10 @@ void TKTZPNGReadStream::SetupDecoding() {
         AlphaWriter = &Ops::InterlacedAlpha;
     } else {
         LastPass = 0;
+        if (Converter == &Ops::Rgb8 || Converter == &Ops::Rgba8) {
+            PixelWriter = Converter == &Ops::Rgb8 ? &Ops::Rgb8Into : &Ops::Rgba8Into;
+            Converter = &Ops::AsStored;
+        }
     }
 }
 
