@@ -128,6 +128,15 @@ struct TKTZPNGRowOps {
         CopyBytes(Dst, Src, S.BitmapRowSize);
     }
 
+    // A plain row stored as it came: its bytes may be followed by the next row's where it
+    // was inflated, so only its own are copied and the padding is cleared, as a row buffer
+    // has it.
+    static void CopyStoredRow(Self& S, const uint8_t* Src, uint8_t* Dst) {
+        const int64_t n = std::min(S.BitmapRowSize, S.Inflate.RowLength - 1);
+        CopyBytes(Dst, Src, n);
+        if (S.BitmapRowSize > n) std::memset(Dst + n, 0, static_cast<size_t>(S.BitmapRowSize - n));
+    }
+
     // A plain 8-bit truecolour row goes from the unfiltered data straight into the bitmap's
     // row. The kernels may write past their pixels, and the rows are stored bottom-up, so
     // past the last pixel lies the row decoded before this one: the last two pixels are
@@ -271,6 +280,8 @@ void TKTZPNGReadStream::SetupDecoding() {
         if (Converter == &Ops::Rgb8 || Converter == &Ops::Rgba8) {
             PixelWriter = Converter == &Ops::Rgb8 ? &Ops::Rgb8Into : &Ops::Rgba8Into;
             Converter = &Ops::AsStored;
+        } else if (Converter == &Ops::AsStored) {
+            PixelWriter = &Ops::CopyStoredRow;
         }
     }
 }
@@ -400,20 +411,23 @@ void TKTZPNGReadStream::DecodeRows() {
         Inflate.RowLength = (PassWidth * Inflate.BitsPerPixel + 7) / 8 + 1;
         std::memset(Inflate.PrevRow, 0, static_cast<size_t>(std::min(Inflate.RowLength, rowBytesUsed)));
         rowBytesUsed = std::max(rowBytesUsed, Inflate.RowLength);
+        Inflate.Prior = Inflate.PrevRow;
         for (int64_t r = 0; r < rows; ++r) {
             const auto y = static_cast<int32_t>(pass.Row + r * pass.RowStep);
-            if (InflateRow(Inflate) < 0) throw EKTZPNG(kMsgReadError);
+            if (InflateNextRow(Inflate) < 0) throw EKTZPNG(kMsgReadError);
             // Only a row that has arrived is reached. A plain row is written whole; a pass
             // row of Adam7 leaves the other passes' pixels as the bitmap's first colour.
             uint8_t* dst = adam7 ? Bitmap->ScanLine(y) : Bitmap->ScanLineToFill(y);
             uint8_t* adst = !AlphaBitmap ? nullptr : adam7 ? AlphaBitmap->ScanLine(y) : AlphaBitmap->ScanLineToFill(y);
-            const uint8_t* data = Inflate.CurRow + 1;
+            const uint8_t* data = Inflate.Row + 1;
             if (!ActiveHookText.empty() && OnReadRow) {
                 // The next row is unfiltered against this row as stored, before the hook.
-                std::memcpy(Inflate.PrevRow, Inflate.CurRow, static_cast<size_t>(Inflate.RowLength));
+                uint8_t* kept = Inflate.Row == Inflate.CurRow ? Inflate.PrevRow : Inflate.CurRow;
+                std::memcpy(kept, Inflate.Row, static_cast<size_t>(Inflate.RowLength));
+                Inflate.Prior = kept;
                 const int64_t bytes = std::min<int64_t>(Inflate.RowLength - 1,
                                                         std::numeric_limits<int32_t>::max());
-                OnReadRow(this, Inflate.CurRow + 1, static_cast<int32_t>(bytes),
+                OnReadRow(this, Inflate.Row + 1, static_cast<int32_t>(bytes),
                           static_cast<int32_t>(c - 1), ActiveHookText);
                 const uint8_t* pixels = Converter(*this, data);
                 if (dst) PixelWriter(*this, pixels, dst);
@@ -422,7 +436,7 @@ void TKTZPNGReadStream::DecodeRows() {
                 const uint8_t* pixels = Converter(*this, data);
                 if (dst) PixelWriter(*this, pixels, dst);
                 if (adst) AlphaWriter(*this, AlphaRow, adst);
-                std::swap(Inflate.CurRow, Inflate.PrevRow);
+                Inflate.Prior = Inflate.Row;
             }
             if (c % 4 == 2 || h < 4) ProgressStep(c);
             ++c;

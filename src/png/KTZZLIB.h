@@ -117,6 +117,10 @@ struct TInflateContext {
     // checksum as stored.
     uint32_t Check = 1;
     uint32_t LastInput = 0;
+    // InflateNextRow's rows: Row is the row it made (filter-type byte first), Prior the row
+    // above it that it was unfiltered against. Either may lie in Ahead or be CurRow or PrevRow.
+    uint8_t* Row = nullptr;
+    const uint8_t* Prior = nullptr;
 };
 
 // 0, or -1 when there is no memory for the input buffer or zlib refuses to start.
@@ -127,6 +131,12 @@ int32_t InflateStart(TInflateContext& Context);
 int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count);
 // InflateData of one row into CurRow, then UnfilterRow.
 int32_t InflateRow(TInflateContext& Context);
+// The next row unfiltered against Prior (RowLength bytes, all zero for the first row of a
+// pass), then left at Row: where it was inflated ahead when it is whole there (zlib keeps
+// its own copy of the bytes it refers back to), else in CurRow or PrevRow, whichever Prior
+// is not (a Prior in Ahead is moved to PrevRow first). The owner sets Prior to Row, or to a
+// copy of it, before the next call. The result is that of InflateRow.
+int32_t InflateNextRow(TInflateContext& Context);
 // Undoes the row filter of CurRow in place with the kernels of the SIMD level in use: 0, or
 // -1 for a filter type above 4.
 int32_t UnfilterRow(TInflateContext& Context);

@@ -11,6 +11,9 @@ namespace {
 // zlib takes at most this many output bytes per call; longer requests go in pieces.
 constexpr int64_t kMaxOutputPiece = int64_t{1} << 30;
 
+// Unused bytes behind the read-ahead block.
+constexpr int64_t kAheadSpare = 8;
+
 }  // namespace
 
 int32_t InflateStart(TInflateContext& Context) {
@@ -105,7 +108,8 @@ int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
             // Written before it is read, so not cleared; without it, every request goes
             // straight to its destination.
             Context.AheadSize = std::min(Context.AheadLimit, TInflateContext::kAheadSize);
-            Context.Ahead = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Context.AheadSize)));
+            // The spare bytes let a row left here be read as the row buffers are (past its end).
+            Context.Ahead = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Context.AheadSize + kAheadSpare)));
             if (!Context.Ahead) Context.AheadSize = 0;
         }
         if (!Context.Ahead || left >= TInflateContext::kStraightSize || Context.AheadLimit < left) {
@@ -131,14 +135,46 @@ int32_t InflateRow(TInflateContext& Context) {
     return UnfilterRow(Context);
 }
 
-int32_t UnfilterRow(TInflateContext& Context) {
+namespace {
+
+int32_t Unfilter(const TInflateContext& Context, uint8_t* Row, const uint8_t* Prior) {
     if (Context.RowLength <= 0) return 0;
-    const uint8_t type = Context.CurRow[0];
+    const uint8_t type = Row[0];
     if (type >= pngformat::kRowFilterCount) return -1;
     const int64_t bpp = std::max<int64_t>(1, (int64_t{Context.BitsPerPixel} + 7) / 8);
-    pngkernels::Kernels().Unfilter[type](Context.CurRow + 1, Context.PrevRow + 1,
-                                         Context.RowLength - 1, bpp);
+    pngkernels::Kernels().Unfilter[type](Row + 1, Prior + 1, Context.RowLength - 1, bpp);
     return 0;
+}
+
+bool InAhead(const TInflateContext& Context, const uint8_t* P) {
+    const auto at = reinterpret_cast<uintptr_t>(P);
+    const auto start = reinterpret_cast<uintptr_t>(Context.Ahead);
+    return Context.Ahead && at >= start && at - start < static_cast<uintptr_t>(Context.AheadSize);
+}
+
+}  // namespace
+
+int32_t UnfilterRow(TInflateContext& Context) { return Unfilter(Context, Context.CurRow, Context.PrevRow); }
+
+int32_t InflateNextRow(TInflateContext& Context) {
+    TInflateContext& c = Context;
+    uint8_t* row = nullptr;
+    if (c.RowLength > 0 && c.AheadEnd - c.AheadStart >= c.RowLength) {
+        row = c.Ahead + c.AheadStart;
+        c.AheadStart += c.RowLength;
+        if (c.AheadStart == c.AheadEnd && c.AheadComplete && c.AheadResult < 0) return c.AheadResult;
+    } else {
+        // Refilling Ahead must not take the row above, nor the new row overwrite it.
+        if (InAhead(c, c.Prior)) {
+            std::memcpy(c.PrevRow, c.Prior, static_cast<size_t>(c.RowLength));
+            c.Prior = c.PrevRow;
+        }
+        row = c.Prior == c.CurRow ? c.PrevRow : c.CurRow;
+        const int32_t result = InflateData(c, row, c.RowLength);
+        if (result < 0) return result;
+    }
+    c.Row = row;
+    return Unfilter(c, row, c.Prior);
 }
 
 void InflateReset(TInflateContext& Context) {

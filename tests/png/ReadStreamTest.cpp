@@ -443,3 +443,72 @@ TEST(ReadInflate, ReadingAheadChangesNeitherBytesNorResults) {
 }
 
 }  // namespace
+
+namespace {
+
+struct TRowsOut {
+    std::vector<int32_t> Results;
+    std::vector<Bytes> Rows;
+};
+
+// Rows of RowLength bytes over Input until the first failure: by InflateRow into swapped row
+// buffers without reading ahead, or by InflateNextRow reading ahead over all of them.
+TRowsOut ReadRows(const Bytes& Input, int64_t RowLength, int32_t Bits, int64_t Count, bool Next) {
+    Feeder f{Input};
+    TInflateContext ctx;
+    ctx.Owner = &f;
+    ctx.OnNeedInput = &Feeder::Feed;
+    EXPECT_EQ(InflateStart(ctx), 0);
+    Bytes a(static_cast<size_t>(RowLength)), b(static_cast<size_t>(RowLength));
+    ctx.CurRow = a.data();
+    ctx.PrevRow = b.data();
+    ctx.Prior = ctx.PrevRow;
+    ctx.RowLength = RowLength;
+    ctx.BitsPerPixel = Bits;
+    ctx.AheadLimit = Next ? RowLength * Count : 0;
+    TRowsOut out;
+    for (int64_t r = 0; r < Count; ++r) {
+        const int32_t result = Next ? InflateNextRow(ctx) : InflateRow(ctx);
+        out.Results.push_back(result);
+        if (result < 0) break;
+        const uint8_t* row = Next ? ctx.Row : ctx.CurRow;
+        out.Rows.emplace_back(row, row + RowLength);
+        if (Next) {
+            ctx.Prior = ctx.Row;
+        } else {
+            std::swap(ctx.CurRow, ctx.PrevRow);
+        }
+    }
+    InflateEnd(ctx);
+    return out;
+}
+
+TEST(ReadInflate, RowsLeftWhereTheyWereInflatedAheadAreTheSame) {
+    // Rows of every filter type over 400 KiB, so that rows straddle the read-ahead blocks and
+    // are unfiltered against rows above them in the block before.
+    for (const int32_t bits : {8, 24, 32}) {
+        for (const int64_t length : {int64_t{1000}, int64_t{4097}}) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + ", row length " + std::to_string(length));
+            const int64_t count = 400 * 1024 / length;
+            Bytes raw = Counting(static_cast<size_t>(length * count));
+            for (int64_t r = 0; r < count; ++r) raw[static_cast<size_t>(r * length)] = static_cast<uint8_t>(r % 5);
+            const Bytes whole = Compress(raw);
+            Bytes wrongAdler = whole;
+            wrongAdler.back() ^= 0x01;
+            Bytes badFilter = raw;
+            badFilter[static_cast<size_t>((count / 2) * length)] = 7;
+            const Bytes cut = Compress(Bytes(raw.begin(), raw.begin() + long(length * count / 3 + 5)));
+            for (const Bytes* input : {&whole, static_cast<const Bytes*>(&wrongAdler), &cut}) {
+                const TRowsOut plain = ReadRows(*input, length, bits, count, false);
+                const TRowsOut next = ReadRows(*input, length, bits, count, true);
+                EXPECT_EQ(next.Results, plain.Results);
+                EXPECT_TRUE(next.Rows == plain.Rows);
+            }
+            const TRowsOut bad = ReadRows(Compress(badFilter), length, bits, count, true);
+            EXPECT_EQ(bad.Results.size(), static_cast<size_t>(count / 2 + 1));
+            EXPECT_EQ(bad.Results.back(), -1);
+        }
+    }
+}
+
+}  // namespace
