@@ -24,6 +24,16 @@ void CopyBytes(uint8_t* Dst, const uint8_t* Src, int64_t Count) {
     if (Count > 0) std::memcpy(Dst, Src, static_cast<size_t>(Count));
 }
 
+// Whether the bytes at the read position, already in memory, end this chunk and start an
+// IDAT chunk: its CRC, then a length and the type.
+bool ImageDataFollows(const TKTZCustomReadStream& S) {
+    constexpr int64_t kTypeAt = kChunkCrcBytes + 4;
+    if (S.Available < kTypeAt + 4 || S.Cursor == nullptr) return false;
+    const uint8_t* t = S.Cursor + kTypeAt;
+    const uint32_t type = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
+    return type == kIDAT;
+}
+
 }  // namespace
 
 // The row operations, chosen once per image by SetupDecoding.
@@ -459,12 +469,25 @@ int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
         if (self.EndOfData || self.Stopped || self.ChunkType != kIDAT) return -1;
     }
     if (self.ChunkRemaining > kMaxChunkLength) return -1;
-    const int64_t n = std::min<int64_t>(self.ChunkRemaining, Context.InSize);
-    self.ReadBuffer(Context.InBuffer, n);
-    if (self.EndOfData || self.Stopped) return -1;
-    self.ChunkRemaining -= n;
+    int64_t filled = 0;
+    for (;;) {
+        const int64_t n = std::min<int64_t>(self.ChunkRemaining, Context.InSize - filled);
+        if (n > 0) self.ReadBuffer(Context.InBuffer + filled, n);
+        if (self.EndOfData || self.Stopped) return -1;
+        self.ChunkRemaining -= n;
+        filled += n;
+        // zlib stops at the end of each input it is given, and every stop costs it a copy
+        // into its window and slower matches across it; so while there is room, the data of
+        // the next chunk joins this input when that chunk is already at hand and is image data
+        // too. Nothing else is read ahead: any other chunk is left for the chunk loop.
+        if (self.ChunkRemaining > 0 || filled == Context.InSize || !ImageDataFollows(self)) break;
+        self.Skip(kChunkCrcBytes);
+        self.ChunkRemaining = self.ReadLongBE();
+        self.ChunkType = self.ReadLongBE();
+        if (self.ChunkRemaining > kMaxChunkLength) break;  // refused when its data is wanted
+    }
     Context.Stream.next_in = Context.InBuffer;
-    Context.Stream.avail_in = static_cast<uInt>(n);
+    Context.Stream.avail_in = static_cast<uInt>(filled);
     return 0;
 }
 
