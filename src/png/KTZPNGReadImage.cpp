@@ -529,18 +529,23 @@ void TKTZPNGReadStream::ApplyPaletteAlpha() {
     const int32_t w = Bitmap->Width();
     const int32_t h = std::min(Bitmap->Height(), AlphaBitmap->Height());
     if (w != AlphaBitmap->Width()) return;
+    // The mask byte of every index, then one loop per index width.
+    uint8_t mask[kMaxPaletteEntries];
+    for (int32_t i = 0; i < kMaxPaletteEntries; ++i) mask[i] = static_cast<uint8_t>(kOpaque - PaletteAlphaTable[i]);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* src = Bitmap->ScanLine(y);
         uint8_t* dst = AlphaBitmap->ScanLineToFill(y);
         if (!src || !dst) continue;
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t index = 0;
-            switch (BitCount) {
-                case 1: index = (src[x >> 3] >> (7 - (x & 7))) & 1; break;
-                case 4: index = (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4); break;
-                default: index = src[x]; break;
-            }
-            dst[x] = static_cast<uint8_t>(kOpaque - PaletteAlphaTable[index]);
+        switch (BitCount) {
+            case 1:
+                for (int32_t x = 0; x < w; ++x) dst[x] = mask[(src[x >> 3] >> (7 - (x & 7))) & 1];
+                break;
+            case 4:
+                for (int32_t x = 0; x < w; ++x) dst[x] = mask[(x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)];
+                break;
+            default:
+                for (int32_t x = 0; x < w; ++x) dst[x] = mask[src[x]];
+                break;
         }
     }
     AlphaChannel = true;
