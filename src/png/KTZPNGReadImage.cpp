@@ -473,7 +473,12 @@ int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
     for (;;) {
         const int64_t n = std::min<int64_t>(self.ChunkRemaining, Context.InSize - filled);
         if (n > 0) self.ReadBuffer(Context.InBuffer + filled, n);
-        if (self.EndOfData || self.Stopped) return -1;
+        if (self.EndOfData || self.Stopped) {
+            // What earlier chunks gave is zlib's all the same, as if read one by one; the
+            // failed read shows on the next call.
+            if (filled == 0) return -1;
+            break;
+        }
         self.ChunkRemaining -= n;
         filled += n;
         // zlib stops at the end of each input it is given, and every stop costs it a copy

@@ -183,6 +183,21 @@ TEST(PngRobustness, TruncationAtAndInsideEveryChunk) {
     }
 }
 
+// Image data that is all there loads, whichever chunk the cut after it falls in: the data
+// of a later IDAT chunk already at hand must not take the earlier chunk's bytes down with it.
+TEST(PngRobustness, ACutAfterTheLastRowsKeepsTheImageWhenTheChecksumHasAChunkOfItsOwn) {
+    const Bytes data = Compress(kRgbRows);
+    const Bytes head(data.begin(), data.end() - 2), tail(data.end() - 2, data.end());
+    const Bytes file = PngBuilder().Ihdr(4, 3, 8, 2).Idat(head).Idat(tail).Iend().Get();
+    const std::vector<ChunkSpan> chunks = Chunks(file);
+    ASSERT_EQ(chunks[2].Type, "IDAT");
+    const Outcome reference = Load(RgbFileWithData(data));
+    ASSERT_EQ(reference.Error, "");
+    const Outcome got = Load(Prefix(file, chunks[2].Start + 8 + 1));  // one byte of the second
+    EXPECT_EQ(got.Error, "");
+    EXPECT_EQ(got.Rows, reference.Rows);
+}
+
 // ---- damaged bytes -----------------------------------------------------------------------------
 
 TEST(PngRobustness, ABadCrcOnAnyChunkChangesNothing) {
