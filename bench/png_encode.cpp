@@ -1,8 +1,10 @@
 // PNG encoding at the system's settings (level 6, filter None, no interlace, 32-bit image
 // with an 8-bit mask) against libpng, libspng, lodepng and zlib's deflate alone over the same
 // rows (the limit), on a text banner, a noisy image and a smooth image; and adaptive
-// filtering against libpng's own. Every file is checked to hold the image's pixels before any
-// contender is timed; the contenders take turns on each image (see support/TakeTurns.h).
+// filtering against libpng's own. Every contender writes into memory that grows as its output
+// arrives and keeps it there (nobody is timed for a copy of the result). Every file is checked
+// to hold the image's pixels before any contender is timed; the contenders take turns on each
+// image (see support/TakeTurns.h).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -99,31 +101,40 @@ const BenchImage& Image(const std::string& Name) {
     return images.emplace(Name, std::move(b)).first->second;
 }
 
-std::vector<uint8_t> Ours(const BenchImage& B, uint8_t Filter) {
+// Our files stay in the memory stream they were saved to, as a caller saving to memory gets them.
+benchpeers::TEncoded InStream(std::shared_ptr<TMemoryStream> Stream) {
+    benchpeers::TEncoded out;
+    out.Data = Stream->Memory();
+    out.Size = static_cast<size_t>(Stream->Size());
+    out.Owner = std::move(Stream);
+    return out;
+}
+
+benchpeers::TEncoded Ours(const BenchImage& B, uint8_t Filter) {
     TKTZPNG png;
     png.AlphaChannel = true;
     png.FilterType = Filter;
     png.Assign(B.Image.get());
     png.AssignAlpha(B.Mask.get());
-    TMemoryStream stream;
-    png.SaveToStream(stream);
-    return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+    auto stream = std::make_shared<TMemoryStream>();
+    png.SaveToStream(*stream);
+    return InStream(std::move(stream));
 }
 
 // The encoder alone, without copying the bitmaps into a graphic object.
-std::vector<uint8_t> Encoder(const BenchImage& B) {
+benchpeers::TEncoded Encoder(const BenchImage& B) {
     TKTZPNGWriteStream encoder;
     encoder.FilterType = 1;
     encoder.Gamma = 0.45455;
     encoder.AlphaBitmap = B.Mask.get();
-    TMemoryStream stream;
-    encoder.SaveBitmap(*B.Image, stream);
-    return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+    auto stream = std::make_shared<TMemoryStream>();
+    encoder.SaveBitmap(*B.Image, *stream);
+    return InStream(std::move(stream));
 }
 
 struct TEncoder {
     const char* Name;
-    std::vector<uint8_t> (*Encode)(const BenchImage&);
+    benchpeers::TEncoded (*Encode)(const BenchImage&);
     bool IsPng;  // false: raw zlib data of the rows
 };
 
@@ -136,7 +147,7 @@ const TEncoder kEncoders[] = {
     {"ours_encoder_plain",
      [](const BenchImage& b) {
          SetPngSimdLevel(TPngSimdLevel::Scalar);
-         std::vector<uint8_t> out = Encoder(b);
+         benchpeers::TEncoded out = Encoder(b);
          SetPngSimdLevel(BestPngSimdLevel());
          return out;
      },
@@ -150,17 +161,17 @@ const TEncoder kEncoders[] = {
 
 // Every file decodes (with libpng) to the image's pixels, the raw data inflates to its rows;
 // "" when all agree.
-std::string CheckSamePixels(const BenchImage& B, const std::vector<std::vector<uint8_t>>& Outputs) {
+std::string CheckSamePixels(const BenchImage& B, const std::vector<benchpeers::TEncoded>& Outputs) {
     for (size_t i = 0; i < Outputs.size(); ++i) {
         const std::string name = kEncoders[i].Name;
         if (!kEncoders[i].IsPng) {
             std::vector<uint8_t> rows(B.Rows.size());
-            if (benchpeers::InflateAlone(Outputs[i], rows) != rows.size() || rows != B.Rows)
+            if (benchpeers::InflateAlone(Outputs[i].Bytes(), rows) != rows.size() || rows != B.Rows)
                 return name + ": the data does not inflate to the rows";
             continue;
         }
         benchpeers::TRgba rgba;
-        if (!benchpeers::DecodeLibPng(Outputs[i], rgba)) return name + ": libpng refuses the file";
+        if (!benchpeers::DecodeLibPng(Outputs[i].Bytes(), rgba)) return name + ": libpng refuses the file";
         if (rgba.Width != B.Width || rgba.Height != B.Height ||
             std::memcmp(rgba.Pixels.get(), B.Rgba.data(), B.Rgba.size()) != 0)
             return name + ": the file holds other pixels";
@@ -170,7 +181,7 @@ std::string CheckSamePixels(const BenchImage& B, const std::vector<std::vector<u
 
 void BM_Encode(benchmark::State& State, const std::string& Name) {
     const BenchImage& b = Image(Name);
-    std::vector<std::vector<uint8_t>> outputs;
+    std::vector<benchpeers::TEncoded> outputs;
     for (const TEncoder& e : kEncoders) outputs.push_back(e.Encode(b));
     const std::string mismatch = CheckSamePixels(b, outputs);
     if (!mismatch.empty()) {
@@ -179,12 +190,12 @@ void BM_Encode(benchmark::State& State, const std::string& Name) {
     }
     std::vector<benchturns::TContender> contenders;
     for (const TEncoder& e : kEncoders)
-        contenders.push_back({e.Name, [&b, fn = e.Encode] { benchmark::DoNotOptimize(fn(b).size()); }});
+        contenders.push_back({e.Name, [&b, fn = e.Encode] { benchmark::DoNotOptimize(fn(b).Size); }});
     benchturns::RunAndReport(State, contenders);
     // The sizes of the files against libpng's at the same settings (filter None or adaptive).
     const auto sizeOf = [&](const std::string& Encoder) {
         for (size_t i = 0; i < outputs.size(); ++i)
-            if (kEncoders[i].Name == Encoder) return static_cast<double>(outputs[i].size());
+            if (kEncoders[i].Name == Encoder) return static_cast<double>(outputs[i].Size);
         return 0.0;
     };
     for (const TEncoder& e : kEncoders) {

@@ -8,17 +8,18 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "support/PngMemoryWriter.h"
 
 namespace benchpeers {
 
-std::vector<uint8_t> EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level,
-                                  bool Adaptive) {
+TEncoded EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level, bool Adaptive) {
     std::vector<uint8_t> out;
-    out.reserve(Rgba.size() / 2);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png)) != 0) {
@@ -36,10 +37,10 @@ std::vector<uint8_t> EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Wid
     }
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return out;
+    return Keep(std::move(out));
 }
 
-std::vector<uint8_t> EncodeSpng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level) {
+TEncoded EncodeSpng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, Level);
@@ -58,13 +59,16 @@ std::vector<uint8_t> EncodeSpng(const std::vector<uint8_t>& Rgba, uint32_t Width
     size_t size = 0;
     int getError = 0;
     auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &getError));
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
     spng_ctx_free(ctx);
+    if (buffer == nullptr) throw std::runtime_error(spng_strerror(getError));
+    TEncoded out;
+    out.Owner = std::shared_ptr<const void>(buffer, std::free);
+    out.Data = buffer;
+    out.Size = size;
     return out;
 }
 
-std::vector<uint8_t> EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height) {
+TEncoded EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height) {
     lodepng::State state;
     state.encoder.auto_convert = 0;
     state.encoder.filter_strategy = LFS_ZERO;
@@ -73,7 +77,7 @@ std::vector<uint8_t> EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Wi
     state.info_png.color.colortype = LCT_RGBA;
     std::vector<uint8_t> out;
     if (lodepng::encode(out, Rgba.data(), Width, Height, state) != 0) throw std::runtime_error("lodepng failed");
-    return out;
+    return Keep(std::move(out));
 }
 
 std::vector<uint8_t> UnfilteredRows(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height) {
@@ -88,14 +92,15 @@ std::vector<uint8_t> UnfilteredRows(const std::vector<uint8_t>& Rgba, uint32_t W
     return out;
 }
 
-std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level, size_t Piece) {
+TEncoded DeflateAlone(const std::vector<uint8_t>& Data, int Level, size_t Piece) {
+    // The data goes in Piece bytes at a time, as an encoder of rows feeds zlib; the output
+    // comes straight into a block that doubles (through realloc) whenever deflate fills it.
+    size_t capacity = 64 * 1024;
+    size_t size = 0;
+    std::unique_ptr<uint8_t, void (*)(void*)> block(static_cast<uint8_t*>(std::malloc(capacity)), std::free);
+    if (!block) throw std::bad_alloc();
     z_stream z{};
-    deflateInit(&z, Level);
-    // The data goes in Piece bytes at a time and comes out through a buffer of 64 KiB, as
-    // an encoder writing rows to a file feeds zlib.
-    std::vector<uint8_t> out;
-    out.reserve(Data.size() / 2);
-    uint8_t buffer[64 * 1024];
+    if (deflateInit(&z, Level) != Z_OK) throw std::runtime_error("deflateInit failed");
     size_t done = 0;
     int flush = Z_NO_FLUSH;
     do {
@@ -104,14 +109,28 @@ std::vector<uint8_t> DeflateAlone(const std::vector<uint8_t>& Data, int Level, s
         z.avail_in = static_cast<uInt>(n);
         done += n;
         flush = done == Data.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = buffer;
-            z.avail_out = sizeof buffer;
+        for (;;) {
+            if (size == capacity) {
+                void* grown = std::realloc(block.get(), 2 * capacity);
+                if (grown == nullptr) throw std::bad_alloc();
+                static_cast<void>(block.release());
+                block.reset(static_cast<uint8_t*>(grown));
+                capacity *= 2;
+            }
+            const auto room = static_cast<uInt>(std::min<size_t>(capacity - size, UINT32_MAX));
+            z.next_out = block.get() + size;
+            z.avail_out = room;
             deflate(&z, flush);
-            out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-        } while (z.avail_out == 0);
+            size += room - z.avail_out;
+            // Room left over: the piece is all taken in (or the stream is finished).
+            if (z.avail_out != 0) break;
+        }
     } while (flush != Z_FINISH);
     deflateEnd(&z);
+    TEncoded out;
+    out.Data = block.get();
+    out.Size = size;
+    out.Owner = std::move(block);
     return out;
 }
 
