@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/AtomicSave.h"
 #include "platform/SysUtils.h"
@@ -59,11 +62,42 @@ int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
 
 // ---- TMemoryStream --------------------------------------------------------------------------
 
+TMemoryStream::~TMemoryStream() { std::free(data_); }
+
+TMemoryStream::TMemoryStream(TMemoryStream&& Other) noexcept
+    : data_(std::exchange(Other.data_, nullptr)),
+      size_(std::exchange(Other.size_, 0)),
+      capacity_(std::exchange(Other.capacity_, 0)),
+      position_(std::exchange(Other.position_, 0)) {}
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
+    if (this != &Other) {
+        std::free(data_);
+        data_ = std::exchange(Other.data_, nullptr);
+        size_ = std::exchange(Other.size_, 0);
+        capacity_ = std::exchange(Other.capacity_, 0);
+        position_ = std::exchange(Other.position_, 0);
+    }
+    return *this;
+}
+
+bool TMemoryStream::Reserve(size_t Bytes) {
+    if (Bytes <= capacity_) return true;
+    constexpr size_t kMinCapacity = 256;
+    const size_t doubled = capacity_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity_;
+    const size_t capacity = std::max({Bytes, doubled, kMinCapacity});
+    void* grown = std::realloc(data_, capacity);
+    if (grown == nullptr) return false;
+    data_ = static_cast<uint8_t*>(grown);
+    capacity_ = capacity;
+    return true;
+}
+
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-    const auto size = static_cast<int64_t>(data_.size());
+    const auto size = static_cast<int64_t>(size_);
     if (Count <= 0 || position_ >= size) return 0;
     const int64_t n = std::min(Count, size - position_);
-    std::memcpy(Buffer, data_.data() + position_, static_cast<size_t>(n));
+    std::memcpy(Buffer, data_ + position_, static_cast<size_t>(n));
     position_ += n;
     return n;
 }
@@ -72,19 +106,19 @@ int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
     int64_t end = 0;
     if (!CheckedAdd(position_, Count, end)) return 0;
-    if (end > static_cast<int64_t>(data_.size())) {
-        // Growing may move the bytes; a source inside them is copied out first.
-        const auto* source = static_cast<const uint8_t*>(Buffer);
-        if (!data_.empty() && source >= data_.data() && source < data_.data() + data_.size()) {
-            std::vector<uint8_t> copy(source, source + Count);
-            SetSize(end);
-            std::memcpy(data_.data() + position_, copy.data(), copy.size());
-            position_ = end;
-            return Count;
-        }
-        SetSize(end);  // a gap is zero-filled
+    const auto* source = static_cast<const uint8_t*>(Buffer);
+    const auto last = static_cast<size_t>(end);
+    if (last > capacity_) {
+        // Growing may move the bytes; a source inside them moves with them.
+        const bool inside = data_ != nullptr && source >= data_ && source < data_ + size_;
+        const size_t offset = inside ? static_cast<size_t>(source - data_) : 0;
+        if (!Reserve(last)) throw EOutOfMemory();
+        if (inside) source = data_ + offset;
     }
-    std::memmove(data_.data() + position_, Buffer, static_cast<size_t>(Count));
+    const auto at = static_cast<size_t>(position_);
+    if (at > size_) std::memset(data_ + size_, 0, at - size_);  // a gap is zero-filled
+    std::memmove(data_ + at, source, static_cast<size_t>(Count));
+    size_ = std::max(size_, last);
     position_ = end;
     return Count;
 }
@@ -94,7 +128,7 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     switch (Origin) {
         case soFromBeginning: base = 0; break;
         case soFromCurrent: base = position_; break;
-        case soFromEnd: base = static_cast<int64_t>(data_.size()); break;
+        case soFromEnd: base = static_cast<int64_t>(size_); break;
     }
     int64_t target = 0;
     // Before the start (or beyond int64) the position stays and -1 reports it, as for files.
@@ -105,39 +139,32 @@ int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 void TMemoryStream::SetSize(int64_t NewSize) {
     if (NewSize < 0) throw EWriteError();
-    try {
-        data_.resize(static_cast<size_t>(NewSize));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    } catch (const std::length_error&) {
-        throw EOutOfMemory();
-    }
+    const auto size = static_cast<size_t>(NewSize);
+    if (!Reserve(size)) throw EOutOfMemory();
+    if (size > size_) std::memset(data_ + size_, 0, size - size_);
+    size_ = size;
     position_ = std::min(position_, NewSize);
 }
 
 void TMemoryStream::Clear() {
-    data_.clear();
-    data_.shrink_to_fit();
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
     position_ = 0;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName) {
     TFileStream file(FileName, fmOpenRead);
-    const int64_t size = file.Size();
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(std::max<int64_t>(size, 0)));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
-    file.ReadBuffer(bytes.data(), size);
-    data_ = std::move(bytes);
-    position_ = 0;
+    TMemoryStream bytes;
+    bytes.SetSize(std::max<int64_t>(file.Size(), 0));
+    file.ReadBuffer(bytes.data_, bytes.Size());
+    *this = std::move(bytes);
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
     SaveFileAtomically(FileName, [this](TStream& Stream) {
-        Stream.WriteBuffer(data_.data(), static_cast<int64_t>(data_.size()));
+        Stream.WriteBuffer(data_, static_cast<int64_t>(size_));
     });
 }
 

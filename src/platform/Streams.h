@@ -32,26 +32,41 @@ public:
     int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
+// Bytes in one block that grows as writes reach past its end: at least to twice its size
+// each time, so that a stream written piece by piece is moved only a few times, and through
+// realloc, which moves a large block by remapping its pages rather than copying them.
 class TMemoryStream : public TStream {
 public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override;
+    TMemoryStream(TMemoryStream&& Other) noexcept;
+    TMemoryStream& operator=(TMemoryStream&& Other) noexcept;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
     std::string ClassName() const override { return "TMemoryStream"; }
 
     int64_t Read(void* Buffer, int64_t Count) override;
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
+    int64_t Size() override { return static_cast<int64_t>(size_); }
     void SetSize(int64_t NewSize) override;
 
     // Contiguous bytes, valid until the next write or resize.
-    uint8_t* Memory() { return data_.data(); }
-    const uint8_t* Memory() const { return data_.data(); }
+    uint8_t* Memory() { return data_; }
+    const uint8_t* Memory() const { return data_; }
     void Clear();
 
     void LoadFromFile(const std::string& FileName);
     void SaveToFile(const std::string& FileName);
 
 private:
-    std::vector<uint8_t> data_;
+    // Makes room for at least Bytes bytes; false (and nothing changed) when there is no memory.
+    bool Reserve(size_t Bytes);
+
+    uint8_t* data_ = nullptr;  // from malloc; bytes past size_ are undefined
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     int64_t position_ = 0;
 };
 

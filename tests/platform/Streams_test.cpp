@@ -46,6 +46,11 @@ TEST(MemoryStreamTest, PositionMayPassTheEndAndAWriteThereFillsTheGapWithZeros) 
     EXPECT_EQ(s.Read(&c, 1), 0);
     s.WriteBuffer("z", 1);
     EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{'a', 'b', 0, 0, 0, 'z'}));
+    // Bytes cut off by SetSize are gone: a gap over them reads as zeros too.
+    s.SetSize(1);
+    s.SetPosition(4);
+    s.WriteBuffer("y", 1);
+    EXPECT_EQ(Bytes(s), (std::vector<uint8_t>{'a', 0, 0, 0, 'y'}));
 }
 
 TEST(MemoryStreamTest, SeekBeforeTheStartIsRefused) {
@@ -84,6 +89,19 @@ TEST(MemoryStreamTest, SetSizeAndClear) {
     s.Clear();
     EXPECT_EQ(s.Size(), 0);
     EXPECT_EQ(s.Position(), 0);
+}
+
+TEST(MemoryStreamTest, AMoveTakesTheBytesAndLeavesAnEmptyStream) {
+    TMemoryStream s;
+    s.WriteBuffer("abc", 3);
+    TMemoryStream moved = std::move(s);
+    EXPECT_EQ(Bytes(moved), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_EQ(moved.Position(), 3);
+    EXPECT_EQ(s.Size(), 0);  // NOLINT(bugprone-use-after-move): a moved-from stream is empty
+    EXPECT_EQ(s.Position(), 0);
+    s.WriteBuffer("d", 1);
+    moved = std::move(s);
+    EXPECT_EQ(Bytes(moved), (std::vector<uint8_t>{'d'}));
 }
 
 TEST(MemoryStreamTest, BufferCallsRaiseOnShortTransfers) {
