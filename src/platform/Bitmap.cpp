@@ -1,5 +1,6 @@
 // Bitmap: TBitmap's storage, sizing, pixel formats, palettes and copies.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -265,7 +266,10 @@ void TBitmap::Assign(const TPersistent* Source) {
     TBitmap copy;
     if (source->storage_) {
         const auto bytes = static_cast<size_t>(source->stride_ * source->height_);
-        copy.storage_ = NewZeroedBlock<uint8_t>(bytes);
+        // Copying every row writes every byte, so only storage that keeps rows unreached
+        // needs zeros first.
+        copy.storage_ = source->reached_ ? NewZeroedBlock<uint8_t>(bytes)
+                                         : TZeroedBlock<uint8_t>(static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1)));
         if (!copy.storage_) throw EOutOfResources();
         if (source->reached_) {
             const size_t bitBytes = (static_cast<size_t>(source->height_) + 7) / 8;
