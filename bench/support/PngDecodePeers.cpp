@@ -4,6 +4,7 @@
 #include <lodepng.h>
 #include <png.h>
 #include <spng.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -220,9 +221,13 @@ size_t InflateAlone(const std::vector<uint8_t>& Data, std::vector<uint8_t>& Out)
 }
 
 size_t InflateFresh(const std::vector<uint8_t>& Data, size_t Size) {
-    std::unique_ptr<uint8_t, void (*)(void*)> out(static_cast<uint8_t*>(std::malloc(Size > 0 ? Size : 1)), std::free);
-    if (!out) throw std::bad_alloc();
-    return InflateInto(Data, out.get(), Size);
+    // Not malloc: the benchmarks keep freed blocks for reuse (support/TakeTurns.h).
+    const size_t bytes = Size > 0 ? Size : 1;
+    void* out = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (out == MAP_FAILED) throw std::bad_alloc();
+    const size_t produced = InflateInto(Data, static_cast<uint8_t*>(out), Size);
+    munmap(out, bytes);
+    return produced;
 }
 
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level) {

@@ -43,8 +43,8 @@ size_t InflatedSize(const std::vector<uint8_t>& Png);
 // zlib's inflate with its Adler-32 check over Data into Out (sized by the caller); the bytes
 // produced, or 0 when the stream or its checksum is bad.
 size_t InflateAlone(const std::vector<uint8_t>& Data, std::vector<uint8_t>& Out);
-// The same into Size bytes newly taken from malloc for the call and freed after it, as a
-// decoder's new image is: large blocks come as fresh pages, which the system has to supply.
+// The same into Size bytes of a new anonymous mapping for the call, unmapped after it: every
+// page is fresh and the system has to supply it, as for a new image when nothing is reused.
 size_t InflateFresh(const std::vector<uint8_t>& Data, size_t Size);
 
 // A Width x Height image of 8-bit samples (3 or 4 channels) written by libpng at Level with

@@ -23,10 +23,12 @@ double FromEnvironment(const char* Name, double Default) {
 
 // glibc moves its trim and mmap thresholds up after the first large free, so whichever
 // contender happens to free a large block first would speed up every later one. Fixed
-// thresholds give all of them the same allocator.
+// thresholds give all of them the same allocator, and above every buffer of the inputs (the
+// largest image is 64 MiB): at a threshold between a peer's one 64 MiB image and our 48 and
+// 16 MiB bitmaps, ours would be reused and the peer's mapped fresh on every call.
 void FixAllocator() {
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 }  // namespace
