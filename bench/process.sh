@@ -57,7 +57,7 @@ label:'$TEXT' ( +clone -rotate 180 -resize 100%x33.33%! ) -geometry +0+26 -compo
 median_ms() {
   taskset -c "$BENCH_CPU" hyperfine -N --style none --warmup 3 --runs "$RUNS" \
     --export-json "$WORK/h.json" "$1" >/dev/null 2>&1
-  jq '.results[0].median * 10000 | round / 10' "$WORK/h.json"
+  jq '.results[0].median * 100000 | round / 100' "$WORK/h.json"
 }
 
 # Contenders in turns; prints the best median of each, in the order given.
