@@ -45,9 +45,9 @@ void TuneAllocator() {
     mallopt(M_TOP_PAD, kTopPad);
 }
 
-// A rendering touches a few MiB of fresh heap: grow the heap by that much at once and ask for
-// transparent huge pages on its whole 2 MiB blocks, so that first touches fault in 2 MiB at a
-// time instead of 4 KiB. The heap is the allocator's break-grown space, which ends at the
+// A rendering touches a few MiB of fresh heap, and even the decoding of a small picture a few
+// hundred KiB: grow the heap by that much at once and ask for transparent huge pages on its
+// whole 2 MiB blocks, so that first touches fault in 2 MiB at a time instead of 4 KiB. The heap is the allocator's break-grown space, which ends at the
 // break. Its free top is then moved up to the first whole block by a filler that is kept and
 // never written: the filler costs address space only, and the rendering's storage comes from
 // the huge pages.
@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
     try {
         if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
         if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());
+        UseHugePagesForHeap();
         RegisterKTZPNG();
         if (*info) {
             const int status = RunInfo(infoFile, json);
