@@ -47,10 +47,10 @@ void TuneAllocator() {
 
 // A rendering touches a few MiB of fresh heap, and even the decoding of a small picture a few
 // hundred KiB: grow the heap by that much at once and ask for transparent huge pages on its
-// whole 2 MiB blocks, so that first touches fault in 2 MiB at a time instead of 4 KiB. The heap is the allocator's break-grown space, which ends at the
-// break. Its free top is then moved up to the first whole block by a filler that is kept and
-// never written: the filler costs address space only, and the rendering's storage comes from
-// the huge pages.
+// whole 2 MiB blocks, so that first touches fault in 2 MiB at a time instead of 4 KiB. The
+// heap is the allocator's break-grown space, which ends at the break. Its free top is then
+// moved up to the first whole block by a filler that is kept and never written: the filler
+// costs address space only, and the run's storage comes from the huge pages.
 constexpr uintptr_t kHugePage = 2 << 20;
 
 void* heapFiller = nullptr;

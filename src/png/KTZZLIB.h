@@ -100,9 +100,10 @@ struct TInflateContext {
     // inflated on its own). Large blocks spare zlib most of its per-call work (each call ends
     // with a copy into its window, and matches reaching back before the call come from there,
     // slower); rows left where they were inflated (InflateNextRow) cost no copy either. Only
-    // requests of kStraightSize bytes or more go straight to their destination. Ahead is taken at the first request that reads ahead, at most kAheadSize
-    // bytes and never more than the limit then. A failure met while reading ahead is kept and
-    // reported by the request that needs the missing bytes.
+    // requests of kStraightSize bytes or more go straight to their destination. Ahead is
+    // taken at the first request that reads ahead, at most kAheadSize bytes and never more
+    // than the limit then. A failure met while reading ahead is kept and reported by the
+    // request that needs the missing bytes.
     static constexpr int64_t kAheadSize = 128 * 1024;
     static constexpr int64_t kStraightSize = 64 * 1024;
     int64_t AheadLimit = 0;
