@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "png/KTZPNG.h"
+#include "png/PngFormat.h"
 #include "png/PngSimd.h"
 #include "support/PngDecodePeers.h"
 #include "support/TakeTurns.h"
@@ -120,8 +121,9 @@ bool DecodeOurs(TMemoryStream& Stream, TKTZPNG& Png);
 
 // Whether every contender takes the file: its signature, then each peer and ours.
 bool EveryoneDecodes(const Bytes& File) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (File.size() < 8 || std::memcmp(File.data(), kSignature, 8) != 0) return false;
+    if (File.size() < sizeof pngformat::kSignature ||
+        std::memcmp(File.data(), pngformat::kSignature, sizeof pngformat::kSignature) != 0)
+        return false;
     benchpeers::TRgba rgba;
     if (!benchpeers::DecodeLibPng(File, rgba) || !benchpeers::DecodeSpng(File, rgba) ||
         !benchpeers::DecodeStb(File, rgba) || !benchpeers::DecodeLodePng(File, rgba))
@@ -132,11 +134,11 @@ bool EveryoneDecodes(const Bytes& File) {
     return DecodeOurs(stream, png);
 }
 
+// Width times height from the header, which follows the signature and IHDR's length and type.
 int64_t Pixels(const Bytes& File) {
-    auto be = [&](size_t at) {
-        return (uint32_t{File[at]} << 24) | (uint32_t{File[at + 1]} << 16) | (uint32_t{File[at + 2]} << 8) | File[at + 3];
-    };
-    return File.size() < 24 ? 0 : int64_t{be(16)} * be(20);
+    constexpr size_t kWidthAt = sizeof pngformat::kSignature + pngformat::kChunkHeaderBytes;
+    if (File.size() < kWidthAt + 8) return 0;
+    return int64_t{pngformat::BigEndian32(File.data() + kWidthAt)} * pngformat::BigEndian32(File.data() + kWidthAt + 4);
 }
 
 // The set, chosen the same way on every run from what is installed: each package's files in

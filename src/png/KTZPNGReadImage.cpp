@@ -29,9 +29,7 @@ void CopyBytes(uint8_t* Dst, const uint8_t* Src, int64_t Count) {
 bool ImageDataFollows(const TKTZCustomReadStream& S) {
     constexpr int64_t kTypeAt = kChunkCrcBytes + 4;
     if (S.Available < kTypeAt + 4 || S.Cursor == nullptr) return false;
-    const uint8_t* t = S.Cursor + kTypeAt;
-    const uint32_t type = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
-    return type == kIDAT;
+    return BigEndian32(S.Cursor + kTypeAt) == kIDAT;
 }
 
 }  // namespace
