@@ -500,6 +500,19 @@ TEST(ReadDecoder, PaletteTransparency) {
     }
 }
 
+TEST(ReadDecoder, OneBitPaletteAlphaTakesThePixelsInTheirBitOrder) {
+    // 9 x 2: index 1 (opaque) first in row 0 and last in row 1, index 0 (alpha 0x80) elsewhere;
+    // the ninth pixel is the high bit of a row's second byte.
+    const Bytes rows = {0, 0x80, 0x00, 0, 0x00, 0x80};
+    const Bytes plte = {10, 20, 30, 40, 50, 60};
+    const Loaded l = Load(SimplePng(9, 2, 1, 3, rows, {{"PLTE", plte}, {"tRNS", {0x80, 0xFF}}}));
+    ASSERT_EQ(l.Png->AlphaBitmap().Width(), 9);
+    for (int32_t x = 0; x < 9; ++x) {
+        EXPECT_EQ(l.Png->AlphaBitmap().ScanLine(0)[x], x == 0 ? 0 : 0x7F) << "row 0, pixel " << x;
+        EXPECT_EQ(l.Png->AlphaBitmap().ScanLine(1)[x], x == 8 ? 0 : 0x7F) << "row 1, pixel " << x;
+    }
+}
+
 TEST(ReadDecoder, EmptyOrEarlyTransparencyIsConsumedAndChangesNothing) {
     const Bytes plte = {10, 20, 30, 40, 50, 60};
     const Bytes rows = {0, 0x01, 0x00, 0, 0x10, 0x00};
