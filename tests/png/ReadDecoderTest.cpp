@@ -576,6 +576,18 @@ TEST(ReadDecoder, SampleLayouts) {
     }
 }
 
+TEST(ReadDecoder, RowsCopiedAsStoredLeaveTheirPaddingClear) {
+    // 5 x 3 grey at 8 bits, rows of 5 bytes in bitmap rows of 8. Where a row was inflated, the
+    // next row's filter byte (1, never 0 here) and data follow it.
+    Bytes rows = PlainRows(3, 5);
+    rows[6] = rows[12] = 1;
+    const Loaded l = Load(SimplePng(5, 3, 8, 0, rows));
+    ASSERT_EQ(l.Png->Bitmap().PixelFormat(), pf8bit);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 5; x < 8; ++x)
+            EXPECT_EQ(l.Png->Bitmap().ScanLine(y)[x], 0) << "row " << y << ", byte " << x;
+}
+
 TEST(ReadDecoder, RestoreHighColor) {
     struct Case {
         const char* Name;
