@@ -14,6 +14,7 @@
 
 #include "ReadTestSupport.h"
 #include "png/KTZPNG.h"
+#include "png/KTZZLIB.h"
 #include "support/ExpectError.h"
 
 using testsupport::ExpectError;
@@ -174,6 +175,12 @@ TEST(ReadDecoder, EveryErrorRaisesItsMessage) {
         {"preset dictionary", PngBuilder().Ihdr(4, 3, 8, 2).Idat(presetDictionary).Iend().Get(), kMsgReadError},
         {"following IDAT of length 2^31",
          PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).ChunkWithLength("IDAT", rest, 0x80000000u).Iend().Get(),
+         kMsgReadError},
+        // The over-long header inside the data joined for zlib, with bytes enough behind it
+        // to fill the input: taken as data, they would end the image as if nothing were wrong.
+        {"following IDAT of length 2^31, joined to the first",
+         PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).ChunkWithLength("IDAT", rest, 0x80000000u)
+             .Chunk("zzZz", Bytes(TInflateContext::kInBufferSize, 0)).Iend().Get(),
          kMsgReadError},
         {"first IDAT of length 2^31 + 5",
          PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", kRgbData, 0x80000005u).Iend().Get(), kMsgReadError},
