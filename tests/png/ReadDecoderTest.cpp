@@ -1,6 +1,7 @@
 // The PNG decoder on hand-made files: every header error and every quiet end as a table,
-// hostile lengths and sizes, the chunk rules, palette transparency, the image-data layouts,
-// the row hook and progress.
+// hostile lengths and sizes, small IDAT chunks joined for zlib, the chunk rules, palette
+// transparency, the image-data layouts, the row hook and progress.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,21 @@ extern "C" void* calloc(size_t Count, size_t Size) noexcept {
     return __libc_calloc(Count, Size);
 }
 #endif
+
+namespace {
+
+// zlib's inflate, counted: the calls a load takes show whether the data of many chunks
+// reaches zlib as one input. The exported symbol of this program comes before the library's.
+std::atomic<int> gInflateCalls{0};
+
+}  // namespace
+
+extern "C" int inflate(z_streamp Stream, int Flush) {
+    using Inflate = int (*)(z_streamp, int);
+    static const auto library = reinterpret_cast<Inflate>(dlsym(RTLD_NEXT, "inflate"));
+    ++gInflateCalls;
+    return library(Stream, Flush);
+}
 
 namespace {
 
@@ -322,6 +338,26 @@ TEST(ReadDecoder, IdatChunksOfOneByteDecodeLikeOne) {
     const Loaded whole = Load(RgbFile());
     for (int32_t y = 0; y < 3; ++y)
         EXPECT_EQ(0, std::memcmp(split.Png->Bitmap().ScanLine(y), whole.Png->Bitmap().ScanLine(y), 12));
+}
+
+TEST(ReadDecoder, ManySmallIdatChunksReachZlibAsOneInput) {
+    // 64 x 64 truecolour in IDAT chunks of 8 bytes: joined, their data is one input to zlib.
+    const Bytes raw = PlainRows(64, 192);
+    const Bytes data = Compress(raw);
+    PngBuilder b;
+    b.Ihdr(64, 64, 8, 2);
+    size_t chunks = 0;
+    for (size_t at = 0; at < data.size(); at += 8, ++chunks)
+        b.Idat(Bytes(data.begin() + static_cast<long>(at),
+                     data.begin() + static_cast<long>(std::min(at + 8, data.size()))));
+    b.Iend();
+    ASSERT_GE(chunks, 50u);
+    const int before = gInflateCalls;
+    const Loaded l = Load(b.Get());
+    const int calls = gInflateCalls - before;
+    EXPECT_EQ(l.Png->Bitmap().ScanLine(63)[2], raw[63 * 193 + 1]);
+    // Each chunk on its own would take a call of its own.
+    EXPECT_LE(calls, 2) << chunks << " chunks";
 }
 
 // ---- chunk rules ----------------------------------------------------------------------------
