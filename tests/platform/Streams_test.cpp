@@ -19,10 +19,11 @@ using testsupport::ExpectError;
 
 // ---- the memory stream's reallocations -------------------------------------------------------
 // realloc replaced in this program, outside the sanitizer (which brings its own, one that always
-// moves the block): while a HeapThatMoves lives it moves every block it is given and spoils the
-// old bytes before freeing them, as a heap may at any time.
+// moves the block): it counts the calls, and while a HeapThatMoves lives it moves every block
+// it is given and spoils the old bytes before freeing them, as a heap may at any time.
 
 namespace {
+std::atomic<int64_t> gReallocs{0};
 std::atomic<bool> gMoveEveryBlock{false};
 
 struct HeapThatMoves {
@@ -36,6 +37,7 @@ extern "C" void* __libc_malloc(size_t Size);
 extern "C" void* __libc_realloc(void* Block, size_t Size);
 extern "C" void __libc_free(void* Block);
 extern "C" void* realloc(void* Block, size_t Size) noexcept {
+    ++gReallocs;
     if (!gMoveEveryBlock || Block == nullptr || Size == 0) return __libc_realloc(Block, Size);
     void* moved = __libc_malloc(Size);
     if (moved == nullptr) return nullptr;
@@ -107,6 +109,19 @@ TEST(MemoryStreamTest, WritingItsOwnBytesAgain) {
     s.SetPosition(1);
     s.WriteBuffer(s.Memory(), 2);  // overlapping, inside
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 4), "aabd");
+}
+
+TEST(MemoryStreamTest, ByteByByteTheBlockGrowsByDoubling) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's realloc is not counted";
+#endif
+    TMemoryStream s;
+    const int64_t before = gReallocs;
+    for (int i = 0; i < 64 * 1024; ++i) s.WriteBuffer("x", 1);
+    // 256 bytes, then doubled up to 64 KiB: 9 blocks. Growing by what each write needs
+    // would take a block a byte.
+    EXPECT_LE(gReallocs - before, 9);
+    EXPECT_EQ(s.Size(), 64 * 1024);
 }
 
 TEST(MemoryStreamTest, SetSizeAndClear) {
