@@ -258,6 +258,11 @@ expect_status 1 "$SOLVINA" batch "$WORK/long.txt" -d "$WORK/long-dir"
 grep -q "line 2: the line is longer than 65536 bytes" "$WORK/err" || fail "the long line is not reported: $(head -c 300 "$WORK/err")"
 expect_one_line_error "a long line"
 [ -s "$WORK/long-dir/0001.png" ] && [ -s "$WORK/long-dir/0003.png" ] || fail "the lines around a long line were not made"
+# At the bound: a line of exactly 64 KiB is a text; one byte more is too long.
+{ head -c 65536 /dev/zero | tr '\0' x; printf '\n'; head -c 65537 /dev/zero | tr '\0' x; printf '\n'; } >"$WORK/bound.txt"
+expect_status 1 "$SOLVINA" batch "$WORK/bound.txt" -d "$WORK/bound-dir" --size 1
+[ -s "$WORK/bound-dir/0001.png" ] || fail "a line of exactly 65536 bytes was not made: $(head -c 300 "$WORK/err")"
+grep -q "line 2: the line is longer than 65536 bytes" "$WORK/err" || fail "a line of 65537 bytes is not refused: $(head -c 300 "$WORK/err")"
 # A list that fails to read on is an error, not an empty list.
 expect_status 1 "$SOLVINA" batch /proc/self/mem -d "$WORK/mem-dir"
 grep -q 'Cannot read file "/proc/self/mem". Input/output error' "$WORK/err" || fail "a read error of the list is not told: $(cat "$WORK/err")"
