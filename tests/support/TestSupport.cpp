@@ -21,12 +21,7 @@ std::string PinnedJapaneseFontFile() { return "/usr/share/fonts/opentype/ipafont
 
 void UsePinnedFonts() { PinFonts({PinnedLatinFontFile(), PinnedJapaneseFontFile()}); }
 
-std::string PngSuiteDir() {
-    std::error_code ec;
-    std::filesystem::path dir(SOLVINA_PNGSUITE_DIR);
-    if (std::filesystem::is_directory(dir, ec)) return std::filesystem::canonical(dir, ec).string();
-    return {};
-}
+std::string PngSuiteDir() { return SOLVINA_PNGSUITE_DIR; }
 
 TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/solvina-test-XXXXXX";

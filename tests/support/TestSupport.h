@@ -16,7 +16,7 @@ std::string PinnedJapaneseFontFile();  // IPA P Gothic
 // Makes fontconfig know exactly the two pinned files and the program's face names.
 void UsePinnedFonts();
 
-// ../shared/pngsuite beside the project; empty when it is not there.
+// The PNG suite in the tree (tests/data/pngsuite).
 std::string PngSuiteDir();
 
 // A new empty folder for one test, removed by the destructor.
