@@ -33,6 +33,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for dep in fonts-comfortaa fonts-ipafont-gothic libc6 libqt6widgets6 zlib1g libfreetype6 libharfbuzz0b libfontconfig1; do
     [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
+twice=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d | tr '\n' ' ')
+[ -z "$twice" ] || fail "Depends lists ${twice}more than once: $depends"
 
 # ---- the extracted files ------------------------------------------------------------------------
 root="$work/root"
