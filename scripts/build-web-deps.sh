@@ -4,10 +4,25 @@
 # the libraries the desktop build links, so that both builds draw the same glyphs and write
 # the same compressed bytes. The sources come through an apt source list and state folder of
 # their own inside the build folder; the system's apt configuration is not changed. Each
-# library is fetched and built once: a finished one is marked and skipped on the next run.
+# library is fetched and built once for each source version: a finished one is marked with
+# the versions it was built from and skipped on the next run, until the system's packages
+# (or this script) change.
 #
 #   scripts/build-web-deps.sh [DEPS_DIR]
+#   scripts/build-web-deps.sh --stale [DEPS_DIR]    names the libraries a run would build
+#   scripts/build-web-deps.sh --marker LIBRARY      the marker a build of LIBRARY now leaves
 set -euo pipefail
+
+action=build
+case ${1:-} in
+  --stale) action=stale; shift ;;
+  --marker) action=marker; shift ;;
+esac
+library=
+if [ "$action" = marker ]; then
+  library=${1:?usage: build-web-deps.sh --marker LIBRARY}
+  shift
+fi
 
 DEPS=$(realpath -m "${1:-build-web/deps}")
 PREFIX="$DEPS/prefix"
@@ -66,15 +81,18 @@ apt_update() {
   apt_ready=true
 }
 
-# Fetches and unpacks source package $1 into $DEPS/src/$1 (Debian patches applied).
+# The source version of library $1 that the desktop build links: its binary package's.
+source_version() { dpkg-query -W -f='${source:Version}' "${BINARY[$1]}" 2>/dev/null || true; }
+
+# Fetches and unpacks source package $1 into $DEPS/src/$1 (Debian patches applied), again
+# when the installed version has changed since.
 fetch() {
-  local name=$1 dir="$DEPS/src/$1"
-  [ -f "$dir/.unpacked" ] && return
+  local name=$1 dir="$DEPS/src/$1" version
+  version=$(source_version "$name")
+  [ -f "$dir/.unpacked" ] && [ "$(cat "$dir/.unpacked")" = "for ${version:-(newest)}" ] && return
   apt_update
   rm -rf "$dir" "$DEPS/src/$name.tmp"
   mkdir -p "$DEPS/src/$name.tmp"
-  local version
-  version=$(dpkg-query -W -f='${source:Version}' "${BINARY[$name]}" 2>/dev/null || true)
   say "fetching the source of $name ${version:-(newest)}"
   (
     cd "$DEPS/src/$name.tmp"
@@ -92,16 +110,33 @@ fetch() {
   esac
   mv "$tree" "$dir"
   rm -rf "$DEPS/src/$name.tmp"
-  touch "$dir/.unpacked"
+  echo "for ${version:-(newest)}" >"$dir/.unpacked"
 }
 
 # ---- the three builds ------------------------------------------------------------------------
 
-# A finished library is marked with this script's checksum, so that a changed recipe builds
-# it again (and an unchanged one never does).
+# A finished library is marked with this script's checksum and the source versions of the
+# three libraries (each is built against the ones before it), so that a changed recipe or a
+# system upgrade builds it again, and nothing else does.
 RECIPE=$(sha256sum "$0" | cut -c1-16)
-built() { [ "$(cat "$PREFIX/.$1" 2>/dev/null)" = "$RECIPE" ]; }
-mark() { echo "$RECIPE" >"$PREFIX/.$1"; }
+LIBRARIES=(zlib freetype harfbuzz)
+marker() {
+  local name versions=()
+  for name in "${LIBRARIES[@]}"; do versions+=("$name=$(source_version "$name")"); done
+  echo "$1 $RECIPE ${versions[*]}"
+}
+built() { [ "$(cat "$PREFIX/.$1" 2>/dev/null)" = "$(marker "$1")" ]; }
+mark() { marker "$1" >"$PREFIX/.$1"; }
+
+case $action in
+  marker)
+    [[ " ${LIBRARIES[*]} " == *" $library "* ]] || { echo "web-deps: no library $library" >&2; exit 2; }
+    marker "$library"
+    exit 0 ;;
+  stale)
+    for name in "${LIBRARIES[@]}"; do built "$name" || echo "$name"; done
+    exit 0 ;;
+esac
 
 # Debian builds zlib with UNALIGNED_OK on amd64; the same here (WebAssembly loads need no alignment).
 CFLAGS_WEB=(-O2)
