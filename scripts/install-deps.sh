@@ -59,6 +59,7 @@ web    node-acorn              emscripten's optimizer
 web    dpkg-dev                unpacks the source packages of zlib, FreeType and HarfBuzz
 web    python3                 the page's offline copy
 web    chromium                the browser of the page's test
+web    npm                     installs the browser test's driver (playwright-core)
 bench  hyperfine               whole-process timing against the peers (bench/process.sh)
 bench  jq                      reads hyperfine's results
 bench  pingus-data             real-world PNGs: game sprites with palettes and alpha
@@ -95,8 +96,15 @@ if $list; then
   exit 0
 fi
 
+# Packages whose command may come from elsewhere: a Node.js installed outside Debian brings its
+# own npm, which Debian's npm would conflict with.
+declare -A COMMAND_OF=([npm]=npm)
+
 missing=()
 for p in "${packages[@]}"; do
+  if [ -n "${COMMAND_OF[$p]:-}" ] && command -v "${COMMAND_OF[$p]}" >/dev/null; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")
   fi
