@@ -172,6 +172,10 @@ TEST(ReadDecoder, EveryErrorRaisesItsMessage) {
         {"colour type 5", PngBuilder().Ihdr(4, 3, 8, 5).Get(), kMsgColorType},
         {"colour type 7", PngBuilder().Ihdr(4, 3, 8, 7).Get(), kMsgColorType},
         {"colour type 9 (low bits 1)", PngBuilder().Ihdr(4, 3, 8, 9).Get(), kMsgColorType},
+        // The whole byte counts: these are not truecolour, palette and truecolour with alpha.
+        {"colour type 10 (low bits 2)", SimplePng(4, 3, 8, 10, PlainRows(3, 12)), kMsgColorType},
+        {"colour type 131 (low bits 3)", SimplePng(4, 3, 8, 131, PlainRows(3, 4)), kMsgColorType},
+        {"colour type 14 (low bits 6)", SimplePng(4, 3, 8, 14, PlainRows(3, 16)), kMsgColorType},
         {"compression method 2", PngBuilder().Ihdr(4, 3, 8, 2, 2).Get(), kMsgCompression},
         {"filter method 2", PngBuilder().Ihdr(4, 3, 8, 2, 0, 2).Get(), kMsgFilterMethod},
         {"interlace method 2", PngBuilder().Ihdr(4, 3, 8, 2, 0, 0, 2).Get(), kMsgInterlace},
@@ -221,7 +225,6 @@ TEST(ReadDecoder, HeaderVariationsThatAreAccepted) {
         Bytes Header;
     };
     const Case cases[] = {
-        {"colour type byte 10 counts as 2", Ihdr(4, 3, 8, 10)},
         {"compression method 1", Ihdr(4, 3, 8, 2, 1)},
         {"filter method 1", Ihdr(4, 3, 8, 2, 0, 1)},
     };
