@@ -45,6 +45,12 @@ std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName);
 // Cannot read file "NAME". REASON: an input that failed part-way (Error is an errno value).
 EStreamError ReadFailure(const std::string& FileName, int Error);
 
+class TKTZPNG;
+
+// A load that ended with no image is the decoder's read error (EKTZPNG), for info and recode
+// alike: a file without pixels is no picture.
+void RequireLoadedImage(const TKTZPNG& Png);
+
 // info FILE [--json]
 int RunInfo(const std::string& FileName, bool Json);
 

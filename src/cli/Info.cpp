@@ -230,6 +230,7 @@ int RunInfo(const std::string& FileName, bool Json) {
         r.Chunks = ReadPngChunkList(FileName);
         png.LoadFromFile(FileName);
     }
+    RequireLoadedImage(png);
     r.Width = png.Width();
     r.Height = png.Height();
     r.BitCount = png.LoadedBitCount;

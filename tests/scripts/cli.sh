@@ -162,6 +162,25 @@ PY
 expect_status 1 "$SOLVINA" info "$WORK/not.png"
 expect_one_line_error "info of a file that is not a PNG"
 expect_status 1 "$SOLVINA" info "$WORK/missing.png"
+# A palette image whose PLTE holds no whole entry (length 0 or 2) ends its load with no image:
+# a read error for info and recode alike, and no file written.
+python3 - "$WORK" <<'PY'
+import struct, sys, zlib
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+for n in (0, 2):
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 3, 0, 0, 0)) + chunk(b"PLTE", bytes(n))
+    data += chunk(b"IDAT", zlib.compress(bytes(6))) + chunk(b"IEND", b"")
+    open("%s/plte%d.png" % (sys.argv[1], n), "wb").write(data)
+PY
+for n in 0 2; do
+    for cmd in info recode; do
+        if [ $cmd = info ]; then args=("$WORK/plte$n.png"); else args=("$WORK/plte$n.png" "$WORK/plte$n-re.png"); fi
+        expect_status 1 "$SOLVINA" $cmd "${args[@]}"
+        expect_one_line_error "$cmd of a PLTE of $n bytes" "^solvina $cmd: Read Image (PNG): Read Error\.$"
+        [ -s "$WORK/out" ] && fail "$cmd of a PLTE of $n bytes reported: $(head -c 200 "$WORK/out")"
+    done
+    [ -e "$WORK/plte$n-re.png" ] && fail "recode of a PLTE of $n bytes wrote a file"
+done
 
 # ---- recode ---------------------------------------------------------------------------------------
 for f in hello palette pal4alpha rgba jp palkey rgbkey greykey grey2; do
