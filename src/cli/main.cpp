@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/ColorNames.h"
 #include "app/Composition.h"
@@ -108,7 +109,7 @@ struct CommonRenderOptions {
     // routine choice.
     RenderSettings StartUp() const {
         const auto color = ParseColorText(Color);
-        if (!color) throw UsageError("unknown colour \"" + Color + "\" (use #RRGGBB or a colour name)");
+        if (!color) throw UsageError("--color: unknown colour \"" + Color + "\" (use #RRGGBB or a colour name)");
         UseHugePagesForHeap();
         SetPixelsPerInch(Dpi);
         InitFonts();
@@ -121,6 +122,71 @@ struct CommonRenderOptions {
         return settings;
     }
 };
+
+// The rule for an argument that looks like an option, shown by --help and told with every
+// unknown option.
+constexpr char kDashRule[] = "a TEXT or FILE that starts with \"-\" goes after \"--\"";
+
+// The arguments as CLI11 parses them (last first), checked before it sees them, as CLI11
+// alone would take "-hello" for -h (help) with "ello" and "-x" for an extra argument it
+// reports only after the missing TEXT:
+// - an option that neither the program nor its subcommand has is a usage error that names
+//   it; -h and --help ask for help only as they are, and a number such as -48 is a value;
+// - the first argument that is neither an option nor a subcommand names an unknown
+//   subcommand;
+// - "--NAME=" with nothing after the "=" gives the option an empty value (CLI11 would take
+//   the next argument as its value);
+// - nothing after "--" is looked at.
+// Command is set to the subcommand's name once it is met.
+std::vector<std::string> CheckedArguments(CLI::App& App, int argc, char** argv, std::string& Command) {
+    std::vector<std::string> args;
+    CLI::App* scope = &App;
+    const auto unknown = [](const std::string& Argument) {
+        return UsageError("unknown option \"" + Argument + "\" (" + kDashRule + ")");
+    };
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        std::string name, value;
+        if (CLI::detail::split_long(arg, name, value)) {
+            const CLI::Option* option = scope->get_option_no_throw("--" + name);
+            if (option == nullptr || (option == scope->get_help_ptr() && arg != "--help")) throw unknown(arg);
+            args.push_back(arg);
+            if (option->get_items_expected_max() == 0) continue;  // a flag
+            if (arg.find('=') != std::string::npos) {
+                if (value.empty()) {
+                    args.back() = "--" + name;
+                    args.emplace_back();
+                }
+            } else if (i + 1 < argc) {
+                args.emplace_back(argv[++i]);  // its value, whatever it looks like
+            }
+            continue;
+        }
+        if (CLI::detail::split_short(arg, name, value) && !(name[0] >= '0' && name[0] <= '9')) {
+            const CLI::Option* option = scope->get_option_no_throw("-" + name);
+            // No short flag here can be joined with another: a flag is only itself.
+            if (option == nullptr || (option->get_items_expected_max() == 0 && !value.empty())) throw unknown(arg);
+            args.push_back(arg);
+            if (option->get_items_expected_max() > 0 && value.empty() && i + 1 < argc) args.emplace_back(argv[++i]);
+            continue;
+        }
+        if (scope == &App) {
+            std::string names;
+            for (CLI::App* sub : App.get_subcommands([](CLI::App*) { return true; })) {
+                if (sub->check_name(arg)) scope = sub;
+                names += (names.empty() ? "" : ", ") + sub->get_name();
+            }
+            if (scope == &App) throw UsageError("unknown subcommand \"" + arg + "\" (one of " + names + ")");
+            Command = scope->get_name();
+        }
+        args.push_back(arg);
+    }
+    for (; i < argc; ++i) args.emplace_back(argv[i]);
+    std::reverse(args.begin(), args.end());
+    return args;
+}
 
 // "-" (standard input) or an existing file.
 const CLI::Validator kFileOrStandardInput(
@@ -199,15 +265,29 @@ int main(int argc, char** argv) {
         recode->add_flag("--grey,--gray", recodeSettings.Grey, "save grey samples");
     }
 
+    const std::string footer =
+        std::string("Options come first; ") + kDashRule + ",\nwhich ends them: solvina render -o out.png -- -hello\n";
+    app.footer(footer);
+    for (CLI::App* sub : {render, batch, info, recode}) sub->footer(footer);
+
+    // Alone, the program says how it is used.
+    if (argc < 2) {
+        std::cerr << app.help();
+        return kExitBadUsage;
+    }
+    std::string command;
     try {
-        app.parse(argc, argv);
+        app.parse(CheckedArguments(app, argc, argv, command));
+    } catch (const UsageError& e) {
+        std::cerr << "solvina" << (command.empty() ? "" : " " + command) << ": " << OneLine(e.what()) << "\n";
+        return kExitBadUsage;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);  // --help
         std::cerr << "solvina: " << OneLine(e.what()) << "\n";
         return kExitBadUsage;
     }
 
-    std::string command = app.get_subcommands().front()->get_name();
+    command = app.get_subcommands().front()->get_name();
     try {
         if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
         if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());

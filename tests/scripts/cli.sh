@@ -21,8 +21,6 @@ for sub in "" render batch info recode; do
     expect_status 0 "$SOLVINA" $sub --help
     grep -qi "usage" "$WORK/out" || fail "--help of '$sub' shows no usage"
 done
-expect_status 2 "$SOLVINA"
-expect_status 2 "$SOLVINA" frobnicate
 
 # ---- render ---------------------------------------------------------------------------------
 expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/hello.png" --preview "$WORK/hello-preview.png"
@@ -70,6 +68,57 @@ expect_status 1 "$SOLVINA" render "x" -o "$WORK/no/such/dir.png"
 expect_one_line_error "missing folder"
 expect_status 1 "$SOLVINA" render "$(printf 'bad \xff text')" -o "$WORK/bad.png"
 [ -e "$WORK/bad.png" ] && fail "a failed render left a file"
+
+# ---- arguments: help only as asked, unknown options and subcommands named ---------------------
+# Each row: the exit status, a pattern that stderr must match (one line; "" for none), the
+# arguments. Only -h and --help ask for help; a text that starts with "-" goes after "--".
+dash_rule='a TEXT or FILE that starts with "-" goes after "--"'
+while IFS='|' read -r want pattern args; do
+    eval "set -- $args"
+    expect_status "$want" "$SOLVINA" "$@"
+    if [ -n "$pattern" ]; then
+        expect_one_line_error "solvina $args" "$pattern"
+    else
+        [ -s "$WORK/err" ] && fail "solvina $args: $(cat "$WORK/err")"
+    fi
+done <<EOF
+2|^solvina render: unknown option "-hello" ($dash_rule)$|render -hello -o "$WORK/dash.png"
+2|^solvina render: unknown option "-x" ($dash_rule)$|render -x -o "$WORK/dash.png"
+2|^solvina render: unknown option "--frob"|render Ab -o "$WORK/dash.png" --frob
+2|^solvina render: unknown option "--help=1"|render Ab -o "$WORK/dash.png" --help=1
+2|^solvina render: unknown option "-ho"|render Ab -ho "$WORK/dash.png"
+2|^solvina info: unknown option "-hx"|info -hx "$WORK/dash.png"
+2|^solvina batch: unknown option "--json"|batch --json "$WORK/dash.txt" -d "$WORK/dash-dir"
+2|^solvina: unknown option "-x" ($dash_rule)$|-x
+2|^solvina: unknown subcommand "frobnicate" (one of render, batch, info, recode)$|frobnicate
+2|^solvina: unknown subcommand "-"|- render
+2|--color: unknown colour ""|render Ab -o "$WORK/dash.png" --color=
+2|--color: unknown colour ""|render Ab --color= -o "$WORK/dash.png"
+2|--color: unknown colour "chartreuse-ish"|render Ab -o "$WORK/dash.png" --color chartreuse-ish
+2|^solvina: --dpi: |render Ab -o "$WORK/dash.png" --dpi=
+0||render "Hello World" -o "$WORK/size-empty-last.png" --size=
+0||render "Hello World" --size= -o "$WORK/size-empty-first.png"
+0||render -o "$WORK/dash.png" --size -48 -- -hello
+0||render -o "$WORK/dash-x.png" -- -x
+0||render -o"$WORK/dash-joined.png" -- --
+EOF
+[ -e "$WORK/dash.png" ] || fail "render -- -hello wrote no file"
+for f in size-empty-last size-empty-first; do
+    [ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/$f.png")" ] || fail "an empty --size (as $f) is not the size 48"
+done
+# Alone, the tool shows its usage as an error; every help shows where such a text goes.
+expect_status 2 "$SOLVINA"
+grep -q "^Usage: solvina" "$WORK/err" || fail "solvina alone shows no usage: $(head -c 300 "$WORK/err")"
+[ -s "$WORK/out" ] && fail "solvina alone wrote to standard output"
+for sub in "" render batch info recode; do
+    # shellcheck disable=SC2086
+    expect_status 0 "$SOLVINA" $sub --help
+    grep -qF -- "-- -hello" "$WORK/out" || fail "--help of '$sub' does not show --"
+done
+expect_status 0 "$SOLVINA" render -h
+grep -q "^Usage: solvina render" "$WORK/out" || fail "render -h shows no usage"
+man_page="$(dirname "${BASH_SOURCE[0]}")/../../data/man/solvina.1"
+grep -qF -- '\-\- ' "$man_page" || fail "the man page does not show --"
 
 # ---- batch ------------------------------------------------------------------------------------
 # Lines 4, 7 and 8 are not UTF-8 (a cut sequence, an overlong form, a surrogate).
