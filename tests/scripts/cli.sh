@@ -119,6 +119,18 @@ expect_status 0 "$SOLVINA" render -h
 grep -q "^Usage: solvina render" "$WORK/out" || fail "render -h shows no usage"
 man_page="$(dirname "${BASH_SOURCE[0]}")/../../data/man/solvina.1"
 grep -qF -- '\-\- ' "$man_page" || fail "the man page does not show --"
+# The window program answers --help without a window (no display here), and refuses the
+# arguments that Qt does not take as its own before it shows one.
+if [ -x "$BUILD/solvina-maker" ]; then
+    for h in --help -h; do
+        expect_status 0 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$BUILD/solvina-maker" $h
+        grep -q "^Usage: solvina-maker" "$WORK/out" || fail "solvina-maker $h shows no usage: $(cat "$WORK/out" "$WORK/err")"
+    done
+    for arg in -hello -x --helpme file.txt; do
+        expect_status 2 timeout 30 env HOME="$WORK" QT_QPA_PLATFORM=offscreen "$BUILD/solvina-maker" -platform offscreen "$arg"
+        expect_one_line_error "solvina-maker $arg" "^solvina-maker: unknown argument \"$arg\""
+    done
+fi
 
 # ---- batch ------------------------------------------------------------------------------------
 # Lines 4, 7 and 8 are not UTF-8 (a cut sequence, an overlong form, a surrogate).
