@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,15 @@ std::vector<std::string> ListDir(const std::string& Path) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(Path, ec)) names.push_back(e.path().filename().string());
     return names;
+}
+
+int RunCommand(const std::string& Command, std::string& Output) {
+    Output.clear();
+    FILE* pipe = popen((Command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) Output += buffer;
+    return pclose(pipe);
 }
 
 std::string TextFromChild(const std::function<std::string()>& Body, const std::function<bool()>& Prepare) {

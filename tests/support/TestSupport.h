@@ -38,6 +38,10 @@ void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
 bool FileExists(const std::string& Path);
 std::vector<std::string> ListDir(const std::string& Path);
 
+// Runs Command through the shell and returns its wait status; Output gets what it wrote to
+// standard output and standard error.
+int RunCommand(const std::string& Command, std::string& Output);
+
 // Runs Body in a forked child and returns the text it gave. Prepare, when set, runs in the
 // child first (a lower file size limit, another user); when it fails the text is
 // "the child could not be prepared". A child that dies gives "the child died (signal N)".
