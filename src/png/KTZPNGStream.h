@@ -13,6 +13,7 @@
 // ==== encoder ==============================================================================
 
 inline constexpr char kMsgWriteError[] = "Write Image (PNG): Write Error";
+inline constexpr char kMsgNoPalette[] = "Write Image (PNG): No Palette";
 inline constexpr char kMsgIdatSize[] = "Write PNG Param: Err IDAT Size(min:256  max:100000)";
 inline constexpr int32_t kMinIdatSize = 256;
 inline constexpr int32_t kMaxIdatSize = 100000;
