@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QWindow>
 
@@ -23,6 +24,7 @@
 
 #include "app/Composition.h"
 #include "app/Startup.h"
+#include "app/WindowPlace.h"
 
 namespace {
 
@@ -188,9 +190,12 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     SaveDialog1.Filter = PngSaveFilter;
     SaveDialog1.DefaultExt = PngDefaultExt;
 
-    // At its fixed place; the outer size is fitted once the frame is known.
-    move(ScaleToScreen(kLeft), ScaleToScreen(kTop));
-    resize(ScaleToScreen(kOuterWidth), ScaleToScreen(kOuterHeight));
+    // At its designed place where the screen shows it there, else on the screen; the outer
+    // size is fitted once the frame is known.
+    const QRect placed = DesignedPlaceOnScreen();
+    outerSize_ = placed.size();
+    move(placed.topLeft());
+    resize(outerSize_);
 
     connect(Save1, &QAction::triggered, this,
             [this] { RunHandler(*dialogs_, [this] { Save1Click(Save1); }, this); });
@@ -263,10 +268,21 @@ void TForm2::Show() {
     if (!outerSizeFitted_) FitOuterSize();
 }
 
+QRect TForm2::DesignedPlaceOnScreen() {
+    const int left = ScaleToScreen(kLeft);
+    const int top = ScaleToScreen(kTop);
+    const TRect designed = Rect(left, top, left + ScaleToScreen(kOuterWidth), top + ScaleToScreen(kOuterHeight));
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const TRect placed =
+        PlaceOnScreen(designed, Rect(area.left(), area.top(), area.left() + area.width(), area.top() + area.height()));
+    return {placed.Left, placed.Top, placed.Right - placed.Left, placed.Bottom - placed.Top};
+}
+
 void TForm2::FitOuterSize() {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(ScaleToScreen(kOuterWidth) - frame.left() - frame.right(),
-           ScaleToScreen(kOuterHeight) - frame.top() - frame.bottom());
+    resize(outerSize_.width() - frame.left() - frame.right(), outerSize_.height() - frame.top() - frame.bottom());
     // A window manager may report the frame only after mapping: then the first move after
     // showing fits once more. Without any frame the first fit stands.
     outerSizeFitted_ = !frame.isNull() || fitTried_;

@@ -109,12 +109,16 @@ protected:
     void moveEvent(QMoveEvent* Event) override;
 
 private:
+    // The outer rectangle the window opens in: the designed one, scaled to the screen, where
+    // the screen's available area holds it; otherwise moved onto that area (PlaceOnScreen).
+    static QRect DesignedPlaceOnScreen();
     void FitOuterSize();
     void StartDrag();
 
     TDialogs* dialogs_;
     std::unique_ptr<TBitmap> PreviewMask;    // 8 bits per pixel
     std::unique_ptr<TBitmap> PreviewBitmap;  // 32-bit copy of the composition shown
+    QSize outerSize_;  // the frame included
     bool outerSizeFitted_ = false;
     bool fitTried_ = false;
 };

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -92,7 +93,7 @@ TEST_F(PreviewTest, FirstCreateShowsTheTextOverWhiteAndKeepsImageAndMask) {
     // The window: caption, place, font, menu and scroll area.
     EXPECT_TRUE(Form2->isVisible());
     EXPECT_EQ(Form2->windowTitle().toStdString(), "プレビュー");
-    EXPECT_EQ(Form2->frameGeometry(), QRect(520, 485, 423, 186));
+    EXPECT_EQ(Form2->frameGeometry(), uitest::ExpectedPreviewPlace());
     EXPECT_EQ(Form2->font().family().toStdString(), "ＭＳ Ｐゴシック");
     EXPECT_EQ(Form2->font().pixelSize(), 12);
     ASSERT_EQ(Form2->MainMenu1->actions().size(), 2);
@@ -151,6 +152,27 @@ TEST_F(PreviewTest, FirstCreateShowsTheTextOverWhiteAndKeepsImageAndMask) {
     AlphaToMask(expectedMask, *composition);
     EXPECT_EQ(Form2->KeptMask().PixelFormat(), pf8bit);
     EXPECT_EQ(CompareRows(Form2->KeptMask(), expectedMask, 1), "");
+}
+
+// The preview opens at its designed place, scaled, where the screen's available area holds
+// it there, and otherwise wholly on that area. CTest runs this program also on screens where
+// the designed place lies beyond the edges: 1366 x 768 at 144 dpi, 1600 x 1000 scaled by 2.
+TEST_F(PreviewTest, ThePreviewOpensWhereTheScreenShowsIt) {
+    Create("placed");
+    ASSERT_NE(Form2, nullptr);
+    const QRect frame = Form2->frameGeometry();
+    EXPECT_EQ(frame, uitest::ExpectedPreviewPlace());
+    ASSERT_NE(Form2->screen(), nullptr);
+    const QRect area = Form2->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "the frame (" << frame.x() << ", " << frame.y() << ") "
+                                      << frame.width() << " x " << frame.height() << " on a screen of "
+                                      << area.width() << " x " << area.height();
+    const QRect designed(ScaleToScreen(520), ScaleToScreen(485), ScaleToScreen(423), ScaleToScreen(186));
+    if (area.contains(designed)) {
+        EXPECT_EQ(frame, designed) << "kept where it fits";
+    } else {
+        EXPECT_EQ(frame.size(), designed.size()) << "moved, not resized, where the screen is large enough";
+    }
 }
 
 TEST_F(PreviewTest, SaveWritesTheCompositionWithItsAlpha) {
@@ -230,7 +252,7 @@ TEST_F(PreviewTest, ClosingFreesTheWindowAndTheNextCreateMakesAFreshOne) {
 
         Create("again");
         ASSERT_NE(Form2, nullptr);
-        EXPECT_EQ(Form2->frameGeometry(), QRect(520, 485, 423, 186)) << "back at its place";
+        EXPECT_EQ(Form2->frameGeometry(), uitest::ExpectedPreviewPlace()) << "back at its place";
         EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *Expected("again"), 4), "");
         Form2->Close1->trigger();
         ProcessDeferredDeletes();
