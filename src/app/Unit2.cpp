@@ -23,6 +23,7 @@
 #include <cmath>
 
 #include "app/Composition.h"
+#include "app/FileNames.h"
 #include "app/Startup.h"
 #include "app/WindowPlace.h"
 
@@ -63,27 +64,7 @@ public:
     QTemporaryDir Dir{QDir::tempPath() + QStringLiteral("/solvina-drag-XXXXXX")};
 };
 
-// Longest file name, in bytes, that a dragged picture gets (file systems take 255).
-constexpr size_t kMaxDragNameBytes = 200;
-
 }  // namespace
-
-std::string DragFileName(const std::string& Text) {
-    std::string name = Text;
-    for (char& c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
-    }
-    const size_t first = name.find_first_not_of(' ');
-    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-    if (name.size() > kMaxDragNameBytes) {
-        size_t cut = kMaxDragNameBytes;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-        name.resize(cut);
-    }
-    if (name.empty() || name == "." || name == "..") name = "solvina";
-    return name + ".png";
-}
 
 std::string DragFolder() {
     static QPointer<TDragFolder> folder;
@@ -236,7 +217,7 @@ std::unique_ptr<QMimeData> TForm2::ImageData(bool WithFile) {
                   QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
     mime->setImageData(ToQImage(*PreviewBitmap, PreviewMask.get()));
     if (WithFile) {
-        const std::string file = DragFolder() + "/" + DragFileName(PreviewText);
+        const std::string file = DragFolder() + "/" + PictureFileName(PreviewText);
         TMemoryStream stream;
         stream.Write(png.data(), static_cast<int64_t>(png.size()));
         stream.SaveToFile(file);

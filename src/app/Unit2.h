@@ -48,11 +48,6 @@ private:
     bool pressed_ = false;
 };
 
-// The name of the file a dragged picture of Text becomes: the text with "/" and control
-// characters made "_", cut to a length every file system takes, and ".png"; "solvina.png" when
-// nothing usable is left.
-std::string DragFileName(const std::string& Text);
-
 // The folder of the dragged files: made at the first drag, removed with everything in it when
 // the application object goes (at the end of the program).
 std::string DragFolder();
@@ -92,7 +87,7 @@ public:
     void Copy1Click(QObject* Sender);
 
     // What the clipboard and a drag carry: image/png and the image; with a file, also the
-    // PNG written under DragFileName(PreviewText) in DragFolder(), as its URL.
+    // PNG written under PictureFileName(PreviewText) in DragFolder(), as its URL.
     std::unique_ptr<QMimeData> ImageData(bool WithFile);
 
     // Makes the window visible (at its intended outer size the first time) and raises it.

@@ -397,31 +397,6 @@ TEST_F(PreviewTest, ADraggedPictureIsAPngFileNamedAfterTheText) {
     EXPECT_TRUE(Form2->ImageData(false)->urls().isEmpty());
 }
 
-TEST(DragFileName, IsTheTextMadeSafeAsAFileName) {
-    const std::string long300(300, 'a');
-    std::string longJapanese;
-    for (int i = 0; i < 100; ++i) longJapanese += "ソ";  // 3 bytes each
-    const struct {
-        std::string text;
-        std::string name;
-    } cases[] = {
-        {"Hello World", "Hello World.png"},
-        {"ソルヴィナ 文字列", "ソルヴィナ 文字列.png"},
-        {"a/b\tc\x7f", "a_b_c_.png"},
-        {"  padded  ", "padded.png"},
-        {"", "solvina.png"},
-        {"   ", "solvina.png"},
-        {"..", "solvina.png"},
-        {"/", "_.png"},
-        {long300, std::string(200, 'a') + ".png"},
-        {longJapanese, longJapanese.substr(0, 198) + ".png"},  // whole characters only
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(DragFileName(c.text), c.name);
-    }
-}
-
 TEST_F(PreviewTest, PastedLettersInTheSizeBoxGiveSize48) {
     QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
     if (QGuiApplication::clipboard()->text() != QStringLiteral("abc")) {
