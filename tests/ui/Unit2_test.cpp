@@ -185,7 +185,7 @@ TEST_F(PreviewTest, SaveWritesTheCompositionWithItsAlpha) {
     Form2->Save1->trigger();
     ASSERT_TRUE(dialogs.Errors.empty()) << dialogs.Errors[0].Text;
     ASSERT_EQ(dialogs.NamesOffered.size(), 1U);
-    EXPECT_EQ(dialogs.NamesOffered[0], "");
+    EXPECT_EQ(dialogs.NamesOffered[0], "Hi ソルヴィナ.png") << "the text's name is proposed";
     EXPECT_EQ(dialogs.Filters[0], "αチャンネル付PNG|*.png");
     EXPECT_FALSE(testsupport::FileExists(dir.File("out")));
     ExpectFileHolds(dir.File("out.png"), *Expected("Hi ソルヴィナ"));
@@ -197,19 +197,19 @@ TEST_F(PreviewTest, SaveWritesTheCompositionWithItsAlpha) {
     EXPECT_EQ(Form2->SaveDialog1.FileName, dir.File("out.png"));
 }
 
-TEST_F(PreviewTest, TheSaveNameIsKeptForTheSameContentAndClearedWithNewContent) {
+TEST_F(PreviewTest, TheSaveNameIsKeptForTheSameContentAndTheTextsNameComesWithNewContent) {
     Create("one");
     dialogs.SaveAnswers.push_back(FakeDialogs::AcceptName(dir.File("one.png")));
     Form2->Save1->trigger();
     dialogs.SaveAnswers.push_back(FakeDialogs::AcceptName(dir.File("again.png")));
     Form2->Save1->trigger();
-    Create("two");
+    Create("two/2");
     dialogs.SaveAnswers.push_back(FakeDialogs::CancelSave());
     Form2->Save1->trigger();
     ASSERT_EQ(dialogs.NamesOffered.size(), 3U);
-    EXPECT_EQ(dialogs.NamesOffered[0], "");
+    EXPECT_EQ(dialogs.NamesOffered[0], "one.png");
     EXPECT_EQ(dialogs.NamesOffered[1], dir.File("one.png"));
-    EXPECT_EQ(dialogs.NamesOffered[2], "");
+    EXPECT_EQ(dialogs.NamesOffered[2], "two_2.png");
     EXPECT_TRUE(dialogs.Errors.empty());
 }
 
@@ -264,10 +264,11 @@ TEST_F(PreviewTest, PreviewOffAndTheDialogCancelledCreatesNothing) {
     form->CheckBox1->setChecked(false);
     dialogs.SaveAnswers.push_back(FakeDialogs::CancelSave());
     Create("nothing");
-    EXPECT_EQ(dialogs.NamesOffered.size(), 1U);
+    ASSERT_EQ(dialogs.NamesOffered.size(), 1U);
+    EXPECT_EQ(dialogs.NamesOffered[0], "nothing.png");
     EXPECT_EQ(Form2, nullptr);
     EXPECT_TRUE(dialogs.Errors.empty());
-    EXPECT_EQ(form->SaveDialog1.FileName, "");
+    EXPECT_EQ(form->SaveDialog1.FileName, "nothing.png") << "cancelling keeps the proposal";
 }
 
 TEST_F(PreviewTest, PreviewOffSavesAtOnceAndLeavesAnOpenPreviewAlone) {
@@ -280,11 +281,12 @@ TEST_F(PreviewTest, PreviewOffSavesAtOnceAndLeavesAnOpenPreviewAlone) {
     ExpectFileHolds(dir.File("direct.png"), *Expected("written"));
     EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *Expected("shown"), 4), "");
 
-    // Each command starts with an empty name.
+    // Each command proposes its own text's name, not the one chosen before.
+    EXPECT_EQ(dialogs.NamesOffered[0], "written.png");
     dialogs.SaveAnswers.push_back(FakeDialogs::CancelSave());
-    Create("written");
+    Create("  ");
     ASSERT_EQ(dialogs.NamesOffered.size(), 2U);
-    EXPECT_EQ(dialogs.NamesOffered[1], "");
+    EXPECT_EQ(dialogs.NamesOffered[1], "solvina.png");
 }
 
 TEST_F(PreviewTest, ASaveIntoAMissingFolderIsShownAndCanBeRepeated) {
