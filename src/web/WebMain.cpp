@@ -13,6 +13,7 @@
 
 #include "app/ColorNames.h"
 #include "app/Composition.h"
+#include "app/FileNames.h"
 #include "platform/Graphics.h"
 #include "png/KTZPNG.h"
 #include "web/WebFonts.h"
@@ -120,5 +121,13 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_picture_data() { return Result().Pic
 EMSCRIPTEN_KEEPALIVE int32_t solvina_picture_width() { return Result().Width; }
 EMSCRIPTEN_KEEPALIVE int32_t solvina_picture_height() { return Result().Height; }
 EMSCRIPTEN_KEEPALIVE const char* solvina_error() { return Result().Error.c_str(); }
+
+// The file name 保存 downloads the picture of Text under, as the windows' save dialogs propose
+// it; valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* solvina_file_name(const char* Text) {
+    static std::string name;
+    name = PictureFileName(Text ? Text : "");
+    return name.c_str();
+}
 
 }  // extern "C"

@@ -9,8 +9,6 @@
   // start when one of its faces is missing.
   const FONT_FILES = [@SOLVINA_WEB_FONT_LIST@];
   const FONT_FOLDER = '/fonts';
-  const DEFAULT_FILE_NAME = 'solvina';
-  const MAX_FILE_NAME_LENGTH = 100;
 
   const $ = (id) => document.getElementById(id);
   const controls = {
@@ -134,14 +132,9 @@
     }
   }
 
-  // A file name made from the text: characters that file systems refuse become "_", blanks
-  // and dots at either end go, names that some systems reserve get a "_" in front.
+  // The file name made from the text, by the module: the one the windows' save dialogs propose.
   function safeFileName(text) {
-    let name = Array.from(text.replace(/[\u0000-\u001f\u007f<>:"/\\|?*]/g, '_'))
-      .slice(0, MAX_FILE_NAME_LENGTH).join('');
-    name = name.replace(/^[\s.]+|[\s.]+$/g, '');
-    if (/^(con|prn|aux|nul|com[0-9]|lpt[0-9])$/i.test(name)) name = '_' + name;
-    return (name || DEFAULT_FILE_NAME) + '.png';
+    return withStrings(module, [text], (t) => module.UTF8ToString(module._solvina_file_name(t)));
   }
 
   function download(bytes, fileName) {

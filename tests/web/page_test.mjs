@@ -220,6 +220,8 @@ const kCases = [
   { label: 'size 1', text: 'Ab', colour: '#008000', size: '1', file: 'Ab.png' },
   { label: 'portable switch', text: 'Qy ab  cd', colour: '#804020', size: '30', portable: true, file: 'Qy ab  cd.png' },
   { label: 'mixed, file name with a slash', text: 'a/b ソ? x', colour: '#123456', size: '20', file: 'a_b ソ_ x.png' },
+  { label: 'a long Japanese text, its name cut to 200 bytes', text: 'ソ'.repeat(70), colour: '#000000', size: '8',
+    file: 'ソ'.repeat(66) + '.png' },
 ];
 
 async function compareWithCommandLine(page) {
