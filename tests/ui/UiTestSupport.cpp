@@ -80,7 +80,7 @@ bool FakeDialogs::ExecuteColor(TColor& Color) {
     return answer(Color);
 }
 
-bool FakeDialogs::ExecuteSave(std::string& FileName, const std::string& Filter) {
+bool FakeDialogs::ExecuteSave(std::string& FileName, const std::string& Filter, const std::string&) {
     NamesOffered.push_back(FileName);
     Filters.push_back(Filter);
     if (SaveAnswers.empty()) {
