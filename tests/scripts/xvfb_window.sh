@@ -2,7 +2,8 @@
 # Drives the real window program on a private X server as a user would: types a Latin and a
 # Japanese string, presses "作成" with preview on, copies the picture with Ctrl+C and reads the
 # clipboard back, drags the picture out, saves from the preview's menu through the real file
-# dialog, and checks the files. Skips (77) when Xvfb, xdotool or xclip is missing.
+# dialog, saves over that file (no, then yes, to the question), and checks the files. Skips
+# (77) when Xvfb, xdotool or xclip is missing.
 # Arguments: the solvina binary, the build folder.
 set -u
 build="$2"
@@ -127,6 +128,49 @@ image_rows() { python3 "$(dirname "$0")/../support/png_rows.py" "$1" || echo "un
 [ "$(image_rows "$clip")" = "$(image_rows "$out.png")" ] || { echo "FAIL: the clipboard's PNG is not the saved image"; exit 1; }
 [ "$(image_rows "$dragged")" = "$(image_rows "$out.png")" ] || { echo "FAIL: the dragged file is not the saved image"; exit 1; }
 
+# Saving again: the dialog offers the name chosen the first time and asks before it replaces
+# the file. Return answers the question with its default, no, which keeps the file and the
+# dialog; Return again and "y" (はい(&Y)) replace it.
+wait_active() {
+  for _ in $(seq 1 100); do
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Bounded wait until a window other than the preview and the dialog $1 is active: the question.
+wait_question() {
+  for _ in $(seq 1 100); do
+    local active
+    active=$(xdotool getactivewindow 2>/dev/null)
+    [ -n "$active" ] && [ "$active" != "$1" ] && [ "$active" != "$preview" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+printf 'keep' >"$out.png"
+xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
+sleep 0.3
+xdotool key alt+f
+sleep 0.3
+xdotool key s
+wait_other_active "$preview" || { echo "FAIL: the second save dialog did not open"; cat "$work/maker.log"; exit 1; }
+dialog=$(xdotool getactivewindow)
+sleep 0.3
+xdotool key Return
+wait_question "$dialog" || { echo "FAIL: no question before replacing $out.png"; cat "$work/maker.log"; exit 1; }
+sleep 0.3
+xdotool key Return
+wait_active "$dialog" || { echo "FAIL: the save dialog did not stay open after no"; cat "$work/maker.log"; exit 1; }
+sleep 0.3
+[ "$(cat "$out.png")" = "keep" ] || { echo "FAIL: the file was replaced although the answer was no"; exit 1; }
+xdotool key Return
+wait_question "$dialog" || { echo "FAIL: no question the second time"; cat "$work/maker.log"; exit 1; }
+sleep 0.3
+xdotool key y
+for _ in $(seq 1 150); do pngcheck -q "$out.png" >/dev/null 2>&1 && break; sleep 0.1; done
+pngcheck -q "$out.png" || { echo "FAIL: the file was not replaced after yes"; cat "$work/maker.log"; exit 1; }
+
 # "終了" ends the program: the focus is still on "作成", and the Tab order goes on with
 # "変更", "終了".
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || xdotool windowfocus --sync "$main"
@@ -142,4 +186,4 @@ status=$?
 [ "$status" = "0" ] || { echo "FAIL: the program ended with status $status"; tail -n 60 "$work/maker.log"; exit 1; }
 leftover=$(find "$work/tmp" -mindepth 1 2>/dev/null | head -n 3)
 [ -z "$leftover" ] || { echo "FAIL: the program left temporary files: $leftover"; exit 1; }
-echo "ok: the window program copied, dragged and saved $out.png, and ended on 終了 leaving no temporary file"
+echo "ok: the window program copied, dragged and saved $out.png, asked before it replaced it, and ended on 終了 leaving no temporary file"
