@@ -65,12 +65,16 @@ preview=$(wait_window "^プレビュー$") || { echo "FAIL: preview window did n
 xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
 sleep 0.3
 
-# Bounded wait until the active window is another one than $1 (a dialog has opened).
+# Bounded wait until the active window is another one than those given (a dialog has opened).
 wait_other_active() {
   for _ in $(seq 1 100); do
     local active
     active=$(xdotool getactivewindow 2>/dev/null)
-    [ -n "$active" ] && [ "$active" != "$1" ] && return 0
+    if [ -n "$active" ]; then
+      local other=1 id
+      for id in "$@"; do [ "$active" = "$id" ] && other=0; done
+      [ "$other" = 1 ] && return 0
+    fi
     sleep 0.1
   done
   return 1
@@ -105,12 +109,17 @@ pngcheck -q "$dragged" || { echo "FAIL: pngcheck refused the dragged file"; exit
 xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
 sleep 0.3
 
-# ファイル(&F) → 保存(&S), then the file dialog: type the name and accept.
-xdotool key alt+f
-sleep 0.3
-xdotool key s
-wait_other_active "$preview" || { echo "FAIL: the save dialog did not open"; cat "$work/maker.log"; exit 1; }
-sleep 0.3
+# ファイル(&F) → 保存(&S) of the active preview, up to the open file dialog.
+open_save_dialog() {
+  xdotool key alt+f
+  sleep 0.3
+  xdotool key s
+  wait_other_active "$preview" || { echo "FAIL: the save dialog did not open"; cat "$work/maker.log"; exit 1; }
+  sleep 0.3
+}
+
+# The file dialog: type the name and accept.
+open_save_dialog
 out="$work/saved"
 xdotool type --delay 10 "$out"
 xdotool key Return
@@ -138,34 +147,20 @@ wait_active() {
   done
   return 1
 }
-# Bounded wait until a window other than the preview and the dialog $1 is active: the question.
-wait_question() {
-  for _ in $(seq 1 100); do
-    local active
-    active=$(xdotool getactivewindow 2>/dev/null)
-    [ -n "$active" ] && [ "$active" != "$1" ] && [ "$active" != "$preview" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 printf 'keep' >"$out.png"
 xdotool windowactivate --sync "$preview" >/dev/null 2>&1 || xdotool windowfocus --sync "$preview"
 sleep 0.3
-xdotool key alt+f
-sleep 0.3
-xdotool key s
-wait_other_active "$preview" || { echo "FAIL: the second save dialog did not open"; cat "$work/maker.log"; exit 1; }
+open_save_dialog
 dialog=$(xdotool getactivewindow)
-sleep 0.3
 xdotool key Return
-wait_question "$dialog" || { echo "FAIL: no question before replacing $out.png"; cat "$work/maker.log"; exit 1; }
+wait_other_active "$dialog" "$preview" || { echo "FAIL: no question before replacing $out.png"; cat "$work/maker.log"; exit 1; }
 sleep 0.3
 xdotool key Return
 wait_active "$dialog" || { echo "FAIL: the save dialog did not stay open after no"; cat "$work/maker.log"; exit 1; }
 sleep 0.3
 [ "$(cat "$out.png")" = "keep" ] || { echo "FAIL: the file was replaced although the answer was no"; exit 1; }
 xdotool key Return
-wait_question "$dialog" || { echo "FAIL: no question the second time"; cat "$work/maker.log"; exit 1; }
+wait_other_active "$dialog" "$preview" || { echo "FAIL: no question the second time"; cat "$work/maker.log"; exit 1; }
 sleep 0.3
 xdotool key y
 for _ in $(seq 1 150); do pngcheck -q "$out.png" >/dev/null 2>&1 && break; sleep 0.1; done
