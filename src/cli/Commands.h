@@ -38,8 +38,9 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
              const RenderSettings& Settings);
 
 // The whole of an input that cannot be read by seeking ("-" for standard input, a pipe, a
-// device), in memory at position 0; nullptr for a file that can be read in place.
-// EFOpenError when it cannot be opened.
+// device), in memory at position 0; nullptr for a file that can be read in place. Only its
+// first eight bytes when they are not the PNG signature. EFOpenError when it cannot be
+// opened; ReadFailure with EFBIG ("File too large") past TBitmap::StorageLimit() bytes.
 std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName);
 
 // Cannot read file "NAME". REASON: an input that failed part-way (Error is an errno value).

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "cli/Commands.h"
@@ -80,6 +81,27 @@ std::string JsonString(const std::string& Text, bool Utf8Allowed = false) {
     }
     return out + "\"";
 }
+
+// A read-only view of bytes in memory as a seekable stream, so that the chunk walk reads
+// a piped input where it lies instead of from a copy of it.
+class MemoryView : public std::streambuf {
+public:
+    MemoryView(const uint8_t* Data, std::size_t Size) {
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(Data));  // never written
+        setg(begin, begin, begin + Size);
+    }
+
+protected:
+    pos_type seekoff(off_type Offset, std::ios_base::seekdir Origin, std::ios_base::openmode /*Which*/) override {
+        char* base = Origin == std::ios_base::beg ? eback() : Origin == std::ios_base::cur ? gptr() : egptr();
+        if (Offset < eback() - base || Offset > egptr() - base) return pos_type(off_type(-1));
+        setg(eback(), base + Offset, egptr());
+        return pos_type(gptr() - eback());
+    }
+    pos_type seekpos(pos_type Position, std::ios_base::openmode Which) override {
+        return seekoff(off_type(Position), std::ios_base::beg, Which);
+    }
+};
 
 // Comments are shown on one line: control characters as \xNN.
 std::string PrintableText(const std::string& Text) {
@@ -222,8 +244,8 @@ int RunInfo(const std::string& FileName, bool Json) {
     Report r;
     TKTZPNG png;
     if (const auto memory = ReadUnseekableInput(FileName)) {
-        std::istringstream bytes(std::string(reinterpret_cast<const char*>(memory->Memory()),
-                                             static_cast<std::size_t>(memory->Size())));
+        MemoryView view(memory->Memory(), static_cast<std::size_t>(memory->Size()));
+        std::istream bytes(&view);
         r.Chunks = ReadPngChunkList(bytes);
         png.LoadFromStream(*memory);
     } else {

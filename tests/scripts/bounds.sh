@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The command-line tool under inputs that never end or never stop growing: each run must end
+# within a time bound and within a memory cap, with the error it owes. Arguments: the solvina
+# binary, the build folder. Exit 77 skips (a tool that is missing).
+set -u
+SOLVINA="$1"
+[ -x "$SOLVINA" ] || { echo "no solvina binary at $SOLVINA"; exit 77; }
+command -v python3 >/dev/null || { echo "python3 is needed"; exit 77; }
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+make_work bounds
+
+# A sanitizer build reserves terabytes of shadow address space and has an allocator of its
+# own, so there no address-space cap is set and no resident figure is checked.
+sanitized=$(ldd "$SOLVINA" 2>/dev/null | grep -c 'lib[a-z]*san\.so')
+
+# ---- inputs that cannot be read in place and never end -------------------------------------
+# Reading stops after eight bytes that are not the PNG signature, so /dev/zero and random
+# bytes are refused at once; a signature followed by an endless stream stops at the bitmap
+# storage limit (2 GiB) with "File too large", held once: under a 6 GB cap it cannot double.
+python3 - "$SOLVINA" "$WORK" "$sanitized" <<'PY' || fail "an endless input"
+import os, resource, subprocess, sys, threading, time
+solvina, work, sanitized = sys.argv[1], sys.argv[2], sys.argv[3] != "0"
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+bad = []
+
+def run(args, feed=None, cap_mb=300, seconds=60):
+    """Runs solvina ARGS with standard input from FEED: a function given a pipe's write end,
+    a file name, or None for /dev/null; returns (status, stderr, seconds, peak resident KiB)."""
+    def limits():
+        if not sanitized:
+            resource.setrlimit(resource.RLIMIT_AS, (cap_mb << 20, cap_mb << 20))
+    stdin = subprocess.DEVNULL
+    if isinstance(feed, str):
+        stdin = open(feed, "rb")
+        feed = None
+    elif feed is not None:
+        r, w = os.pipe()
+        stdin = r
+    start = time.monotonic()
+    p = subprocess.Popen([solvina] + args, stdin=stdin, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, preexec_fn=limits)
+    if feed is not None:
+        os.close(r)
+        writer = threading.Thread(target=feed, args=(w,), daemon=True)
+        writer.start()
+    timer = threading.Timer(seconds, p.kill)
+    timer.start()
+    err = p.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(p.pid, 0)
+    timer.cancel()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, err, time.monotonic() - start, usage.ru_maxrss
+
+def endless(prefix, block):
+    """A writer that sends PREFIX, then BLOCK() again and again until the reader goes."""
+    def feed(w):
+        try:
+            os.write(w, prefix)
+            while True:
+                os.write(w, block())
+        except OSError:
+            pass
+        finally:
+            os.close(w)
+    return feed
+
+zeros = bytes(1 << 20)
+cases = [
+    ("info of /dev/zero", ["info", "/dev/zero"], None, "Not PNG Format"),
+    ("recode of /dev/zero", ["recode", "/dev/zero", work + "/zero.png"], None, "Not PNG Format"),
+    ("info of - from /dev/zero", ["info", "-"], "/dev/zero", "Not PNG Format"),
+    ("info of a pipe of zeros", ["info", "/dev/stdin"], endless(b"", lambda: zeros), "Not PNG Format"),
+    ("info of a pipe of random bytes", ["info", "-"], endless(b"", lambda: os.urandom(1 << 16)), "Not PNG Format"),
+    ("recode of a pipe of random bytes", ["recode", "-", work + "/random.png"],
+     endless(b"", lambda: os.urandom(1 << 16)), "Not PNG Format"),
+]
+for what, args, feed, want in cases:
+    status, err, seconds, peak = run(args, feed)
+    if status != 1 or want not in err or err.count("\n") != 1:
+        bad.append("%s: exit %d, %r" % (what, status, err))
+    if not sanitized and peak > 50 * 1024:
+        bad.append("%s: peak resident memory %d KiB" % (what, peak))
+    print("%s: %.2f s, %d KiB" % (what, seconds, peak))
+if not sanitized:
+    # The 2 GiB bound itself: too much to copy about under a sanitizer's allocator.
+    for args in (["info", "-"], ["recode", "-", work + "/endless.png"]):
+        status, err, seconds, peak = run(args, endless(SIGNATURE, lambda: zeros), cap_mb=6000)
+        want = 'Cannot read file "-". File too large.'
+        if status != 1 or want not in err or err.count("\n") != 1:
+            bad.append("%s of a signature and endless zeros: exit %d, %r" % (args[0], status, err))
+        if peak > (2048 + 200) * 1024:
+            bad.append("%s of a signature and endless zeros: peak resident memory %d KiB" % (args[0], peak))
+        print("%s of a signature and endless zeros: %.2f s, %d KiB" % (args[0], seconds, peak))
+if os.path.exists(work + "/zero.png") or os.path.exists(work + "/random.png"):
+    bad.append("a refused input left a file")
+for b in bad: print("FAIL:", b)
+sys.exit(1 if bad else 0)
+PY
+
+finish bounds
