@@ -177,7 +177,7 @@ void PrintText(const std::string& FileName, const Report& R) {
     // Runs of one type (the IDAT chunks) are shown once with their count and total.
     std::string line;
     const auto& chunks = R.Chunks.Chunks;
-    out << "chunks       " << chunks.size() << "\n";
+    out << "chunks       " << chunks.size() + R.Chunks.Unlisted << "\n";
     for (std::size_t i = 0; i < chunks.size();) {
         std::size_t j = i;
         uint64_t total = 0;
@@ -192,6 +192,7 @@ void PrintText(const std::string& FileName, const Report& R) {
         i = j;
     }
     if (!line.empty()) out << "  " << line << "\n";
+    if (R.Chunks.Unlisted > 0) out << "  (" << R.Chunks.Unlisted << " more chunks not listed)\n";
     if (!R.Chunks.Problem.empty()) out << "  (" << R.Chunks.Problem << ")\n";
 }
 
@@ -233,6 +234,7 @@ void PrintJson(const std::string& FileName, const Report& R) {
         out << (i ? ",\n    " : "\n    ") << "{\"type\": " << JsonString(c.Type) << ", \"length\": " << c.Length << "}";
     }
     out << (R.Chunks.Chunks.empty() ? "]" : "\n  ]") << ",\n";
+    out << "  \"unlistedChunks\": " << R.Chunks.Unlisted << ",\n";
     out << "  \"problem\": " << (R.Chunks.Problem.empty() ? "null" : JsonString(R.Chunks.Problem)) << "\n";
     out << "}\n";
     std::cout << out.str();

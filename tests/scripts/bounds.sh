@@ -98,4 +98,69 @@ for b in bad: print("FAIL:", b)
 sys.exit(1 if bad else 0)
 PY
 
+# ---- chunk walks that never reach IEND ---------------------------------------------------------
+# info keeps an entry per chunk: zeros after a valid IHDR (a sparse file) end the walk at the
+# first type that is not four letters, and a flood of a million empty chunks keeps the first
+# 100,000 and counts the rest. Either way the report stays small.
+# The files are made by a process of their own, so that the one that runs the tool stays
+# small: a child's peak resident memory starts from its parent's at the fork.
+python3 - "$WORK" <<'PY'
+import struct, sys, zlib
+work = sys.argv[1]
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 6, 0, 0, 0))
+with open(work + "/sparse.png", "wb") as f:
+    f.write(head)
+    f.truncate(8 << 20)
+idat = chunk(b"IDAT", zlib.compress(b"".join(b"\0" + bytes(64) for _ in range(16))))
+with open(work + "/flood.png", "wb") as f:
+    f.write(head + chunk(b"tEXt", b"") * 1_000_000 + idat + chunk(b"IEND", b""))
+PY
+python3 - "$SOLVINA" "$WORK" "$sanitized" <<'PY' || fail "a chunk flood"
+import json, resource, subprocess, sys, time
+solvina, work, sanitized = sys.argv[1], sys.argv[2], sys.argv[3] != "0"
+flood = 1_000_000
+def limits():
+    if not sanitized:
+        resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
+bad = []
+reports = []
+for name, problem, listed, unlisted in (("sparse.png", "a chunk type that is not four letters", 2, 0),
+                                        ("flood.png", None, 100_000, flood + 3 - 100_000)):
+    for json_report in (True, False):
+        what = "info %s%s" % ("--json " if json_report else "", name)
+        report = "%s/report-%d-%s.txt" % (work, json_report, name)
+        start = time.monotonic()
+        with open(report, "wb") as out:
+            p = subprocess.Popen([solvina, "info"] + (["--json"] if json_report else []) + [work + "/" + name],
+                                 stdout=out, stderr=subprocess.PIPE, preexec_fn=limits)
+            try:
+                _, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                _, err = p.communicate()
+        seconds = time.monotonic() - start
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # the largest child so far
+        print("%s: %.2f s, %d KiB" % (what, seconds, peak))
+        if p.returncode != 0:
+            bad.append("%s: exit %d, %r" % (what, p.returncode, err))
+        if not sanitized and peak > 40 * 1024:
+            bad.append("%s: peak resident memory %d KiB" % (what, peak))
+        reports.append((what, report, json_report, problem, listed, unlisted))
+for what, report, json_report, problem, listed, unlisted in reports:
+    if json_report:
+        r = json.load(open(report))
+        got = (r["problem"], len(r["chunks"]), r.get("unlistedChunks"))
+        if got != (problem, listed, unlisted):
+            bad.append("%s: problem, listed, unlisted %r, wanted %r" % (what, got, (problem, listed, unlisted)))
+    else:
+        text = open(report).read()
+        if "chunks       %d\n" % (listed + unlisted) not in text:
+            bad.append("%s: the count of chunks is not %d" % (what, listed + unlisted))
+        if unlisted and "(%d more chunks not listed)" % unlisted not in text:
+            bad.append("%s: the unlisted chunks are not counted" % what)
+for b in bad: print("FAIL:", b)
+sys.exit(1 if bad else 0)
+PY
+
 finish bounds
