@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -218,6 +220,14 @@ public:
         Draw();
     }
 
+    // One line that is no line's failure (the run goes on).
+    void Warn(const std::string& Message) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (bar_) std::cerr << "\r\033[K";
+        std::cerr << "solvina batch: " << Message << "\n";
+        Draw();
+    }
+
     std::size_t FailedCount() {
         std::lock_guard<std::mutex> guard(lock_);
         if (bar_) std::cerr << "\n";
@@ -297,11 +307,28 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
             }
         }
     };
-    std::vector<std::thread> workers;
+    // The calling thread is always a worker. A thread that cannot be started (a process or
+    // memory limit) leaves the run to those that did, with one warning; the workers started
+    // are joined however this ends.
+    std::vector<std::jthread> workers;
     const std::size_t count = total ? std::min(Jobs, std::max<std::size_t>(*total, 1)) : Jobs;
-    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
+    const auto fewer = [&](const std::string& Reason) {
+        report.Warn(std::to_string(workers.size() + 1) + " of " + std::to_string(count) +
+                    " workers started (" + Reason + ")");
+    };
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            workers.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            fewer(e.code().message());
+            break;
+        } catch (const std::bad_alloc&) {
+            fewer("Out of memory");
+            break;
+        }
+    }
     worker();
-    for (auto& t : workers) t.join();
+    workers.clear();
     const bool allRendered = report.FailedCount() == 0;
     list.ThrowIfUnread();
     return allRendered ? kExitOk : kExitBadInput;

@@ -163,4 +163,48 @@ for b in bad: print("FAIL:", b)
 sys.exit(1 if bad else 0)
 PY
 
+# ---- batch where only a few threads may start ------------------------------------------------
+# A process limit (RLIMIT_NPROC counts threads) that leaves room for two more: of eight
+# workers, the calling thread and two others run, with one warning, and every line is still
+# made. Root ignores the limit, so as root the run is the user nobody's.
+chmod 755 "$WORK"
+mkdir -m 777 "$WORK/few"
+for i in $(seq 1 12); do echo "line $i"; done >"$WORK/few.txt"
+python3 - "$SOLVINA" "$WORK" <<'PY' || fail "batch under a thread limit"
+import os, resource, subprocess, sys
+solvina, work = sys.argv[1], sys.argv[2]
+uid = 65534 if os.getuid() == 0 else os.getuid()
+def tasks_of(user):
+    n = 0
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            for line in open("/proc/%s/status" % pid):
+                if line.startswith("Uid:"):
+                    n += int(line.split()[1]) == user and int(open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()[17])
+                    break
+        except (OSError, ValueError, IndexError):
+            pass
+    return n
+limit = tasks_of(uid) + 3  # this process and two more threads
+def limited():
+    if os.getuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+    resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+    if os.getuid() == 0:
+        os.setuid(65534)
+p = subprocess.run([solvina, "batch", work + "/few.txt", "-d", work + "/few", "-j", "8"],
+                   preexec_fn=limited, capture_output=True, text=True, timeout=120)
+bad = []
+lines = p.stderr.splitlines()
+if p.returncode != 0 or len(lines) != 1 or "of 8 workers started" not in p.stderr:
+    bad.append("exit %d, %r" % (p.returncode, p.stderr))
+made = sorted(os.listdir(work + "/few"))
+if made != ["%04d.png" % i for i in range(1, 13)]:
+    bad.append("made %s" % made)
+print("batch -j 8 under a limit of %d tasks: exit %d, %s" % (limit, p.returncode, p.stderr.strip()))
+for b in bad: print("FAIL:", b)
+sys.exit(1 if bad else 0)
+PY
+
 finish bounds
