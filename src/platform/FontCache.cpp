@@ -5,6 +5,7 @@
 #include <hb-ft.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/FontConfig.h"
 #include "platform/SysUtils.h"
@@ -12,6 +13,8 @@
 namespace fontengine {
 
 namespace {
+
+std::atomic<FontMaker> fontMaker{hb_font_create};
 
 // Per-thread caches stay small: the program uses a handful of faces at two sizes.
 constexpr size_t kMaxSizedFaces = 16;
@@ -99,14 +102,19 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
             break;
         }
     }
+    // Without memory HarfBuzz gives its empty face or font, which hold nothing and draw
+    // nothing: a failure, not a face to keep.
     if (face) {
-        sized->Font = hb_font_create(face);
+        sized->Tables = hb_face_reference(face);
     } else {
-        face = hb_ft_face_create_referenced(sized->Face);
-        sized->Font = hb_font_create(face);
-        hb_face_destroy(face);  // the font holds it
+        sized->Tables = hb_ft_face_create_referenced(sized->Face);
+        if (sized->Tables == hb_face_get_empty()) throw EOutOfMemory();
     }
-    sized->Tables = face;
+    sized->Font = fontMaker.load(std::memory_order_relaxed)(sized->Tables);
+    if (sized->Font == hb_font_get_empty()) {
+        sized->Font = nullptr;
+        throw EOutOfMemory();
+    }
     const int scale = static_cast<int>(Em * 64);
     hb_font_set_scale(sized->Font, scale, scale);
     hb_font_set_ppem(sized->Font, static_cast<unsigned>(Em), static_cast<unsigned>(Em));
@@ -114,6 +122,8 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
     if (faces_.size() > kMaxSizedFaces) faces_.pop_back();
     return sized;
 }
+
+FontMaker SetFontMaker(FontMaker Maker) { return fontMaker.exchange(Maker); }
 
 ThreadEngine& Engine() {
     thread_local ThreadEngine engine;

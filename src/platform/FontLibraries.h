@@ -59,8 +59,11 @@ namespace fontengine {
       (hb_buffer_t * a, unsigned int* b), (a, b))                                                  \
     X(HarfBuzz, hb_language_t, hb_language_from_string, (const char* a, int b), (a, b))           \
     X(HarfBuzz, hb_face_t*, hb_ft_face_create_referenced, (FT_Face a), (a))                        \
+    X(HarfBuzz, hb_face_t*, hb_face_reference, (hb_face_t * a), (a))                               \
+    X(HarfBuzz, hb_face_t*, hb_face_get_empty, (), ())                                             \
     X(HarfBuzz, void, hb_face_destroy, (hb_face_t * a), (a))                                       \
     X(HarfBuzz, hb_font_t*, hb_font_create, (hb_face_t * a), (a))                                  \
+    X(HarfBuzz, hb_font_t*, hb_font_get_empty, (), ())                                             \
     X(HarfBuzz, void, hb_font_destroy, (hb_font_t * a), (a))                                       \
     X(HarfBuzz, void, hb_font_set_scale, (hb_font_t * a, int b, int c), (a, b, c))                 \
     X(HarfBuzz, void, hb_font_set_ppem, (hb_font_t * a, unsigned int b, unsigned int c), (a, b, c)) \
