@@ -285,12 +285,12 @@ private:
     int32_t height_ = 0;
     TPixelFormat format_ = pfDevice;
     int64_t stride_ = 0;
-    TZeroedBlock<uint8_t> storage_;
+    THeapBlock<uint8_t> storage_;
     // The rows not reached yet: one bit per row, set once the row is painted or handed out
     // to be filled; null when every row has been reached. They are painted with the colour
     // resolved against the palette at the time of sizing; firstRow_ is that row, made when
     // the first one is painted.
-    TZeroedBlock<uint8_t> reached_;
+    THeapBlock<uint8_t> reached_;
     int32_t unreached_ = 0;
     TColor firstColour_ = 0;
     HPALETTE firstPalette_;
