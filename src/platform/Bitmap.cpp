@@ -223,7 +223,7 @@ uint8_t* TBitmap::ScanLine(int32_t y) {
 }
 
 uint8_t* TBitmap::ScanLineToFill(int32_t y) {
-    if (y < 0 || y >= height_) throw EInvalidOperation("Scan line index out of range");
+    if (y < 0 || y >= height_) throw EInvalidOperation(kMsgScanLineRange);
     if (!storage_) return nullptr;
     return Row(y, true);
 }
