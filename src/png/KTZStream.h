@@ -121,7 +121,6 @@ public:
 
     bool IsStopped() const { return Stopped; }
     int32_t PendingBytes() const { return Pending; }
-    int32_t LastReportedPercent() const { return Bands.LastReported; }
 
 protected:
     TKTZProgressBands Bands;
