@@ -125,7 +125,8 @@ struct TInflateContext {
     const uint8_t* Prior = nullptr;
 };
 
-// 0, or -1 when there is no memory for the input buffer or zlib refuses to start.
+// 0, or -1 when zlib refuses to start; EOutOfMemory when there is no memory for the input
+// buffer.
 int32_t InflateStart(TInflateContext& Context);
 // Produces exactly Count bytes at Dest: 0 (or Z_STREAM_END when the stream ended with the
 // last byte), a negative value on corrupt data (a wrong checksum too, once it is reached),

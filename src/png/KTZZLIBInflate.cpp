@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "png/KTZStream.h"
 #include "png/KTZZLIB.h"
 
 namespace {
@@ -19,9 +20,9 @@ constexpr int64_t kAheadSpare = 8;
 int32_t InflateStart(TInflateContext& Context) {
     if (Context.InBuffer) InflateEnd(Context);
     Context.Stream = z_stream{};
-    // Input is always read in before zlib looks at it, so the block is not cleared.
-    Context.InBuffer = static_cast<uint8_t*>(std::malloc(TInflateContext::kInBufferSize));
-    if (!Context.InBuffer) return -1;
+    // A codec block like the others, so that no memory for it is EOutOfMemory; freed in
+    // InflateEnd.
+    Context.InBuffer = NewCodecBlock<uint8_t>(TInflateContext::kInBufferSize).release();
     Context.Stream.next_in = Context.InBuffer;
     Context.Stream.avail_in = 0;
     Context.Stream.zalloc = HeapAlloc;
