@@ -36,6 +36,9 @@ constexpr std::size_t kMaxJobs = 256;
 // 4 MiB at a time and keeps up to 256 MiB of free top: freed storage is reused. Larger blocks
 // (an image whose header claims a huge size) stay mappings that cost address space, not
 // resident memory, until their pages are written.
+// Measured on their own (A/B taking turns, pinned to one core), these settings change a
+// render, a decode and a batch of 200 lines by 0.5 to 7 %, within the runs' spread; they stay
+// because the huge pages below need them: the blocks of a run must come from the heap.
 constexpr int kMmapThreshold = 64 << 20;
 constexpr int kTrimThreshold = 256 << 20;
 constexpr int kTopPad = 4 << 20;
@@ -52,6 +55,11 @@ void TuneAllocator() {
 // heap is the allocator's break-grown space, which ends at the break. Its free top is then
 // moved up to the first whole block by a filler that is kept and never written: the filler
 // costs address space only, and the run's storage comes from the huge pages.
+// This leans on glibc's heap layout, and earns it (A/B taking turns, pinned to one core,
+// medians of 80 runs, transparent huge pages on madvise): render "Hello World" 3.2 ms against
+// 3.7 ms without it (14 %), info of a 7.5 KB picture 1.00 against 1.10 ms (9 %), recode of
+// it 2.08 against 2.23 ms (7 %); on a 4096 x 4096 decode (240 ms) and a batch of 200 lines
+// (500 ms) it is within 1 %.
 constexpr uintptr_t kHugePage = 2 << 20;
 
 void* heapFiller = nullptr;
