@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
@@ -290,21 +291,31 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
     if (ec) throw EDirCreateError(Folder, ec.message());
 
     BatchReport report(total);
+    // A failure outside a line's rendering (no memory even to read the list on or to report
+    // a line) ends its worker, as an exception must not leave a thread; the others go on, and
+    // the first such failure is raised once they have all ended.
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto worker = [&] {
-        BatchLine job;
-        while (list.Next(job)) {
-            const std::string base = Folder + "/";
-            if (job.TooLong) {
-                report.Failed(job.Number, "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
-                continue;
+        try {
+            BatchLine job;
+            while (list.Next(job)) {
+                if (job.TooLong) {
+                    report.Failed(job.Number, "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
+                    continue;
+                }
+                try {
+                    const std::string base = Folder + "/";
+                    RenderOne(job.Text, base + NumberedName(job.Number, ""),
+                              Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
+                    report.Done();
+                } catch (const std::exception& e) {
+                    report.Failed(job.Number, ErrorDisplayText(e));
+                }
             }
-            try {
-                RenderOne(job.Text, base + NumberedName(job.Number, ""),
-                          Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
-                report.Done();
-            } catch (const std::exception& e) {
-                report.Failed(job.Number, ErrorDisplayText(e));
-            }
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(failureLock);
+            if (!failure) failure = std::current_exception();
         }
     };
     // The calling thread is always a worker. A thread that cannot be started (a process or
@@ -329,6 +340,7 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
     }
     worker();
     workers.clear();
+    if (failure) std::rethrow_exception(failure);
     const bool allRendered = report.FailedCount() == 0;
     list.ThrowIfUnread();
     return allRendered ? kExitOk : kExitBadInput;

@@ -207,4 +207,35 @@ for b in bad: print("FAIL:", b)
 sys.exit(1 if bad else 0)
 PY
 
+# ---- batch under an address-space cap --------------------------------------------------------
+# 400 MB leave room for a few of 32 workers (each thread's stack and heap arena take address
+# space), and then not always for a rendering or for the font libraries. Whatever the share,
+# nothing aborts: each line is made or named in one failure line, at most one warning says
+# how many workers started, and the exit status is 0 or 1.
+if [ "$sanitized" -eq 0 ]; then
+    for i in $(seq 1 100); do echo "line $i"; done >"$WORK/capped.txt"
+    python3 - "$SOLVINA" "$WORK" <<'PY' || fail "batch under an address-space cap"
+import os, re, resource, subprocess, sys
+solvina, work = sys.argv[1], sys.argv[2]
+def capped(): resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+bad = []
+for run in range(3):
+    folder = "%s/capped-%d" % (work, run)
+    p = subprocess.run([solvina, "batch", work + "/capped.txt", "-d", folder, "-j", "32"],
+                       preexec_fn=capped, capture_output=True, text=True, timeout=120)
+    made = {int(n[:4]) for n in os.listdir(folder)} if os.path.isdir(folder) else set()
+    failed = {int(n) for n in re.findall(r"^solvina batch: line (\d+): ", p.stderr, re.M)}
+    other = [l for l in p.stderr.splitlines() if not re.match(r"solvina batch: line \d+: ", l)]
+    print("run %d: exit %d, %d made, %d failed, %s" % (run, p.returncode, len(made), len(failed), other))
+    if p.returncode not in (0, 1):
+        bad.append("run %d: exit %d, %r" % (run, p.returncode, p.stderr[-300:]))
+    if made | failed != set(range(1, 101)) or made & failed:
+        bad.append("run %d: lines neither made nor reported: %s" % (run, sorted(set(range(1, 101)) - made - failed)[:10]))
+    if len(other) > 1 or (other and "workers started" not in other[0]):
+        bad.append("run %d: other lines on stderr: %r" % (run, other))
+for b in bad: print("FAIL:", b)
+sys.exit(1 if bad else 0)
+PY
+fi
+
 finish bounds
