@@ -3,9 +3,11 @@
 
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "platform/FontConfig.h"
 #include "platform/SysUtils.h"
@@ -126,8 +128,23 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
 FontMaker SetFontMaker(FontMaker Maker) { return fontMaker.exchange(Maker); }
 
 ThreadEngine& Engine() {
-    thread_local ThreadEngine engine;
-    return engine;
+    // Freed with its thread through a key, not kept as a thread_local object: glibc registers
+    // such an object's destructor on first use with an allocation whose failure ends the
+    // process ("failed to register TLS destructor"); without memory the engine itself fails,
+    // as an error of the one rendering.
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        if (pthread_key_create(&made, [](void* Engine) { delete static_cast<ThreadEngine*>(Engine); }) != 0)
+            throw EOutOfResources();
+        return made;
+    }();
+    thread_local ThreadEngine* engine = nullptr;
+    if (!engine) {
+        auto made = std::make_unique<ThreadEngine>();
+        if (pthread_setspecific(key, made.get()) != 0) throw EOutOfMemory();
+        engine = made.release();
+    }
+    return *engine;
 }
 
 }  // namespace fontengine
