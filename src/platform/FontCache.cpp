@@ -46,7 +46,12 @@ FaceMetrics ReadMetrics(FT_Face Face) {
 
 ThreadEngine::ThreadEngine() {
     if (FT_Init_FreeType(&library_) != 0) throw EOutOfResources();
-    buffer_ = hb_buffer_create();
+    try {
+        buffer_ = hb_buffer_create();  // raises where HarfBuzz cannot be loaded
+    } catch (...) {
+        FT_Done_FreeType(library_);  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 ThreadEngine::~ThreadEngine() {
