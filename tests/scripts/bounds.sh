@@ -100,8 +100,9 @@ PY
 
 # ---- chunk walks that never reach IEND ---------------------------------------------------------
 # info keeps an entry per chunk: zeros after a valid IHDR (a sparse file) end the walk at the
-# first type that is not four letters, and a flood of a million empty chunks keeps the first
-# 100,000 and counts the rest. Either way the report stays small.
+# first type that is not four letters (the file has no image data, so info then refuses it as
+# a file that yields no image), and a flood of a million empty chunks keeps the first 100,000
+# and counts the rest. Either way memory stays small and the answer comes at once.
 # The files are made by a process of their own, so that the one that runs the tool stays
 # small: a child's peak resident memory starts from its parent's at the fork.
 python3 - "$WORK" <<'PY'
@@ -125,8 +126,8 @@ def limits():
         resource.setrlimit(resource.RLIMIT_AS, (300 << 20, 300 << 20))
 bad = []
 reports = []
-for name, problem, listed, unlisted in (("sparse.png", "a chunk type that is not four letters", 2, 0),
-                                        ("flood.png", None, 100_000, flood + 3 - 100_000)):
+for name, refused, listed, unlisted in (("sparse.png", True, 0, 0),
+                                        ("flood.png", False, 100_000, flood + 3 - 100_000)):
     for json_report in (True, False):
         what = "info %s%s" % ("--json " if json_report else "", name)
         report = "%s/report-%d-%s.txt" % (work, json_report, name)
@@ -142,17 +143,21 @@ for name, problem, listed, unlisted in (("sparse.png", "a chunk type that is not
         seconds = time.monotonic() - start
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss  # the largest child so far
         print("%s: %.2f s, %d KiB" % (what, seconds, peak))
-        if p.returncode != 0:
+        if refused:
+            if p.returncode != 1 or b"Read Image (PNG): Read Error." not in err:
+                bad.append("%s: exit %d, %r, wanted the read error" % (what, p.returncode, err))
+        elif p.returncode != 0:
             bad.append("%s: exit %d, %r" % (what, p.returncode, err))
         if not sanitized and peak > 40 * 1024:
             bad.append("%s: peak resident memory %d KiB" % (what, peak))
-        reports.append((what, report, json_report, problem, listed, unlisted))
-for what, report, json_report, problem, listed, unlisted in reports:
+        if not refused:
+            reports.append((what, report, json_report, listed, unlisted))
+for what, report, json_report, listed, unlisted in reports:
     if json_report:
         r = json.load(open(report))
         got = (r["problem"], len(r["chunks"]), r.get("unlistedChunks"))
-        if got != (problem, listed, unlisted):
-            bad.append("%s: problem, listed, unlisted %r, wanted %r" % (what, got, (problem, listed, unlisted)))
+        if got != (None, listed, unlisted):
+            bad.append("%s: problem, listed, unlisted %r, wanted %r" % (what, got, (None, listed, unlisted)))
     else:
         text = open(report).read()
         if "chunks       %d\n" % (listed + unlisted) not in text:
