@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/Bidi.h"
 #include "platform/FontCache.h"
 #include "platform/FontConfig.h"
 #include "platform/FontRuns.h"
@@ -72,12 +73,14 @@ int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t 
     return std::max<int64_t>(em, 1);
 }
 
-std::vector<uint32_t> DecodeUtf8(std::string_view Text) {
+std::vector<uint32_t> DecodeUtf8(std::string_view Text, std::vector<size_t>* Offsets) {
     std::vector<uint32_t> out;
     out.reserve(Text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* p = begin;
     const auto* end = p + Text.size();
     while (p < end) {
+        if (Offsets) Offsets->push_back(static_cast<size_t>(p - begin));
         const TUtf8Sequence sequence = DecodeUtf8Sequence(p, end);
         if (sequence.Length != 0 && sequence.WellFormed) {
             out.push_back(static_cast<uint32_t>(sequence.Value));
@@ -134,8 +137,27 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     layout.Cell = static_cast<int32_t>(std::max<int64_t>(ascent + descent, 1));
     if (Text.empty()) return layout;
 
-    const std::vector<uint32_t> codes = DecodeUtf8(Text);
-    if (codes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw EOutOfResources();
+    const std::vector<uint32_t> text = DecodeUtf8(Text);
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw EOutOfResources();
+    // A line with a right-to-left part is shaped in runs of one level, laid out in visual
+    // order; its formatting characters only steer the levels. Any other line keeps its
+    // characters as they are, in one direction.
+    BidiLine line;
+    if (MayRunRightToLeft(text)) line = ResolveLevels(text, ParagraphDirection::Auto);
+    const bool bidi = HasRightToLeft(line);
+    std::vector<uint32_t> codes;
+    std::vector<uint32_t> source;  // the index in text of each of codes, when bidi
+    std::vector<uint8_t> levels;
+    if (bidi) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (IsBidiControl(text[i])) continue;
+            codes.push_back(text[i]);
+            source.push_back(static_cast<uint32_t>(i));
+            levels.push_back(line.Levels[i]);
+        }
+    } else {
+        codes = text;
+    }
     bool uncovered = false;
     std::vector<Run> runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
     if (uncovered && faces == choice.Faces && !choice.Complete) {
@@ -143,6 +165,28 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
         // every character they have keeps its face.
         faces = MatchWithFallbacks(Font.Name, bold, italic, choice);
         runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+    }
+    std::vector<uint8_t> runLevels;
+    if (bidi) {
+        // Each face's run cut where the level changes, then the runs in visual order.
+        std::vector<Run> cut;
+        for (const Run& run : runs) {
+            for (size_t k = run.Start; k < run.Start + run.Length;) {
+                size_t end = k + 1;
+                while (end < run.Start + run.Length && levels[end] == levels[k]) ++end;
+                cut.push_back(Run{run.Face, k, end - k});
+                runLevels.push_back(levels[k]);
+                k = end;
+            }
+        }
+        std::vector<Run> visual;
+        std::vector<uint8_t> visualLevels;
+        for (const size_t r : VisualOrder(runLevels)) {
+            visual.push_back(cut[r]);
+            visualLevels.push_back(runLevels[r]);
+        }
+        runs = std::move(visual);
+        runLevels = std::move(visualLevels);
     }
     constexpr size_t kNoSlot = std::numeric_limits<size_t>::max();
     std::vector<size_t> slotOf(faces->size(), kNoSlot);
@@ -158,13 +202,21 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     hb_buffer_t* buffer = engine.Buffer();
     const hb_language_t language = hb_language_from_string("ja", -1);
     int64_t pen = 0;
-    for (const Run& run : runs) {
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const Run& run = runs[r];
         size_t slot = slotFor(run.Face);
         if (slot == kNoSlot) slot = slotFor(primary);  // an unreadable fallback: the primary's boxes
         if (slot == kNoSlot) continue;                 // not even the primary opens: nothing to place
         hb_buffer_clear_contents(buffer);
-        hb_buffer_add_codepoints(buffer, codes.data() + run.Start, static_cast<int>(run.Length), 0,
-                                 static_cast<int>(run.Length));
+        if (bidi) {
+            // The whole line as context, so that letters join across runs of faces.
+            hb_buffer_add_codepoints(buffer, codes.data(), static_cast<int>(codes.size()),
+                                     static_cast<unsigned>(run.Start), static_cast<int>(run.Length));
+            hb_buffer_set_direction(buffer, runLevels[r] % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        } else {
+            hb_buffer_add_codepoints(buffer, codes.data() + run.Start, static_cast<int>(run.Length), 0,
+                                     static_cast<int>(run.Length));
+        }
         // A fixed language, so that the shaping does not follow the machine's locale.
         hb_buffer_set_language(buffer, language);
         hb_buffer_guess_segment_properties(buffer);
@@ -177,6 +229,7 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
             PlacedGlyph placed;
             placed.Glyph = info[g].codepoint;
             placed.Face = static_cast<uint16_t>(slot);
+            placed.Character = bidi ? source[info[g].cluster] : static_cast<uint32_t>(run.Start + info[g].cluster);
             placed.X = pen;
             placed.OffsetX = static_cast<int32_t>(RoundPixels(pos[g].x_offset));
             placed.OffsetY = static_cast<int32_t>(RoundPixels(pos[g].y_offset));

@@ -1,0 +1,141 @@
+// Tests of the line's levels and visual order: the conformance file of the Unicode
+// Character Database run through ResolveLevels and VisualOrder, and the rule L2 on levels
+// chosen by hand.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/Bidi.h"
+
+using fontengine::ParagraphDirection;
+
+namespace {
+
+const std::string kConformanceFile = std::string(SOLVINA_SOURCE_DIR) + "/tests/data/BidiCharacterTest.txt.gz";
+
+std::vector<std::string> Split(const std::string& Text, char By) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(Text);
+    while (std::getline(in, part, By)) parts.push_back(part);
+    if (!Text.empty() && Text.back() == By) parts.emplace_back();
+    return parts;
+}
+
+std::vector<std::string> Fields(const std::string& Text) {
+    std::vector<std::string> out;
+    std::istringstream in(Text);
+    for (std::string word; in >> word;) out.push_back(word);
+    return out;
+}
+
+// One line of the conformance file checked; empty when it passes, else what differs.
+std::string CheckCase(const std::string& Line) {
+    const std::vector<std::string> field = Split(Line, ';');
+    if (field.size() != 5) return "not five fields";
+    std::vector<uint32_t> codes;
+    for (const std::string& hex : Fields(field[0])) codes.push_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+    const ParagraphDirection direction = field[1] == "0"   ? ParagraphDirection::LeftToRight
+                                         : field[1] == "1" ? ParagraphDirection::RightToLeft
+                                                           : ParagraphDirection::Auto;
+    const fontengine::BidiLine line = fontengine::ResolveLevels(codes, direction);
+    if (std::to_string(line.ParagraphLevel) != field[2]) return "paragraph level " + std::to_string(line.ParagraphLevel);
+
+    const std::vector<std::string> levels = Fields(field[3]);
+    if (levels.size() != codes.size()) return "level count";
+    std::vector<uint8_t> kept;
+    std::vector<size_t> keptIndex;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (levels[i] == "x") {
+            if (!line.Removed[i]) return "character " + std::to_string(i) + " kept";
+            continue;
+        }
+        if (line.Removed[i]) return "character " + std::to_string(i) + " removed";
+        if (std::to_string(line.Levels[i]) != levels[i])
+            return "level of character " + std::to_string(i) + ": " + std::to_string(line.Levels[i]);
+        kept.push_back(line.Levels[i]);
+        keptIndex.push_back(i);
+    }
+    std::string order;
+    for (const size_t k : fontengine::VisualOrder(kept)) order += (order.empty() ? "" : " ") + std::to_string(keptIndex[k]);
+    std::string expected;
+    for (const std::string& index : Fields(field[4])) expected += (expected.empty() ? "" : " ") + index;
+    if (order != expected) return "order " + order;
+    return {};
+}
+
+// Every case of the file: the resolved paragraph level, every character's level (and which
+// ones rule X9 removes) and the visual order that VisualOrder makes of those levels.
+TEST(Bidi, ConformanceFileOfTheCharacterDatabase) {
+    gzFile file = gzopen(kConformanceFile.c_str(), "rb");
+    ASSERT_NE(file, nullptr) << kConformanceFile;
+    std::string line;
+    size_t cases = 0;
+    size_t failed = 0;
+    std::string firstFailures;
+    char chunk[4096];
+    bool done = false;
+    while (!done) {
+        if (gzgets(file, chunk, sizeof chunk) == nullptr) {
+            done = true;
+        } else {
+            line += chunk;
+            if (line.empty() || line.back() != '\n') continue;
+            line.pop_back();
+        }
+        if (!line.empty() && line.front() != '#') {
+            ++cases;
+            const std::string fault = CheckCase(line);
+            if (!fault.empty() && ++failed <= 5) firstFailures += line + " -> " + fault + "\n";
+        }
+        line.clear();
+    }
+    gzclose(file);
+    EXPECT_GT(cases, 90000u);  // the whole file was read
+    EXPECT_EQ(failed, 0u) << firstFailures;
+}
+
+// Rule L2 by hand: reversals from the highest level down to the lowest odd one.
+TEST(Bidi, VisualOrderReversesFromTheHighestLevelDown) {
+    struct Case {
+        std::vector<uint8_t> Levels;
+        std::vector<size_t> Order;
+    } cases[] = {
+        {{}, {}},
+        {{0, 0, 0}, {0, 1, 2}},
+        {{2, 2, 0}, {0, 1, 2}},            // even levels only: nothing moves
+        {{1, 1, 1}, {2, 1, 0}},
+        {{0, 1, 1, 0}, {0, 2, 1, 3}},
+        {{1, 2, 2, 1}, {3, 1, 2, 0}},      // a left-to-right part inside keeps its own order
+        {{1, 1, 0, 1, 1}, {1, 0, 2, 4, 3}},
+        {{3, 3, 2, 1}, {3, 1, 0, 2}},      // level 3 reversed three times, level 2 twice
+    };
+    for (const Case& c : cases) {
+        std::string levels;
+        for (const uint8_t l : c.Levels) levels += std::to_string(l) + " ";
+        EXPECT_EQ(fontengine::VisualOrder(c.Levels), c.Order) << levels;
+    }
+}
+
+// Which lines need levels at all, and which characters only steer them.
+TEST(Bidi, LinesAndCharactersThatSteerTheOrder) {
+    EXPECT_FALSE(fontengine::MayRunRightToLeft({'a', 0xE9, 0x58F}));
+    EXPECT_TRUE(fontengine::MayRunRightToLeft({'a', 0x5D0}));
+    EXPECT_FALSE(fontengine::HasRightToLeft(fontengine::ResolveLevels({'a', 0x3042, '1'}, ParagraphDirection::Auto)));
+    // Arabic-Indic digits alone rise to level 2 in a left-to-right line: no reordering.
+    EXPECT_FALSE(fontengine::HasRightToLeft(fontengine::ResolveLevels({0x661, 0x662}, ParagraphDirection::Auto)));
+    const fontengine::BidiLine hebrew = fontengine::ResolveLevels({'a', ' ', 0x5D0}, ParagraphDirection::Auto);
+    EXPECT_TRUE(fontengine::HasRightToLeft(hebrew));
+    EXPECT_EQ(hebrew.ParagraphLevel, 0);
+    EXPECT_EQ(fontengine::ResolveLevels({'1', 0x5D0, 'a'}, ParagraphDirection::Auto).ParagraphLevel, 1);
+    for (const uint32_t control : {0x200Eu, 0x200Fu, 0x061Cu, 0x202Au, 0x202Eu, 0x2066u, 0x2069u})
+        EXPECT_TRUE(fontengine::IsBidiControl(control)) << std::hex << control;
+    for (const uint32_t other : {0x200Du, 0x200Cu, 0x2029u, 0x202Fu, 0x2065u, 0x5D0u})
+        EXPECT_FALSE(fontengine::IsBidiControl(other)) << std::hex << other;
+}
+
+}  // namespace
