@@ -13,11 +13,20 @@
 namespace fontengine {
 
 namespace {
-constexpr uint32_t kFirstRightToLeftBlock = 0x0590;  // Hebrew: no character before it is R or AL
+
+// The characters whose class can raise a level to an odd one: the blocks that hold every
+// right-to-left letter and Arabic number (R, AL, AN), and the right-to-left mark, embedding
+// and override. FSI, of no class of its own, takes its direction from what it encloses.
+bool CanRaiseToOdd(uint32_t Code) {
+    return (Code >= 0x0590 && Code <= 0x08FF) || Code == 0x200F || Code == 0x202B || Code == 0x202E ||
+           Code == 0x2067 || (Code >= 0xFB1D && Code <= 0xFDFF) || (Code >= 0xFE70 && Code <= 0xFEFF) ||
+           (Code >= 0x10800 && Code <= 0x10FFF) || (Code >= 0x1E800 && Code <= 0x1EFFF);
+}
+
 }  // namespace
 
 bool MayRunRightToLeft(const std::vector<uint32_t>& Codes) {
-    return std::any_of(Codes.begin(), Codes.end(), [](uint32_t c) { return c >= kFirstRightToLeftBlock; });
+    return std::any_of(Codes.begin(), Codes.end(), CanRaiseToOdd);
 }
 
 bool IsBidiControl(uint32_t Code) {

@@ -25,8 +25,9 @@ struct BidiLine {
                                   // their end, and boundary neutrals
 };
 
-// False when no character of Codes can run right to left (all of them before the Hebrew
-// block): such a line needs no levels.
+// False when no character of Codes can make a level odd (none is a right-to-left letter, an
+// Arabic number or a right-to-left mark, embedding or override): such a line needs no levels,
+// and the library is not even opened for it.
 bool MayRunRightToLeft(const std::vector<uint32_t>& Codes);
 
 // The levels of Codes as one paragraph that is one line. Auto takes the paragraph's direction

@@ -121,10 +121,30 @@ TEST(Bidi, VisualOrderReversesFromTheHighestLevelDown) {
     }
 }
 
+// The shortcut of the lines that need no levels: no character outside the ranges it knows
+// can raise a level to an odd one, by itself or with a number before or after it.
+TEST(Bidi, NoCharacterOutsideTheShortcutsRangesRunsRightToLeft) {
+    std::string found;
+    for (uint32_t code = 0; code <= 0x10FFFF; ++code) {
+        if (code >= 0xD800 && code <= 0xDFFF) continue;
+        if (fontengine::MayRunRightToLeft({code})) continue;
+        for (const auto& line : {std::vector<uint32_t>{code}, {'1', code, '2'}, {0x5D0, ' ', code}}) {
+            if (line.size() == 3 && line[0] == 0x5D0) continue;  // that one runs right to left
+            if (fontengine::HasRightToLeft(fontengine::ResolveLevels(line, ParagraphDirection::Auto))) {
+                found += " " + std::to_string(code);
+                break;
+            }
+        }
+        if (found.size() > 80) break;
+    }
+    EXPECT_EQ(found, "");
+}
+
 // Which lines need levels at all, and which characters only steer them.
 TEST(Bidi, LinesAndCharactersThatSteerTheOrder) {
-    EXPECT_FALSE(fontengine::MayRunRightToLeft({'a', 0xE9, 0x58F}));
-    EXPECT_TRUE(fontengine::MayRunRightToLeft({'a', 0x5D0}));
+    EXPECT_FALSE(fontengine::MayRunRightToLeft({'a', 0xE9, 0x58F, 0x3042, 0x1F600, 0x202D}));
+    for (const uint32_t code : {0x5D0u, 0x627u, 0x661u, 0x200Fu, 0x202Bu, 0x202Eu, 0x2067u, 0xFEFCu, 0x1E900u})
+        EXPECT_TRUE(fontengine::MayRunRightToLeft({'a', code})) << std::hex << code;
     EXPECT_FALSE(fontengine::HasRightToLeft(fontengine::ResolveLevels({'a', 0x3042, '1'}, ParagraphDirection::Auto)));
     // Arabic-Indic digits alone rise to level 2 in a left-to-right line: no reordering.
     EXPECT_FALSE(fontengine::HasRightToLeft(fontengine::ResolveLevels({0x661, 0x662}, ParagraphDirection::Auto)));

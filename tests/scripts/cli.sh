@@ -443,7 +443,7 @@ PY
 # A tool built to open them on first use (the build's default) has none of them as a needed
 # library; the loader's own trace shows which it maps for each command.
 if grep -qiE '^SOLVINA_CLI_LOAD_FONTS:BOOL=(on|1|true|yes)$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-    font_libs='lib(freetype|harfbuzz|fontconfig)\.so'
+    font_libs='lib(freetype|harfbuzz|fribidi|fontconfig)\.so'
     if command -v readelf >/dev/null; then
         readelf -d "$SOLVINA" | grep -E "NEEDED.*$font_libs" && fail "the tool still needs the font libraries at start-up"
     fi
@@ -467,6 +467,11 @@ if grep -qiE '^SOLVINA_CLI_LOAD_FONTS:BOOL=(on|1|true|yes)$' "$BUILD/CMakeCache.
     # U+05D0 is in neither of the program's faces: fontconfig is opened for it.
     mapped "$SOLVINA" render "Ab א" -o "$WORK/traced-fallback.png" | grep -q "libfontconfig.so.1" \
         || fail "a character outside both faces did not open fontconfig"
+    # FriBidi is opened for a line that may run right to left, and only then.
+    mapped "$SOLVINA" render "ソルヴィナ Привет" -o "$WORK/traced-ja.png" | grep -q "libfribidi" \
+        && fail "a line without a right-to-left character opened FriBidi"
+    mapped "$SOLVINA" render "Ab שלום" -o "$WORK/traced-he.png" | grep -q "libfribidi.so.0" \
+        || fail "a Hebrew line did not open FriBidi"
 
     # A library that cannot be opened, or that lacks a function, ends the command in one line.
     mkdir "$WORK/libs"
