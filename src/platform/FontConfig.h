@@ -29,9 +29,16 @@ struct TableFace {
 
 inline constexpr TableFace kComfortaa{"Comfortaa", "Comfortaa-Regular.ttf", "truetype/comfortaa"};
 inline constexpr TableFace kIpaPGothic{"IPAPGothic", "ipagp.ttf", "opentype/ipafont-gothic"};
+// The scripts that neither of those two has, each from the smallest free face that covers it
+// (Greek and Cyrillic are Comfortaa's own).
+inline constexpr TableFace kMiriam{"Miriam CLM", "MiriamCLM-Book.ttf", "truetype/culmus"};
+inline constexpr TableFace kKacstOne{"KacstOne", "KacstOne.ttf", "truetype/kacst-one"};
+inline constexpr TableFace kBandal{"Bandal", "Bandal.ttf", "truetype/alee"};
+inline constexpr TableFace kLoma{"Loma", "Loma.ttf", "truetype/tlwg"};
+inline constexpr TableFace kLohitDevanagari{"Lohit Devanagari", "Lohit-Devanagari.ttf", "truetype/lohit-devanagari"};
 
 // Every face of the table, each once: the files a build without the system's fonts carries.
-inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic};
+inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne, kBandal, kLoma, kLohitDevanagari};
 
 // A face name of the program and its faces in order: the first one draws and gives the
 // measures, the next ones lend, character by character, what the ones before them lack.
@@ -40,7 +47,7 @@ struct TableName {
     std::span<const TableFace> Faces;
 };
 
-inline constexpr std::array kDisplayFaces{kComfortaa, kIpaPGothic};
+inline constexpr std::array kDisplayFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne, kBandal, kLoma, kLohitDevanagari};
 inline constexpr std::array kPreviewFaces{kIpaPGothic};
 
 // The display face first: without fontconfig, a name the table does not know gets its faces.

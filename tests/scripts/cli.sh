@@ -464,9 +464,9 @@ if grep -qiE '^SOLVINA_CLI_LOAD_FONTS:BOOL=(on|1|true|yes)$' "$BUILD/CMakeCache.
         || fail "render of Latin text maps other font libraries than FreeType and HarfBuzz: $(mapped "$SOLVINA" render "Ab" -o "$WORK/traced.png")"
     expect_status 0 "$SOLVINA" render "Ab" -o "$WORK/ab.png"
     [ "$(pixels "$WORK/traced.png")" = "$(pixels "$WORK/ab.png")" ] || fail "the traced render drew otherwise"
-    # U+05D0 is in neither of the program's faces: fontconfig is opened for it.
-    mapped "$SOLVINA" render "Ab א" -o "$WORK/traced-fallback.png" | grep -q "libfontconfig.so.1" \
-        || fail "a character outside both faces did not open fontconfig"
+    # U+0531 (Armenian) is in none of the program's faces: fontconfig is opened for it.
+    mapped "$SOLVINA" render "Ab Ա" -o "$WORK/traced-fallback.png" | grep -q "libfontconfig.so.1" \
+        || fail "a character outside the table's faces did not open fontconfig"
     # FriBidi is opened for a line that may run right to left, and only then.
     mapped "$SOLVINA" render "ソルヴィナ Привет" -o "$WORK/traced-ja.png" | grep -q "libfribidi" \
         && fail "a line without a right-to-left character opened FriBidi"

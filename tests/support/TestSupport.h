@@ -15,6 +15,8 @@ std::string PinnedLatinFontFile();     // Comfortaa Regular
 std::string PinnedJapaneseFontFile();  // IPA P Gothic
 // Makes fontconfig know exactly the two pinned files and the program's face names.
 void UsePinnedFonts();
+// The installed file of every face of the face table, in the table's order.
+std::vector<std::string> TableFontFiles();
 
 // The PNG suite in the tree (tests/data/pngsuite).
 std::string PngSuiteDir();
