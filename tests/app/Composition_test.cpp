@@ -248,6 +248,48 @@ TEST_F(CompositionTest, EachWordsBandLiesUnderItsOwnPosition) {
     }
 }
 
+TEST_F(CompositionTest, WordsOfARightToLeftLineLieInReadingOrder) {
+    // Each case: the string and its words' order on the line, from the left. Every word reads
+    // in one direction, so it looks the same alone; its band must be the band it has alone,
+    // moved to its place: 10 plus the widths and spaces of the words left of it.
+    struct Case {
+        const char* Text;
+        std::vector<size_t> Order;
+    } cases[] = {
+        {"שלום עולם abc", {2, 1, 0}},            // a Hebrew line: the Latin word at its end, leftmost
+        {"abc שלום עולם", {0, 2, 1}},            // a Latin line: the Hebrew words read right to left
+        {"مرحبا بالعالم", {1, 0}},                // Arabic
+        {"שנת 2027 טובה", {2, 1, 0}},            // a number inside a Hebrew line
+        {"abc 123 שלום def", {0, 1, 2, 3}},      // one Hebrew word in a Latin line moves nothing
+        {"עם abc def סוף", {3, 1, 2, 0}},        // Latin words inside keep their own order
+        {"Hello world", {0, 1}},
+    };
+    const TFont font = Font();
+    const int32_t space = Measure(" ", font).cx;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const std::vector<std::string> words = SplitWords(c.Text);
+        ASSERT_EQ(words.size(), c.Order.size());
+        std::vector<int32_t> left(words.size());
+        int32_t x = 10;
+        for (const size_t k : c.Order) {
+            left[k] = x;
+            x += Measure(words[k], font).cx + space;
+        }
+        const auto band = ComposeWordBand(c.Text, font, false);
+        ASSERT_EQ(band->Width(), x - space + 10);  // the words' measures add up to the line's
+        for (size_t k = 0; k < words.size(); ++k) {
+            const auto alone = ComposeWordBand(words[k], font, false);
+            const int32_t w = Measure(words[k], font).cx;
+            ASSERT_GT(CountInk(*alone), 0);
+            for (int32_t y = 0; y < band->Height(); ++y)
+                for (int32_t dx = 0; dx < w; ++dx)
+                    ASSERT_EQ(PixelAt(*band, left[k] + dx, y), PixelAt(*alone, 10 + dx, y))
+                        << words[k] << " at " << dx << "," << y;
+        }
+    }
+}
+
 TEST_F(CompositionTest, BandStartsAtAThirdAndIsAThirdOfTheWordHeight) {
     for (const char* size : {"9", "48", "31"}) {
         SCOPED_TRACE(std::string("size ") + size);

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/Bidi.h"
+#include "platform/FontLayout.h"
+#include "platform/Graphics.h"
+#include "support/TestSupport.h"
 
 using fontengine::ParagraphDirection;
 
@@ -156,6 +160,75 @@ TEST(Bidi, LinesAndCharactersThatSteerTheOrder) {
         EXPECT_TRUE(fontengine::IsBidiControl(control)) << std::hex << control;
     for (const uint32_t other : {0x200Du, 0x200Cu, 0x2029u, 0x202Fu, 0x2065u, 0x5D0u})
         EXPECT_FALSE(fontengine::IsBidiControl(other)) << std::hex << other;
+}
+
+// ---- lines laid out -------------------------------------------------------------------------
+
+class BidiLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testsupport::UsePinnedFonts(); }
+    static fontengine::TextLayout Lay(const std::string& Text) {
+        TFont font;
+        font.Name = "SOLVINA_Regular";
+        font.Height = -40;
+        return fontengine::LayOut(font, Text);
+    }
+    // The characters of the glyphs from the left, and their glyphs.
+    static std::vector<fontengine::PlacedGlyph> FromTheLeft(const std::string& Text) {
+        std::vector<fontengine::PlacedGlyph> glyphs = Lay(Text).Glyphs;
+        std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) { return a.X < b.X; });
+        return glyphs;
+    }
+    static std::vector<uint32_t> Characters(const std::string& Text) {
+        std::vector<uint32_t> out;
+        for (const auto& g : FromTheLeft(Text)) out.push_back(g.Character);
+        return out;
+    }
+};
+
+TEST_F(BidiLayout, GlyphsStandInVisualOrder) {
+    struct Case {
+        const char* Text;
+        std::vector<uint32_t> Characters;  // the glyphs' characters, from the left
+    } cases[] = {
+        {"ab", {0, 1}},
+        {"ab אב", {0, 1, 2, 4, 3}},              // trailing Hebrew reads right to left
+        {"אב ab", {3, 4, 2, 1, 0}},              // a Hebrew line: the Latin word leftmost
+        {"אב 12", {3, 4, 2, 1, 0}},              // digits keep their order inside
+        {"مرحبا", {4, 3, 2, 1, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Characters(c.Text), c.Characters) << c.Text;
+}
+
+TEST_F(BidiLayout, BracketsOfARightToLeftRunAreMirrored) {
+    // "(אב)" in a Hebrew line: the closing bracket stands leftmost and draws as an opening one.
+    const uint32_t open = Lay("(").Glyphs.at(0).Glyph;
+    const uint32_t close = Lay(")").Glyphs.at(0).Glyph;
+    ASSERT_NE(open, close);
+    const auto glyphs = FromTheLeft("(\u05D0\u05D1)");
+    ASSERT_EQ(glyphs.size(), 4u);
+    EXPECT_EQ(glyphs.front().Character, 3u);
+    EXPECT_EQ(glyphs.front().Glyph, open);
+    EXPECT_EQ(glyphs.back().Character, 0u);
+    EXPECT_EQ(glyphs.back().Glyph, close);
+}
+
+TEST_F(BidiLayout, DirectionalMarksSteerAndDrawNothing) {
+    // A right-to-left mark ahead of a Latin word makes the line right to left and takes no
+    // glyph, so the word measures and draws as it does alone.
+    const fontengine::TextLayout plain = Lay("abc");
+    const fontengine::TextLayout marked = Lay("\u200Fabc");
+    ASSERT_EQ(marked.Glyphs.size(), plain.Glyphs.size());
+    EXPECT_EQ(marked.Width, plain.Width);
+    for (size_t i = 0; i < plain.Glyphs.size(); ++i) {
+        EXPECT_EQ(marked.Glyphs[i].Glyph, plain.Glyphs[i].Glyph);
+        EXPECT_EQ(marked.Glyphs[i].X, plain.Glyphs[i].X);
+        EXPECT_EQ(marked.Glyphs[i].Character, plain.Glyphs[i].Character + 1);
+    }
+    EXPECT_EQ(ReadingOrder("\u200Fabc"), roRightToLeft);
+    EXPECT_EQ(ReadingOrder("abc"), roLogical);
+    EXPECT_EQ(ReadingOrder("abc \u05D0"), roLeftToRight);
+    EXPECT_EQ(ReadingOrder("\u05D0 abc"), roRightToLeft);
 }
 
 }  // namespace

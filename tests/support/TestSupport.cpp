@@ -21,14 +21,14 @@ std::string PinnedLatinFontFile() { return "/usr/share/fonts/truetype/comfortaa/
 
 std::string PinnedJapaneseFontFile() { return "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"; }
 
-void UsePinnedFonts() { PinFonts({PinnedLatinFontFile(), PinnedJapaneseFontFile()}); }
-
 std::vector<std::string> TableFontFiles() {
     std::vector<std::string> files;
     for (const fontengine::TableFace& face : fontengine::kTableFaces)
         files.push_back("/usr/share/fonts/" + std::string(face.Folder) + "/" + std::string(face.File));
     return files;
 }
+
+void UsePinnedFonts() { PinFonts(TableFontFiles()); }
 
 std::string PngSuiteDir() { return SOLVINA_PNGSUITE_DIR; }
 

@@ -10,13 +10,13 @@
 namespace testsupport {
 
 // The font files the tests measure with, so that results do not drift with what a machine
-// has installed: the display face and the Japanese fallback.
+// has installed: the display face and the Japanese fallback, and the other faces of the table.
 std::string PinnedLatinFontFile();     // Comfortaa Regular
 std::string PinnedJapaneseFontFile();  // IPA P Gothic
-// Makes fontconfig know exactly the two pinned files and the program's face names.
-void UsePinnedFonts();
 // The installed file of every face of the face table, in the table's order.
 std::vector<std::string> TableFontFiles();
+// Makes fontconfig know exactly the table's files and the program's face names.
+void UsePinnedFonts();
 
 // The PNG suite in the tree (tests/data/pngsuite).
 std::string PngSuiteDir();
