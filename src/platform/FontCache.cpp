@@ -42,6 +42,17 @@ FaceMetrics ReadMetrics(FT_Face Face) {
     return m;
 }
 
+// A scalable face at the em; a face of colour bitmaps at its largest size, which the drawing
+// scales to the em (the shaping scales its advances to the em itself).
+bool SizeToEm(FT_Face Face, int64_t Em) {
+    if (FT_IS_SCALABLE(Face)) return FT_Set_Pixel_Sizes(Face, 0, static_cast<FT_UInt>(Em)) == 0;
+    if (!FT_HAS_COLOR(Face) || Face->num_fixed_sizes <= 0) return false;
+    int largest = 0;
+    for (int i = 1; i < Face->num_fixed_sizes; ++i)
+        if (Face->available_sizes[i].y_ppem > Face->available_sizes[largest].y_ppem) largest = i;
+    return FT_Select_Size(Face, largest) == 0;
+}
+
 }  // namespace
 
 ThreadEngine::ThreadEngine() {
@@ -93,9 +104,7 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
         sized->Face = nullptr;
         return nullptr;
     }
-    if (!FT_IS_SCALABLE(sized->Face) ||
-        FT_Set_Pixel_Sizes(sized->Face, 0, static_cast<FT_UInt>(Em)) != 0)
-        return nullptr;
+    if (!SizeToEm(sized->Face, Em)) return nullptr;
     // HarfBuzz reads the face's tables through FreeType but scales with its own font
     // functions: the advances are the same linear ones FreeType gives under light
     // hinting, and they stay exact up to the largest em (FreeType's 16.16 advances, as

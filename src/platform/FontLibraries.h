@@ -38,6 +38,7 @@ namespace fontengine {
     X(FreeType, FT_Error, FT_Done_Face, (FT_Face a), (a))                                          \
     X(FreeType, FT_Error, FT_Select_Charmap, (FT_Face a, FT_Encoding b), (a, b))                   \
     X(FreeType, FT_Error, FT_Set_Pixel_Sizes, (FT_Face a, FT_UInt b, FT_UInt c), (a, b, c))        \
+    X(FreeType, FT_Error, FT_Select_Size, (FT_Face a, FT_Int b), (a, b))                           \
     X(FreeType, FT_Error, FT_Load_Glyph, (FT_Face a, FT_UInt b, FT_Int32 c), (a, b, c))            \
     X(FreeType, FT_ULong, FT_Get_First_Char, (FT_Face a, FT_UInt * b), (a, b))                     \
     X(FreeType, FT_ULong, FT_Get_Next_Char, (FT_Face a, FT_ULong b, FT_UInt * c), (a, b, c))       \

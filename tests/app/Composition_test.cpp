@@ -290,6 +290,65 @@ TEST_F(CompositionTest, WordsOfARightToLeftLineLieInReadingOrder) {
     }
 }
 
+TEST_F(CompositionTest, EmojiKeepTheirColoursUprightAndInTheBand) {
+    // A title with emoji in red: the letters are red, the emoji in the face's colours in both
+    // layers, and each emoji's band is its upright picture turned and squashed into the band.
+    const TFont font = Font("48", clRed);
+    for (const char* text : {"🎉 Happy", "👨‍👩‍👧 🇯🇵 1️⃣"}) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> words = SplitWords(text);
+        const auto image = ComposeTextImage(text, font, false);
+        const auto band = ComposeWordBand(text, font, false);
+        const int32_t H = band->Height();
+        const auto colourful = [](TABitmap& B, int32_t Top, int32_t Bottom, int32_t Left, int32_t Right) {
+            int count = 0;
+            for (int32_t y = Top; y < Bottom; ++y)
+                for (int32_t x = Left; x < Right; ++x) {
+                    const Pixel p = PixelAt(B, x, y);
+                    if (p[3] < 128 && p[1] > 100) ++count;  // green in it: not the red text
+                }
+            return count;
+        };
+        const int32_t first = Measure(words[0], font).cx;
+        EXPECT_GT(colourful(*image, 0, H, 10, 10 + first), 20);
+        EXPECT_GT(colourful(*band, H / 3, H, 10, 10 + first), 5);
+        if (words.size() > 1 && std::string(words[1]) == "Happy") {
+            // The letters keep the text colour exactly where they are fully covered.
+            const int32_t left = 10 + first + Measure(" ", font).cx;
+            int red = 0;
+            for (int32_t y = 0; y < H / 3; ++y)
+                for (int32_t x = left; x < image->Width(); ++x) {
+                    const Pixel p = PixelAt(*image, x, y);
+                    if (p[3] == 255) continue;
+                    EXPECT_EQ(p[0], 0) << x << "," << y;
+                    EXPECT_EQ(p[1], 0) << x << "," << y;
+                    EXPECT_EQ(p[2], 255) << x << "," << y;
+                    ++red;
+                }
+            EXPECT_GT(red, 0);
+        }
+        // The band of the first word: the upright word, turned and squashed to the band.
+        TABitmap upright, turned;
+        const TSize extent = Measure(words[0], font);
+        upright.SetSize(TPoint{extent.cx, extent.cy + 2});
+        turned.SetSize(TPoint{extent.cx, extent.cy + 2});
+        upright.Fill(255, 255, 255, 255);
+        turned.Fill(255, 255, 255, 255);
+        DrawTextAA(upright, 0, 0, font, words[0]);
+        Rotate(upright, turned, 180);
+        TABitmap expected;
+        expected.SetSize(TPoint{band->Width(), H});
+        expected.Fill(255, 255, 255, 255);
+        StretchCopy(extent.cx, (extent.cy + 2) / 3, turned, 0.0, 0.0, extent.cx, extent.cy + 2.0, 10.0, H / 3,
+                    expected);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 10; x < 10 + extent.cx; ++x)
+                ASSERT_EQ(PixelAt(*band, x, y), PixelAt(expected, x, y)) << x << "," << y;
+        // Upright, the picture has its colours near the top; turned, near the band's bottom.
+        EXPECT_GT(colourful(turned, 0, turned.Height(), 0, extent.cx), 20);
+    }
+}
+
 TEST_F(CompositionTest, BandStartsAtAThirdAndIsAThirdOfTheWordHeight) {
     for (const char* size : {"9", "48", "31"}) {
         SCOPED_TRACE(std::string("size ") + size);

@@ -30,7 +30,7 @@ grep -q '^E:' "$work/lintian.log" && fail "lintian errors: $(grep '^E:' "$work/l
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # The font libraries are listed even when no binary of the package needs them at start-up.
-for dep in fonts-comfortaa fonts-ipafont-gothic culmus fonts-kacst-one fonts-alee fonts-tlwg-loma-ttf fonts-lohit-deva libfribidi0 libc6 libqt6widgets6 zlib1g libfreetype6 libharfbuzz0b libfontconfig1; do
+for dep in fonts-comfortaa fonts-ipafont-gothic culmus fonts-kacst-one fonts-alee fonts-tlwg-loma-ttf fonts-lohit-deva fonts-noto-color-emoji libfribidi0 libc6 libqt6widgets6 zlib1g libfreetype6 libharfbuzz0b libfontconfig1; do
     [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
 twice=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d | tr '\n' ' ')
@@ -61,7 +61,7 @@ grep -q '^solvina-maker ' "$work/out" || fail "extracted solvina-maker --version
 "$build/solvina" render "Solvina ソルヴィナ" -o "$work/built.png" 2>"$work/err" || fail "built solvina render: $(cat "$work/err")"
 [ "$(image_rows "$work/extracted.png")" = "$(image_rows "$work/built.png")" ] || fail "the extracted solvina draws otherwise than the built one"
 # The faces of the other scripts, from the packages it depends on, without fontconfig.
-scripts="שלום مرحبا 안녕 สวัสดี नमस्ते"
+scripts="שלום مرحبا 안녕 สวัสดี नमस्ते 🎉"
 FC_DEBUG=1024 "$root/usr/bin/solvina" render "$scripts" -o "$work/extracted-scripts.png" >"$work/fc-scripts.log" 2>&1 \
     || fail "extracted solvina render of the scripts: $(tail -n 3 "$work/fc-scripts.log")"
 grep -q "Loading config file" "$work/fc-scripts.log" && fail "the extracted solvina needs fontconfig for the table's scripts"
