@@ -76,14 +76,14 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
         const uint8_t* lower = Doubled.ScanLine(static_cast<int32_t>(2 * i + 2));
         for (int64_t j = jBegin; j < jEnd; ++j) {
             const int64_t s = 8 * j;  // byte offset of sample column 2j
+            const uint32_t sum = uint32_t{upper[s]} + upper[s + 4] + lower[s] + lower[s + 4];
+            if (sum >= kNoInk) continue;
             uint8_t* p = dst + 4 * (int64_t{X} + j);
             if ((upper[s + 3] | upper[s + 7] | lower[s + 3] | lower[s + 7]) != 0) {
                 const uint8_t* samples[4] = {upper + s, upper + s + 4, lower + s, lower + s + 4};
                 WriteColourBlock(p, samples, blue, green, red);
                 continue;
             }
-            const uint32_t sum = uint32_t{upper[s]} + upper[s + 4] + lower[s] + lower[s + 4];
-            if (sum >= kNoInk) continue;
             p[0] = blue;
             p[1] = green;
             p[2] = red;

@@ -129,6 +129,11 @@ Bgra ScaledSample(const FT_Bitmap& Bitmap, int64_t Em, int64_t Ppem, int64_t Col
             mix(p00.A, p10.A, p01.A, p11.A)};
 }
 
+// A colour glyph's pixel keeps its blue at most 254, so that the text drawing, which skips a
+// block of four samples of blue 255 as holding no ink before it looks any further, sees
+// every block a colour glyph touched (one step of blue in 255 is not to be seen).
+constexpr int64_t kColourBlueLimit = 254;
+
 // Draws a colour glyph (premultiplied BGRA at the face's bitmap size) scaled to the em, its
 // origin at (OriginX, OriginY), over the target: each pixel becomes the glyph's colour over
 // what was there, and its fourth byte keeps the largest glyph coverage it has had, which
@@ -157,7 +162,7 @@ void DrawColourGlyph(const SizedFace& Face, uint32_t Glyph, int64_t OriginX, int
             if (s.A == 0) continue;
             uint8_t* p = row + 4 * x;
             const int64_t keep = 255 - s.A;
-            p[0] = static_cast<uint8_t>(std::min<int64_t>(255, s.B + (p[0] * keep + 127) / 255));
+            p[0] = static_cast<uint8_t>(std::min<int64_t>(kColourBlueLimit, s.B + (p[0] * keep + 127) / 255));
             p[1] = static_cast<uint8_t>(std::min<int64_t>(255, s.G + (p[1] * keep + 127) / 255));
             p[2] = static_cast<uint8_t>(std::min<int64_t>(255, s.R + (p[2] * keep + 127) / 255));
             p[3] = static_cast<uint8_t>(std::max<int64_t>(p[3], s.A));

@@ -99,13 +99,13 @@ TEST(ReduceDoubledText, ColourSamplesKeepTheirColours) {
         uint32_t Want;
     };
     const Sample orange{0, 128, 255, 255};
-    const Sample halfBlue{255, 127, 127, 128};  // blue 255 at half coverage, over white
+    const Sample halfBlue{254, 127, 127, 128};  // blue 254 at half coverage, over white
     const Sample white{255, 255, 255, 0};
     const Sample black{0, 0, 0, 0};  // the text's own ink
     const Case cases[] = {
         {"all colour", {orange, orange, orange, orange}, Bgrt(0, 128, 255, 0)},
         {"half covered", {orange, orange, white, white}, Bgrt(0, 128, 255, 127)},
-        {"half coverage", {halfBlue, halfBlue, halfBlue, halfBlue}, Bgrt(255, 0, 0, 127)},
+        {"half coverage", {halfBlue, halfBlue, halfBlue, halfBlue}, Bgrt(253, 0, 0, 127)},
         {"colour beside text ink", {orange, orange, black, black}, Bgrt(0x1A, 0x51, 0x88, 0)},
     };
     for (const Case& c : cases) {
