@@ -1,5 +1,6 @@
 // WebMain: the web page's way into the core. The page writes the face table's font files
-// into a folder of the module's file system and starts the module once; then each composition is one call that
+// into a folder of the module's file system (the display face's first, the others when a text
+// needs them) and starts the module once; then each composition is one call that
 // leaves the PNG bytes (those of the direct save) and the picture over white (those of the
 // preview window) for the page to read until the next call. Errors come back as the text
 // the window's error box shows; a failed call keeps nothing of what it took.
@@ -92,6 +93,20 @@ EMSCRIPTEN_KEEPALIVE int solvina_start(const char* FontFolder) {
         UseWebFontFolder(FontFolder ? FontFolder : "");
         RegisterKTZPNG();
         UseMMX = false;  // no processor test here: the page passes its choice with every call
+        return kOk;
+    } catch (const std::exception& e) {
+        out.Error = ErrorDisplayText(e);
+        return kFailed;
+    }
+}
+
+// After the page has written more of the face table's files into the font folder: they take
+// part from the next composition on.
+EMSCRIPTEN_KEEPALIVE int solvina_faces_added(const char* FontFolder) {
+    TWebResult& out = Result();
+    out.Clear();
+    try {
+        UseWebFontFolder(FontFolder ? FontFolder : "");
         return kOk;
     } catch (const std::exception& e) {
         out.Error = ErrorDisplayText(e);
