@@ -70,6 +70,10 @@ test: build web
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 DEMO_TEXT = Solvina ソルヴィナ 文字列
+# The README's pictures of a right-to-left title in each of two scripts and of emoji.
+HEBREW_TEXT = שנה טובה 2027
+ARABIC_TEXT = مرحبا بالعالم (2027)
+EMOJI_TEXT = 🎉 Happy 2027 👨‍👩‍👧 🇯🇵
 
 demo: configure-programs
 	cmake --build $(BUILD) -j $(JOBS) --target solvina
@@ -82,6 +86,9 @@ demo: configure-programs
 readme-pictures: configure-programs
 	cmake --build $(BUILD) -j $(JOBS) --target solvina
 	$(BUILD)/solvina render "$(DEMO_TEXT)" -o docs/demo.png --preview docs/demo-preview.png
+	$(BUILD)/solvina render "$(HEBREW_TEXT)" -o $(BUILD)/hebrew.png --preview docs/hebrew-preview.png
+	$(BUILD)/solvina render "$(ARABIC_TEXT)" -o $(BUILD)/arabic.png --preview docs/arabic-preview.png
+	$(BUILD)/solvina render "$(EMOJI_TEXT)" -o $(BUILD)/emoji.png --preview docs/emoji-preview.png
 
 # Installing and packaging build the two programs and the files they install, nothing else.
 INSTALL_TARGETS = solvina solvina-maker solvina_install_files
