@@ -196,6 +196,8 @@ TEST_F(BidiLayout, GlyphsStandInVisualOrder) {
         {"אב ab", {3, 4, 2, 1, 0}},              // a Hebrew line: the Latin word leftmost
         {"אב 12", {3, 4, 2, 1, 0}},              // digits keep their order inside
         {"مرحبا", {4, 3, 2, 1, 0}},
+        {"abc אב! d", {0, 1, 2, 3, 5, 4, 6, 7, 8}},     // the mark between a Hebrew and a Latin word
+        {"אב ab! גד", {8, 7, 6, 5, 3, 4, 2, 1, 0}},     // goes with the line's direction
     };
     for (const Case& c : cases) EXPECT_EQ(Characters(c.Text), c.Characters) << c.Text;
 }
