@@ -84,7 +84,9 @@ TEST_F(ColourGlyph, DrawnInTheFacesColoursScaledToTheEm) {
                 const uint8_t* p = row + 4 * x;
                 // Every pixel the picture covers is marked, with a blue below 255, so that the
                 // text drawing's skip of blocks without ink never skips one of them.
-                if (p[3] > 0) EXPECT_LT(p[0], 255) << x << "," << y;
+                if (p[3] > 0) {
+                    EXPECT_LT(p[0], 255) << x << "," << y;
+                }
                 if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
                 colours.insert(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16);
                 saturated = saturated || (p[2] > 200 && p[0] < 100);  // the face's yellow
