@@ -126,22 +126,36 @@ TEST(Bidi, VisualOrderReversesFromTheHighestLevelDown) {
 }
 
 // The shortcut of the lines that need no levels: no character outside the ranges it knows
-// can raise a level to an odd one, by itself or with a number before or after it.
+// raises a level to an odd one. Each character is tried with a neutral after it, which a
+// right-to-left letter, embedding, override or isolate before it would put at an odd level;
+// in lines of 256 characters, each line then tried one by one when it fails.
 TEST(Bidi, NoCharacterOutsideTheShortcutsRangesRunsRightToLeft) {
+    const auto line = [](const std::vector<uint32_t>& Codes) {
+        std::vector<uint32_t> out;
+        for (const uint32_t c : Codes) out.insert(out.end(), {c, '!'});
+        return out;
+    };
     std::string found;
-    for (uint32_t code = 0; code <= 0x10FFFF; ++code) {
-        if (code >= 0xD800 && code <= 0xDFFF) continue;
-        if (fontengine::MayRunRightToLeft({code})) continue;
-        for (const auto& line : {std::vector<uint32_t>{code}, {'1', code, '2'}, {0x5D0, ' ', code}}) {
-            if (line.size() == 3 && line[0] == 0x5D0) continue;  // that one runs right to left
-            if (fontengine::HasRightToLeft(fontengine::ResolveLevels(line, ParagraphDirection::Auto))) {
-                found += " " + std::to_string(code);
-                break;
-            }
+    std::vector<uint32_t> batch;
+    const auto tryBatch = [&] {
+        if (fontengine::HasRightToLeft(fontengine::ResolveLevels(line(batch), ParagraphDirection::Auto))) {
+            for (const uint32_t c : batch)
+                if (fontengine::HasRightToLeft(fontengine::ResolveLevels(line({c}), ParagraphDirection::Auto)))
+                    found += " " + std::to_string(c);
         }
-        if (found.size() > 80) break;
+        batch.clear();
+    };
+    for (uint32_t code = 0; code <= 0x10FFFF && found.size() < 80; ++code) {
+        if ((code >= 0xD800 && code <= 0xDFFF) || fontengine::MayRunRightToLeft({code})) continue;
+        batch.push_back(code);
+        if (batch.size() == 256) tryBatch();
     }
+    tryBatch();
     EXPECT_EQ(found, "");
+    // And the check itself finds what the shortcut's ranges hold.
+    batch = {'a', 0x05D0, 0x202B, 0x2067};
+    tryBatch();
+    EXPECT_EQ(found, " 1488 8235 8295");
 }
 
 // Which lines need levels at all, and which characters only steer them.
