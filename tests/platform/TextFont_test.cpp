@@ -402,6 +402,40 @@ TEST(TextTable, FaceCharactersAreTheFacesCharacterMaps) {
 #endif
 }
 
+TEST(TextTable, ThePageKnowsEveryCharacterOfEachFace) {
+    // The web page picks the faces to fetch from the characters src/web/font_coverage.py reads
+    // out of the files: it must find every one the module finds, or the page would leave out a
+    // face the text needs.
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is missing";
+    for (const std::string& file : testsupport::TableFontFiles()) {
+        SCOPED_TRACE(file);
+        const std::string command =
+            "python3 '" + std::string(SOLVINA_SOURCE_DIR) + "/src/web/font_coverage.py' '" + file + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        ASSERT_EQ(pclose(pipe), 0);
+        std::vector<uint32_t> ranges;
+        for (size_t at = out.find_first_of("0123456789"); at != std::string::npos;) {
+            size_t end = 0;
+            ranges.push_back(static_cast<uint32_t>(std::stoul(out.substr(at), &end)));
+            at = out.find_first_of("0123456789", at + end);
+        }
+        ASSERT_EQ(ranges.size() % 2, 0u);
+        ASSERT_FALSE(ranges.empty());
+        const auto listed = [&](uint32_t Code) {
+            for (size_t i = 0; i < ranges.size(); i += 2)
+                if (Code >= ranges[i] && Code <= ranges[i + 1]) return true;
+            return false;
+        };
+        size_t missing = 0;
+        for (const uint32_t code : fontengine::FaceCharacters(file, 0)) missing += listed(code) ? 0 : 1;
+        EXPECT_EQ(missing, 0u);
+    }
+}
+
 #if SOLVINA_FONTCONFIG
 TEST(TextTable, FontsConfGivesFontconfigTheTablesNamesAndFaces) {
     // data/fonts.conf and the face table tell the same: fontconfig, knowing the table's faces
