@@ -431,7 +431,7 @@ TEST(TextTable, ThePageKnowsEveryCharacterOfEachFace) {
             return false;
         };
         size_t missing = 0;
-        for (const uint32_t code : fontengine::FaceCharacters(file, 0)) missing += listed(code) ? 0 : 1;
+        for (const uint32_t code : fontengine::FaceCharacters(file, 0)) if (!listed(code)) ++missing;
         EXPECT_EQ(missing, 0u);
     }
 }
