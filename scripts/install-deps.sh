@@ -29,6 +29,13 @@ build  libcli11-dev            the command line
 build  fontconfig              the font configuration
 build  fonts-comfortaa         the display face
 build  fonts-ipafont-gothic    the Japanese fallback
+build  libfribidi-dev          right-to-left text in reading order
+build  culmus                  the Hebrew face (Miriam CLM)
+build  fonts-kacst-one         the Arabic face (KacstOne)
+build  fonts-alee              the Hangul face (Bandal)
+build  fonts-tlwg-loma-ttf     the Thai face (Loma)
+build  fonts-lohit-deva        the Devanagari face (Lohit Devanagari)
+build  fonts-noto-color-emoji  the colour emoji face
 build  qt6-translations-l10n   Qt's own Japanese texts for the standard dialogs
 tests  googletest              the test framework
 tests  libgtest-dev            the test framework
