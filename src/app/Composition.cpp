@@ -74,11 +74,13 @@ TFont MakeMainWindowFont() {
     return font;
 }
 
+int32_t RenderingPointSize(const std::string& SizeText) { return StrToIntDef(SizeText, kDefaultPointSize); }
+
 TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TColor Color) {
     TFont font;
     font.Assign(Template);
     font.Name = DisplayFaceName;
-    const int32_t size = StrToIntDef(SizeText, kDefaultPointSize);
+    const int32_t size = RenderingPointSize(SizeText);
     // A size whose pixel height does not fit 32 bits would come back from MulDiv as -1 and
     // render one pixel high; it asks for far more than any bitmap can hold.
     const int64_t pixels = RoundedDiv(static_cast<int64_t>(size) * PixelsPerInch(), kPointsPerInch);
@@ -88,6 +90,17 @@ TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TCol
     font.Color = Color;
     font.Charset = ANSI_CHARSET;
     return font;
+}
+
+TPoint ComposedSize(const std::string& Text, const TFont& RenderingFont) {
+    TABitmap measure;
+    TCanvas& canvas = measure.Canvas();
+    canvas.SetFont(RenderingFont);
+    const TSize whole = canvas.TextExtent(Text);
+    const int64_t W = static_cast<int64_t>(whole.cx) + 2 * kSidePadding;
+    constexpr int64_t kMaxSide = std::numeric_limits<int32_t>::max();
+    if (W > kMaxSide) throw EOutOfResources();
+    return TPoint{static_cast<int32_t>(W), whole.cy};
 }
 
 std::unique_ptr<TABitmap> ComposeWordBand(const std::string& Text, const TFont& RenderingFont, bool MMX) {

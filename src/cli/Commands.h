@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,31 @@ struct RenderSettings {
     TColor Color = 0;             // the swatch starts black
     bool MMX = false;
 };
+
+class TABitmap;
+
+// A rendering whose image would pass a caller's limit on pixels.
+class ResultTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One line break at the end of a text is the end of the line, not part of the text: Text
+// without it.
+std::string WithoutLineEnd(const std::string& Text);
+
+// The text rule of a rendering: Exception when Text is not UTF-8, UsageError when it holds a
+// control character.
+void CheckRenderText(const std::string& Text);
+
+// The colour a value of the option or parameter Name gives; UsageError with the message of an
+// unknown one, after Name.
+TColor ColorOrUsageError(const std::string& Text, const std::string& Name = "--color");
+
+// The composition that render saves: Text checked as above, drawn with Settings.
+// MaxPixels > 0: ResultTooLarge before any pixel is allocated when the image would be larger.
+std::unique_ptr<TABitmap> ComposeRendering(const std::string& Text, const RenderSettings& Settings,
+                                           int64_t MaxPixels = 0);
 
 // render TEXT -o FILE [--preview FILE]
 int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,

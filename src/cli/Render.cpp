@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ColorNames.h"
 #include "app/Composition.h"
 #include "app/TextInput.h"
 #include "cli/Commands.h"
@@ -42,10 +43,7 @@ void SavePreviewPicture(const std::string& FileName, TABitmap& Composition, bool
 // and bitmaps, so calls on different threads share nothing.
 void RenderOne(const std::string& Text, const std::string& Output, const std::string& Preview,
                const RenderSettings& Settings) {
-    if (!IsValidUtf8(Text)) throw Exception("the text is not valid UTF-8");
-    if (const auto c = FirstControlCharacter(Text)) throw UsageError(ControlCharacterMessage(*c));
-    const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
-    const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text, font, Settings.MMX);
+    const std::unique_ptr<TABitmap> composition = ComposeRendering(Text, Settings);
     SaveComposition(Output, *composition);
     if (!Preview.empty()) SavePreviewPicture(Preview, *composition, Settings.MMX);
 }
@@ -268,17 +266,45 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 }  // namespace
 
-int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
-              const RenderSettings& Settings) {
-    if (!Preview.empty() && SameFile(Output, Preview))
-        throw UsageError("the output and the preview are the same file \"" + Output + "\"");
-    // One line break at the end is the end of the line, not part of the text.
+void CheckRenderText(const std::string& Text) {
+    if (!IsValidUtf8(Text)) throw Exception("the text is not valid UTF-8");
+    if (const auto c = FirstControlCharacter(Text)) throw UsageError(ControlCharacterMessage(*c));
+}
+
+std::string WithoutLineEnd(const std::string& Text) {
     std::string line = Text;
     if (line.ends_with("\r\n"))
         line.resize(line.size() - 2);
     else if (line.ends_with('\n'))
         line.pop_back();
-    RenderOne(line, Output, Preview, Settings);
+    return line;
+}
+
+TColor ColorOrUsageError(const std::string& Text, const std::string& Name) {
+    const auto color = ParseColorText(Text);
+    if (!color) throw UsageError(Name + ": unknown colour \"" + Text + "\" (use #RRGGBB or a colour name)");
+    return *color;
+}
+
+std::unique_ptr<TABitmap> ComposeRendering(const std::string& Text, const RenderSettings& Settings,
+                                           int64_t MaxPixels) {
+    CheckRenderText(Text);
+    const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
+    if (MaxPixels > 0) {
+        const TPoint size = ComposedSize(Text, font);
+        const int64_t pixels = CheckedMul(static_cast<int64_t>(size.x), static_cast<int64_t>(size.y));
+        if (pixels > MaxPixels)
+            throw ResultTooLarge("the image would be " + std::to_string(size.x) + " x " + std::to_string(size.y) +
+                                 " pixels, more than " + std::to_string(MaxPixels));
+    }
+    return ComposeTextImage(Text, font, Settings.MMX);
+}
+
+int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
+              const RenderSettings& Settings) {
+    if (!Preview.empty() && SameFile(Output, Preview))
+        throw UsageError("the output and the preview are the same file \"" + Output + "\"");
+    RenderOne(WithoutLineEnd(Text), Output, Preview, Settings);
     return kExitOk;
 }
 

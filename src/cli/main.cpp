@@ -116,8 +116,7 @@ struct CommonRenderOptions {
     // Start-up of a rendering: the resolution before any font, the fonts, the PNG class, the
     // routine choice.
     RenderSettings StartUp() const {
-        const auto color = ParseColorText(Color);
-        if (!color) throw UsageError("--color: unknown colour \"" + Color + "\" (use #RRGGBB or a colour name)");
+        const TColor color = ColorOrUsageError(Color);
         UseHugePagesForHeap();
         SetPixelsPerInch(Dpi);
         InitFonts();
@@ -125,7 +124,7 @@ struct CommonRenderOptions {
         UseMMX = Portable ? false : CPUHasMMX();
         RenderSettings settings;
         settings.SizeText = Size;
-        settings.Color = *color;
+        settings.Color = color;
         settings.MMX = UseMMX;
         return settings;
     }
