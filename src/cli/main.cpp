@@ -18,6 +18,7 @@
 #include "app/ColorNames.h"
 #include "app/Composition.h"
 #include "cli/Commands.h"
+#include "cli/serve/Serve.h"
 #include "imaging/ABitmap.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
@@ -272,10 +273,14 @@ int main(int argc, char** argv) {
         recode->add_flag("--grey,--gray", recodeSettings.Grey, "save grey samples");
     }
 
+    ServeSettings serveSettings;
+    auto* serve = app.add_subcommand("serve", "answer HTTP requests for renderings (GET /render.png, POST /render)");
+    if (named("serve")) AddServeOptions(*serve, serveSettings);
+
     const std::string footer =
         std::string("Options come first; ") + kDashRule + ",\nwhich ends them: solvina render -o out.png -- -hello\n";
     app.footer(footer);
-    for (CLI::App* sub : {render, batch, info, recode}) sub->footer(footer);
+    for (CLI::App* sub : {render, batch, info, recode, serve}) sub->footer(footer);
 
     // Alone, the program says how it is used.
     if (argc < 2) {
@@ -298,6 +303,7 @@ int main(int argc, char** argv) {
     try {
         if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
         if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());
+        if (*serve) return RunServe(serveSettings);
         UseHugePagesForHeap();
         RegisterKTZPNG();
         if (*info) {
