@@ -42,7 +42,8 @@ dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
 for f in usr/bin/solvina usr/bin/solvina-maker usr/share/solvina/fonts.conf \
          usr/share/applications/$app.desktop usr/share/metainfo/$app.metainfo.xml \
          usr/share/man/man1/solvina.1.gz usr/share/man/man1/solvina-maker.1.gz \
-         usr/share/doc/solvina/copyright usr/share/doc/solvina/changelog.gz; do
+         usr/share/doc/solvina/copyright usr/share/doc/solvina/changelog.gz \
+         lib/systemd/system/solvina-serve.service; do
     [ -s "$root/$f" ] || fail "the package has no /$f"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
@@ -53,6 +54,23 @@ done
 appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml" >"$work/as.log" 2>&1 || fail "appstreamcli: $(cat "$work/as.log")"
 desktop-file-validate "$root/usr/share/applications/$app.desktop" >"$work/desktop.log" 2>&1 || fail "desktop-file-validate: $(cat "$work/desktop.log")"
 [ -s "$work/desktop.log" ] && fail "desktop-file-validate: $(cat "$work/desktop.log")"
+
+# The web service's unit: valid for systemd, naming the installed program, hardened, and not
+# enabled (no maintainer script links it).
+unit="$root/lib/systemd/system/solvina-serve.service"
+grep -q '^ExecStart=/usr/bin/solvina serve ' "$unit" || fail "the unit does not start /usr/bin/solvina serve"
+for setting in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+dpkg-deb -e "$deb" "$work/control"
+ls "$work/control" | grep -q -E '^(postinst|preinst)$' && fail "the package has a maintainer script that may enable the unit"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    sed "s|^ExecStart=/usr/bin/solvina|ExecStart=$root/usr/bin/solvina|" "$unit" >"$work/solvina-serve.service"
+    systemd-analyze verify --man=no "$work/solvina-serve.service" >"$work/unit.log" 2>&1 || fail "systemd-analyze verify: $(cat "$work/unit.log")"
+    # the exposure score, 0 (locked down) to 10: the unit stays at 2 or below
+    systemd-analyze security --offline=yes --threshold=20 --root="$root" /lib/systemd/system/solvina-serve.service \
+        >"$work/security.log" 2>&1 || fail "systemd-analyze security: $(tail -n 1 "$work/security.log")"
+fi
 
 # The extracted programs run from there; solvina draws what the built one draws.
 "$root/usr/bin/solvina-maker" --version >"$work/out" 2>&1 || fail "extracted solvina-maker --version: $(cat "$work/out")"
