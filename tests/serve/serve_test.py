@@ -581,6 +581,120 @@ class SiteTest(unittest.TestCase):
                 self.assertEqual(s.stop(), 0)
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+HAPROXY_CONFIG = """
+global
+    maxconn 512
+defaults
+    mode http
+    timeout connect 1s
+    timeout client 20s
+    timeout server 20s
+    retries 3
+    option redispatch
+    retry-on all-retryable-errors
+frontend front
+    bind 127.0.0.1:{port}
+    default_backend renderers
+backend renderers
+    balance roundrobin
+    option httpchk GET /healthz
+    http-check expect status 200
+    server a 127.0.0.1:{a} check inter 100ms fall 1 rise 2
+    server b 127.0.0.1:{b} check inter 100ms fall 1 rise 2
+"""
+
+
+class FailoverTest(unittest.TestCase):
+    """Two instances behind HAProxy: one stops mid-run and every request still gets its file."""
+
+    REQUESTS = 400
+    CLIENTS = 4
+
+    def test_every_request_gets_its_file_when_one_instance_stops(self):
+        haproxy = "/usr/sbin/haproxy"
+        if not os.access(haproxy, os.X_OK):
+            self.skipTest("haproxy is not installed")
+        a, b = Server(), Server()
+        proxy = None
+        try:
+            with tempfile.TemporaryDirectory() as d:
+                port = free_port()
+                config = os.path.join(d, "haproxy.cfg")
+                with open(config, "w") as f:
+                    f.write(HAPROXY_CONFIG.format(port=port, a=a.port, b=b.port))
+                proxy = subprocess.Popen([haproxy, "-db", "-f", config], stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, text=True)
+                deadline = time.monotonic() + START_TIMEOUT
+                while True:
+                    try:
+                        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                        c.request("GET", "/healthz")
+                        if c.getresponse().status == 200:
+                            c.close()
+                            break
+                    except OSError:
+                        pass
+                    self.assertLess(time.monotonic(), deadline, "haproxy did not start")
+                    time.sleep(0.05)
+                expected = without_time(render_cli("failover 7"))
+                done = []
+                failures = []
+                lock = threading.Lock()
+
+                def client(k):
+                    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+                    for i in range(k, self.REQUESTS, self.CLIENTS):
+                        text = "failover %d" % i
+                        try:
+                            if i % 5 == 0:
+                                c.request("POST", "/render", json.dumps({"text": text}))
+                            else:
+                                c.request("GET", query(text=text))
+                            r = c.getresponse()
+                            data = r.read()
+                            ok = r.status == 200 and png_chunks(data)
+                            if i == 7 and without_time(data) != expected:
+                                ok = False
+                        except (OSError, http.client.HTTPException, AssertionError) as e:
+                            ok, data = False, repr(e).encode()
+                            c.close()
+                            c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+                        with lock:
+                            done.append(i)
+                            if not ok:
+                                failures.append((i, data[:200]))
+                    c.close()
+
+                threads = [threading.Thread(target=client, args=(k,)) for k in range(self.CLIENTS)]
+                for t in threads:
+                    t.start()
+                deadline = time.monotonic() + 30
+                while len(done) < self.REQUESTS // 3 and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                served_by_a = a.metric('solvina_requests_total{status="200"}')
+                self.assertEqual(a.stop(), 0)
+                for t in threads:
+                    t.join(120)
+                self.assertEqual(failures, [])
+                self.assertEqual(sorted(done), list(range(self.REQUESTS)))
+                self.assertGreater(served_by_a, 0)
+                self.assertGreater(b.metric('solvina_requests_total{status="200"}'), self.REQUESTS // 3)
+        finally:
+            if proxy is not None:
+                proxy.terminate()
+                proxy.wait(20)
+                proxy.stderr.close()
+            if a.proc.poll() is None:
+                a.stop()
+            self.assertEqual(b.stop(), 0)
+
+
 if __name__ == "__main__":
     SOLVINA = sys.argv[1]
     unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
