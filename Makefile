@@ -7,6 +7,7 @@
 #   make install  installs into PREFIX (/usr/local), under DESTDIR when given
 #   make deb    builds the Debian package build/solvina_VERSION_ARCH.deb
 #   make bench  runs the benchmarks against the peers, pinned to one core
+#   make bench-serve  loads the web service with wrk and compares it with batch
 #   make fuzz   runs the fuzz targets (FUZZ_SECONDS each)
 #   make web    builds the web page into build-web/site/; make web-serve serves it locally
 
@@ -16,7 +17,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: all deps configure configure-programs build run test demo readme-pictures install deb bench fuzz asan clean web web-serve
+.PHONY: all deps configure configure-programs build run test demo readme-pictures install deb bench bench-serve fuzz asan clean web web-serve
 
 all: build
 
@@ -109,6 +110,11 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; \
 	  taskset -c $(BENCH_CPU) $$b --benchmark_counters_tabular=true || exit 1; done
 	@BENCH_CPU=$(BENCH_CPU) bash bench/process.sh $(BUILD)
+
+# The web service under wrk on loopback, the server pinned to two cores, against batch and
+# one render per image on the same cores (bench/serve_load.py).
+bench-serve: build
+	python3 bench/serve_load.py $(BUILD)
 
 # The sanitizer build: the tests once more under AddressSanitizer and UBSan; one finding fails.
 # Leaks inside third-party libraries are listed in tests/lsan.supp (full malloc stacks, so
