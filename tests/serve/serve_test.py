@@ -9,6 +9,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import signal
 import socket
 import struct
@@ -48,9 +49,12 @@ def without_time(data):
 class Server:
     """One solvina serve process on a free port."""
 
-    def __init__(self, *args):
+    def __init__(self, *args, files=None):
+        def limit():
+            if files is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
         self.proc = subprocess.Popen([SOLVINA, "serve", "--listen", "127.0.0.1:0", *args],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
         line = self._first_line()
         m = re.search(r"http://127\.0\.0\.1:(\d+)$", line.strip())
         if not m:
@@ -539,6 +543,41 @@ class BusyTest(unittest.TestCase):
             png_chunks(data)  # a whole PNG
         with self.assertRaises(OSError):
             socket.create_connection(("127.0.0.1", s.port), timeout=2).close()
+
+    def test_out_of_file_handles_waits_rather_than_spins(self):
+        # 40 handles in all: the clients below take every one that is left, and accepting
+        # fails until they go.
+        s = Server("--threads", "1", files=40)
+        held = []
+        try:
+            for _ in range(60):
+                held.append(socket.create_connection(("127.0.0.1", s.port), timeout=10))
+            time.sleep(0.3)
+
+            def cpu_seconds():
+                with open("/proc/%d/stat" % s.proc.pid) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+            before = cpu_seconds()
+            time.sleep(1.0)
+            self.assertLess(cpu_seconds() - before, 0.3)
+            for c in held:
+                c.close()
+            held = []
+            deadline = time.monotonic() + 10
+            status = None
+            while time.monotonic() < deadline:
+                try:
+                    status = s.get("/healthz")[0]
+                    break
+                except OSError:
+                    time.sleep(0.1)
+            self.assertEqual(status, 200)
+        finally:
+            for c in held:
+                c.close()
+            self.assertEqual(s.stop(), 0)
 
     def test_sigint_stops_too(self):
         s = Server()

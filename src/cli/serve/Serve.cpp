@@ -4,6 +4,7 @@
 #include "cli/serve/Serve.h"
 
 #include <CLI/CLI.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -328,14 +329,21 @@ private:
     void Accept() {
         acceptor_.async_accept(net::make_strand(ioc_), [this](beast::error_code Ec, tcp::socket Socket) {
             if (Ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-            if (!Ec) {
-                if (metrics_.Connections.load() >= settings_.MaxConnections) {
-                    RefuseConnection(std::move(Socket));
-                } else {
-                    auto session = std::make_shared<Session>(std::move(Socket), *this);
-                    Add(session);
-                    session->Start();
-                }
+            if (Ec) {
+                // Out of file handles (or another failure of the moment): try again shortly
+                // rather than spin on the error.
+                acceptPause_.expires_after(std::chrono::milliseconds(50));
+                acceptPause_.async_wait([this](beast::error_code PauseEc) {
+                    if (!PauseEc && acceptor_.is_open()) Accept();
+                });
+                return;
+            }
+            if (metrics_.Connections.load() >= settings_.MaxConnections) {
+                RefuseConnection(std::move(Socket));
+            } else {
+                auto session = std::make_shared<Session>(std::move(Socket), *this);
+                Add(session);
+                session->Start();
             }
             Accept();
         });
@@ -360,6 +368,7 @@ private:
         stopping_ = true;
         beast::error_code ec;
         acceptor_.close(ec);
+        acceptPause_.cancel();
         std::vector<std::shared_ptr<Session>> open;
         {
             std::lock_guard guard(sessionsLock_);
@@ -376,6 +385,7 @@ private:
     Metrics metrics_;
     net::io_context ioc_{1};
     tcp::acceptor acceptor_;
+    net::steady_timer acceptPause_{ioc_};
     net::signal_set signals_;
     std::string stamp_;
     std::atomic<bool> stopping_{false};
@@ -740,6 +750,13 @@ void AddServeOptions(CLI::App& Command, ServeSettings& S) {
 int RunServe(const ServeSettings& Given) {
     ServeSettings settings = Given;
     if (settings.Threads == 0) settings.Threads = std::max(1u, std::thread::hardware_concurrency());
+    // Every connection is a file handle: take the hard limit, as the soft one (often 1024)
+    // would refuse connections below --max-connections.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &files);
+    }
     SetPixelsPerInch(settings.Dpi);
     InitFonts();
     RegisterKTZPNG();
