@@ -18,12 +18,12 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <map>
 #include <sstream>
+#include <type_traits>
 #include <thread>
 
 #include "app/Composition.h"
@@ -229,14 +229,16 @@ public:
     void Start() { Read(); }
     // On the connection's strand: closes an idle connection now, a busy one after its answer.
     void Stop();
-    // From a worker: the answer to the request in flight.
-    void Answer(Response Res);
 
 private:
     void Read();
     void OnRead(beast::error_code Ec);
     void Handle();
-    void Send(Response Res);
+    // Sends Res; Keep holds what its body points into until it is written.
+    template <class Body>
+    void Send(http::response<Body> Res, std::shared_ptr<const void> Keep = {});
+    // A PNG file, shared with the cache rather than copied.
+    void SendPng(const ServeCache::File& Png, const std::string& ETag, const char* CacheControl);
     void OnWrite(beast::error_code Ec, bool Close);
     void Close();
 
@@ -247,7 +249,8 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server& server_;
-    std::shared_ptr<Response> sending_;
+    std::shared_ptr<void> sending_;    // the message being written
+    std::shared_ptr<const void> keep_;  // what its body points into
     std::chrono::steady_clock::time_point started_;
     bool busy_ = false;
     bool closeAfter_ = false;
@@ -580,45 +583,32 @@ void Session::HandleRender(const RenderRequest& Request, bool Post) {
     key += std::to_string(settings.Color) + ' ' + settings.SizeText + ' ' + (settings.MMX ? "m" : "p");
     const std::string etag = "\"" + Hex128(Fnv128(key, Fnv128(server_.Stamp(), kFnvOffset))) + "\"";
     const char* cacheControl = Post ? "no-cache" : Request.Versioned ? kVersionedCache : kPlainCache;
-    auto finish = [etag, cacheControl](Response& Res) {
-        Res.set(http::field::etag, etag);
-        Res.set(http::field::cache_control, cacheControl);
-    };
-
     const auto& req = parser_->get();
     if (const auto inm = req.find(http::field::if_none_match); inm != req.end()) {
         if (IfNoneMatchMatches(std::string_view(inm->value().data(), inm->value().size()), etag)) {
             ++server_.Figures().NotModified;
             Response res{http::status::not_modified, 11};
-            finish(res);
+            res.set(http::field::etag, etag);
+            res.set(http::field::cache_control, cacheControl);
             return Send(std::move(res));
         }
     }
-    auto png = [finish](const std::string& Bytes) {
-        Response res{http::status::ok, 11};
-        res.set(http::field::content_type, "image/png");
-        finish(res);
-        res.body() = Bytes;
-        return res;
-    };
     if (const ServeCache::File hit = server_.Cache().Find(key)) {
         ++server_.Figures().CacheHits;
-        return Send(png(*hit));
+        return SendPng(hit, etag, cacheControl);
     }
     // Outstanding work for the I/O thread while the job is away, so that it waits for it.
     auto work = net::prefer(stream_.get_executor(), net::execution::outstanding_work.tracked);
-    const bool posted = server_.Pool().TryPost([self = shared_from_this(), work, text, settings, key, png,
-                                                maxPixels = s.MaxPixels, this] {
+    const bool posted = server_.Pool().TryPost([self = shared_from_this(), work, text, settings, key, etag,
+                                                cacheControl, maxPixels = s.MaxPixels, this] {
+        ServeCache::File png;
         Response res;
         try {
             const std::unique_ptr<TABitmap> composition = ComposeRendering(text, settings, maxPixels);
-            auto bytes = std::make_shared<const std::string>([&] {
-                const std::vector<uint8_t> v = CompositionPngBytes(*composition);
-                return std::string(v.begin(), v.end());
-            }());
+            const std::vector<uint8_t> bytes = CompositionPngBytes(*composition);
+            png = std::make_shared<const std::string>(bytes.begin(), bytes.end());
             ++server_.Figures().CacheMisses;
-            server_.Cache().Insert(key, bytes);
-            res = png(*bytes);
+            server_.Cache().Insert(key, png);
         } catch (const ResultTooLarge& e) {
             res = TextAnswer(http::status::payload_too_large, e.what());
         } catch (const EOutOfMemory& e) {
@@ -628,7 +618,12 @@ void Session::HandleRender(const RenderRequest& Request, bool Post) {
         } catch (const std::exception& e) {
             res = TextAnswer(http::status::internal_server_error, ErrorDisplayText(e));
         }
-        net::post(work, [self, res = std::move(res)]() mutable { self->Answer(std::move(res)); });
+        net::post(work, [self, png, etag, cacheControl, res = std::move(res)]() mutable {
+            if (png)
+                self->SendPng(png, etag, cacheControl);
+            else
+                self->Send(std::move(res));
+        });
     });
     if (!posted) {
         ++server_.Figures().RejectedQueue;
@@ -658,20 +653,39 @@ void Session::HandleSite(const std::string& Path) {
     if (ec || !fs::is_regular_file(real, ec)) return notFound();
     const auto [rootEnd, realAt] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
     if (rootEnd != root.end()) return notFound();  // a link out of the site
-    std::ifstream in(real, std::ios::binary);
-    std::ostringstream body;
-    body << in.rdbuf();
-    if (!in && !in.eof()) return notFound();
-    Response res{http::status::ok, 11};
-    res.set(http::field::content_type, ContentTypeOf(real.string()));
+    // Streamed from the file in small blocks: a large file costs no memory per request.
+    http::file_body::value_type body;
+    beast::error_code openEc;
+    body.open(real.c_str(), beast::file_mode::scan, openEc);
+    if (openEc) return notFound();
+    const uint64_t size = body.size();
+    const std::string type = ContentTypeOf(real.string());
+    if (head_) {
+        http::response<http::empty_body> res{http::status::ok, 11};
+        res.set(http::field::content_type, type);
+        res.set(http::field::cache_control, kSiteCache);
+        res.content_length(size);
+        return Send(std::move(res));
+    }
+    http::response<http::file_body> res{std::piecewise_construct, std::make_tuple(std::move(body)),
+                                        std::make_tuple(http::status::ok, 11)};
+    res.set(http::field::content_type, type);
     res.set(http::field::cache_control, kSiteCache);
-    res.body() = std::move(body).str();
+    res.content_length(size);
     Send(std::move(res));
 }
 
-void Session::Answer(Response Res) { Send(std::move(Res)); }
+void Session::SendPng(const ServeCache::File& Png, const std::string& ETag, const char* CacheControl) {
+    http::response<http::span_body<const char>> res{http::status::ok, 11};
+    res.set(http::field::content_type, "image/png");
+    res.set(http::field::etag, ETag);
+    res.set(http::field::cache_control, CacheControl);
+    res.body() = beast::span<const char>(Png->data(), Png->size());
+    Send(std::move(res), Png);
+}
 
-void Session::Send(Response Res) {
+template <class Body>
+void Session::Send(http::response<Body> Res, std::shared_ptr<const void> Keep) {
     Res.set(http::field::server, kServerName);
     Res.set(http::field::date, HttpDate());
     const bool close = closeAfter_ || stopped_ || server_.Stopping();
@@ -679,19 +693,24 @@ void Session::Send(Response Res) {
     if (Res.result() == http::status::service_unavailable && Res.find(http::field::retry_after) == Res.end() &&
         server_.Stopping())
         Res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
-    if (Res.result() != http::status::not_modified) Res.prepare_payload();
-    if (head_) Res.body().clear();  // the length stays that of the body a GET gets
+    if constexpr (std::is_same_v<Body, http::string_body> || std::is_same_v<Body, http::span_body<const char>>) {
+        if (Res.result() != http::status::not_modified) Res.prepare_payload();
+        if (head_) Res.body() = {};  // the length stays that of the body a GET gets
+    }
     server_.Figures().Count(static_cast<unsigned>(Res.result_int()), std::chrono::steady_clock::now() - started_);
-    sending_ = std::make_shared<Response>(std::move(Res));
+    auto message = std::make_shared<http::response<Body>>(std::move(Res));
+    sending_ = message;
+    keep_ = std::move(Keep);
     stream_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(server_.Settings().WriteTimeout)));
-    http::async_write(stream_, *sending_, [self = shared_from_this(), close](beast::error_code Ec, std::size_t) {
+    http::async_write(stream_, *message, [self = shared_from_this(), close](beast::error_code Ec, std::size_t) {
         self->OnWrite(Ec, close);
     });
 }
 
 void Session::OnWrite(beast::error_code Ec, bool Close) {
     sending_.reset();
+    keep_.reset();
     busy_ = false;
     if (Ec || Close) return this->Close();
     Read();
