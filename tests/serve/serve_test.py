@@ -739,4 +739,8 @@ class FailoverTest(unittest.TestCase):
 
 if __name__ == "__main__":
     SOLVINA = sys.argv[1]
-    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]])
+    run = unittest.main(argv=[sys.argv[0], "-v", *sys.argv[2:]], exit=False).result
+    if not run.wasSuccessful():
+        sys.exit(1)
+    # 77: every test skipped (CTest's SKIP_RETURN_CODE), so that a missing tool is not a pass
+    sys.exit(77 if run.testsRun and len(run.skipped) == run.testsRun else 0)
