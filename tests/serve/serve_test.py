@@ -547,6 +547,11 @@ class BusyTest(unittest.TestCase):
     def test_out_of_file_handles_waits_rather_than_spins(self):
         # 40 handles in all: the clients below take every one that is left, and accepting
         # fails until they go.
+        with open(SOLVINA, "rb") as f:
+            if b"__ubsan_handle" in f.read():
+                # UBSan checks a pointer by writing its memory into a pipe, which it cannot
+                # open here, and then reports the pointer as bad.
+                self.skipTest("the sanitizer run time needs file handles of its own")
         s = Server("--threads", "1", files=40)
         held = []
         try:
