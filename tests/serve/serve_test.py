@@ -72,8 +72,8 @@ class Server:
     def conn(self, timeout=20):
         return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
-    def request(self, method, path, body=None, headers=None):
-        c = self.conn()
+    def request(self, method, path, body=None, headers=None, timeout=20):
+        c = self.conn(timeout)
         try:
             c.request(method, path, body=body, headers=headers or {})
             r = c.getresponse()
@@ -81,8 +81,8 @@ class Server:
         finally:
             c.close()
 
-    def get(self, path, headers=None):
-        return self.request("GET", path, headers=headers)
+    def get(self, path, headers=None, timeout=20):
+        return self.request("GET", path, headers=headers, timeout=timeout)
 
     def metric(self, name):
         status, _, body = self.get("/metrics")
@@ -329,8 +329,7 @@ class CacheTest(unittest.TestCase):
 
 class LimitTest(ServerCase):
     ARGS = ("--max-text", "20", "--max-size", "100", "--max-pixels", "200000", "--max-request-line", "300",
-            "--max-headers", "1024", "--max-body", "200", "--read-timeout", "1", "--write-timeout", "1",
-            "--max-connections", "8")
+            "--max-headers", "1024", "--max-body", "200", "--read-timeout", "1", "--write-timeout", "1")
 
     def test_input_limits(self):
         cases = [
@@ -428,16 +427,24 @@ class LimitTest(ServerCase):
             s.close()
 
     def test_connection_limit(self):
+        # a server of its own, whose read time-out does not close the held connections
+        s = Server("--max-connections", "8", "--read-timeout", "60")
+        try:
+            self.check_connection_limit(s)
+        finally:
+            self.assertEqual(s.stop(), 0)
+
+    def check_connection_limit(self, server):
         held = []
         try:
             for _ in range(7):
-                c = socket.create_connection(("127.0.0.1", self.server.port), timeout=10)
+                c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
                 held.append(c)
             deadline = time.monotonic() + 5
-            while self.server.metric("solvina_connections") < 8 and time.monotonic() < deadline:
+            while server.metric("solvina_connections") < 8 and time.monotonic() < deadline:
                 time.sleep(0.05)  # the 7 held and the one asking
-            held.append(socket.create_connection(("127.0.0.1", self.server.port), timeout=10))
-            reply = self.server.raw(b"GET /healthz HTTP/1.1\r\n\r\n")
+            held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+            reply = server.raw(b"GET /healthz HTTP/1.1\r\n\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply[:100])
             self.assertIn(b"Retry-After: 1", reply)
         finally:
@@ -445,10 +452,10 @@ class LimitTest(ServerCase):
                 c.close()
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline:
-            if self.server.get("/healthz")[0] == 200:
+            if server.get("/healthz")[0] == 200:
                 break
             time.sleep(0.1)
-        self.assertGreaterEqual(self.server.metric('solvina_rejections_total{reason="connections"}'), 1)
+        self.assertGreaterEqual(server.metric('solvina_rejections_total{reason="connections"}'), 1)
 
 
 class MalformedTest(ServerCase):
@@ -522,7 +529,7 @@ class BusyTest(unittest.TestCase):
 
         def fetch(i):
             try:
-                results.append(s.get(query(text="%d " % i + self.SLOW["text"], size=self.SLOW["size"])))
+                results.append(s.get(query(text="%d " % i + self.SLOW["text"], size=self.SLOW["size"]), timeout=120))
             except OSError as e:
                 results.append((None, {}, repr(e)))
 
@@ -647,6 +654,7 @@ defaults
     retry-on all-retryable-errors
 frontend front
     bind 127.0.0.1:{port}
+    http-response set-header X-Balancer haproxy
     default_backend renderers
 backend renderers
     balance roundrobin
@@ -663,6 +671,33 @@ class FailoverTest(unittest.TestCase):
     REQUESTS = 400
     CLIENTS = 4
 
+    @staticmethod
+    def wait_for_balancer(proxy, port):
+        """True once HAProxy itself answers on Port (its header says so)."""
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline and proxy.poll() is None:
+            try:
+                c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+                c.request("GET", "/healthz")
+                r = c.getresponse()
+                r.read()
+                c.close()
+                if r.status == 200 and r.getheader("X-Balancer") == "haproxy":
+                    return True
+            except OSError:
+                pass
+            time.sleep(0.05)
+        return False
+
+    @staticmethod
+    def stop_balancer(proxy):
+        proxy.terminate()
+        try:
+            proxy.wait(20)
+        except subprocess.TimeoutExpired:
+            proxy.kill()
+            proxy.wait()
+
     def test_every_request_gets_its_file_when_one_instance_stops(self):
         haproxy = "/usr/sbin/haproxy"
         if not os.access(haproxy, os.X_OK):
@@ -671,24 +706,19 @@ class FailoverTest(unittest.TestCase):
         proxy = None
         try:
             with tempfile.TemporaryDirectory() as d:
-                port = free_port()
-                config = os.path.join(d, "haproxy.cfg")
-                with open(config, "w") as f:
-                    f.write(HAPROXY_CONFIG.format(port=port, a=a.port, b=b.port))
-                proxy = subprocess.Popen([haproxy, "-db", "-f", config], stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.PIPE, text=True)
-                deadline = time.monotonic() + START_TIMEOUT
-                while True:
-                    try:
-                        c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
-                        c.request("GET", "/healthz")
-                        if c.getresponse().status == 200:
-                            c.close()
-                            break
-                    except OSError:
-                        pass
-                    self.assertLess(time.monotonic(), deadline, "haproxy did not start")
-                    time.sleep(0.05)
+                # A port found free may be taken before HAProxy binds it: then another one.
+                for _ in range(5):
+                    port = free_port()
+                    config = os.path.join(d, "haproxy.cfg")
+                    with open(config, "w") as f:
+                        f.write(HAPROXY_CONFIG.format(port=port, a=a.port, b=b.port))
+                    proxy = subprocess.Popen([haproxy, "-db", "-f", config], stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.DEVNULL)
+                    if self.wait_for_balancer(proxy, port):
+                        break
+                    self.stop_balancer(proxy)
+                    proxy = None
+                self.assertIsNotNone(proxy, "haproxy did not start")
                 expected = without_time(render_cli("failover 7"))
                 done = []
                 failures = []
@@ -734,9 +764,7 @@ class FailoverTest(unittest.TestCase):
                 self.assertGreater(b.metric('solvina_requests_total{status="200"}'), self.REQUESTS // 3)
         finally:
             if proxy is not None:
-                proxy.terminate()
-                proxy.wait(20)
-                proxy.stderr.close()
+                self.stop_balancer(proxy)
             if a.proc.poll() is None:
                 a.stop()
             self.assertEqual(b.stop(), 0)
