@@ -591,6 +591,26 @@ class BusyTest(unittest.TestCase):
                 c.close()
             self.assertEqual(s.stop(), 0)
 
+    def test_stop_answers_a_request_that_has_begun_to_arrive(self):
+        s = Server()
+        with socket.create_connection(("127.0.0.1", s.port), timeout=10) as idle, \
+                socket.create_connection(("127.0.0.1", s.port), timeout=10) as started:
+            started.sendall(b"GET /render.png?text=late HTTP/1.1\r\n")
+            deadline = time.monotonic() + 5
+            while s.metric("solvina_connections") < 3 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            time.sleep(0.1)  # the partial request is in the server's hands
+            s.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(idle.recv(100), b"")  # closed at once
+            started.sendall(b"Host: x\r\n\r\n")
+            reply = b""
+            while chunk := started.recv(65536):
+                reply += chunk
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK"), reply[:100])
+        self.assertIn(b"Connection: close", reply)
+        png_chunks(reply[reply.index(b"\r\n\r\n") + 4:])
+        self.assertEqual(s.stop(None), 0)
+
     def test_sigint_stops_too(self):
         s = Server()
         self.assertEqual(s.get("/healthz")[0], 200)

@@ -227,7 +227,8 @@ public:
     ~Session();
 
     void Start() { Read(); }
-    // On the connection's strand: closes an idle connection now, a busy one after its answer.
+    // Closes an idle connection now, a busy one (or one whose request has begun to arrive)
+    // after its answer.
     void Stop();
 
 private:
@@ -460,7 +461,13 @@ Session::~Session() {
 void Session::Stop() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
         self->stopped_ = true;
-        if (!self->busy_) self->Close();
+        if (self->busy_) return;  // closed after its answer
+        // A request that has begun to arrive is read and answered (with Connection: close);
+        // a connection with nothing on it is closed now.
+        beast::error_code ec;
+        const std::size_t waiting = self->stream_.socket().available(ec);
+        const bool begun = waiting > 0 || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some());
+        if (ec || !begun) self->Close();
     });
 }
 
