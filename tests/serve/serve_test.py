@@ -49,10 +49,12 @@ def without_time(data):
 class Server:
     """One solvina serve process on a free port."""
 
-    def __init__(self, *args, files=None):
+    def __init__(self, *args, files=None, cores=None):
         def limit():
             if files is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+            if cores is not None:
+                os.sched_setaffinity(0, cores)
         self.proc = subprocess.Popen([SOLVINA, "serve", "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
         line = self._first_line()
@@ -610,6 +612,15 @@ class BusyTest(unittest.TestCase):
         self.assertIn(b"Connection: close", reply)
         png_chunks(reply[reply.index(b"\r\n\r\n") + 4:])
         self.assertEqual(s.stop(None), 0)
+
+    def test_one_worker_per_core_it_may_run_on(self):
+        cores = sorted(os.sched_getaffinity(0))[:2]
+        s = Server(cores=cores)
+        try:
+            # the I/O thread and a render worker per core
+            self.assertEqual(len(os.listdir("/proc/%d/task" % s.proc.pid)), 1 + len(cores))
+        finally:
+            self.assertEqual(s.stop(), 0)
 
     def test_sigint_stops_too(self):
         s = Server()

@@ -1,9 +1,10 @@
-// Serve.cpp: the web service on Boost.Beast: one I/O thread for every connection (reading,
-// writing, cached answers, 304s) and a pool of render workers behind a bounded queue. See
+// Serve.cpp: the web service on Boost.Beast: one I/O thread serves every connection (reading,
+// writing, cached answers, 304s), a pool of render workers behind a bounded queue renders. See
 // Serve.h; the reasons for the library are in the README.
 #include "cli/serve/Serve.h"
 
 #include <CLI/CLI.hpp>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -52,7 +53,7 @@ constexpr std::size_t kReadBufferSlack = 8192;
 
 // ---- metrics ------------------------------------------------------------------------------
 
-constexpr std::array<unsigned, 12> kStatuses{200, 304, 400, 404, 405, 408, 413, 414, 431, 500, 503, 0};
+constexpr std::array<unsigned, 11> kStatuses{200, 304, 400, 404, 405, 413, 414, 431, 500, 503, 0};
 constexpr std::array<double, 12> kLatencyBuckets{0.0005, 0.001, 0.002, 0.005, 0.01, 0.02,
                                                  0.05,   0.1,   0.25,  0.5,   1.0,  2.5};
 
@@ -775,7 +776,15 @@ void AddServeOptions(CLI::App& Command, ServeSettings& S) {
 
 int RunServe(const ServeSettings& Given) {
     ServeSettings settings = Given;
-    if (settings.Threads == 0) settings.Threads = std::max(1u, std::thread::hardware_concurrency());
+    if (settings.Threads == 0) {
+        // One per core the process may run on (taskset, a cgroup's cpuset), not per core of
+        // the machine.
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        const int allowed = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 0;
+        settings.Threads = allowed > 0 ? static_cast<std::size_t>(allowed)
+                                       : std::max(1u, std::thread::hardware_concurrency());
+    }
     // Every connection is a file handle: take the hard limit, as the soft one (often 1024)
     // would refuse connections below --max-connections.
     rlimit files{};

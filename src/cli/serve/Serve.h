@@ -13,7 +13,7 @@ class App;
 
 struct ServeSettings {
     std::string Listen = "127.0.0.1:8080";
-    std::size_t Threads = 0;  // render workers; 0: one per core
+    std::size_t Threads = 0;  // render workers; 0: one per core it may run on
     std::size_t Queue = 64;   // renders waiting for a worker before 503
     std::size_t CacheMb = 64;
     std::string Site;  // the web page's files, served at /
