@@ -36,6 +36,7 @@ GROUPS_test             = build tests web
 GROUPS_install          = build tests
 GROUPS_deb              = build tests
 GROUPS_bench            = build tests bench
+GROUPS_bench-serve      = build tests bench
 GROUPS_asan             = build tests
 GROUPS_fuzz             = build tests
 GROUPS_web              = build web

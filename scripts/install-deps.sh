@@ -26,6 +26,7 @@ build  qt6-base-dev-tools      the windows (moc)
 build  qt6-qpa-plugins         the windows on a display
 build  libgl-dev               Qt's OpenGL headers
 build  libcli11-dev            the command line
+build  libboost-dev             the web service's HTTP (Boost.Beast, headers only)
 build  fontconfig              the font configuration
 build  fonts-comfortaa         the display face
 build  fonts-ipafont-gothic    the Japanese fallback
@@ -61,6 +62,7 @@ tests  desktop-file-utils      the menu entry check
 tests  appstream               the metainfo check
 tests  dpkg-dev                the package's shared-library lookup
 tests  file                    the package's shared-library lookup
+tests  haproxy                 the web service's failover test behind a load balancer
 web    emscripten              the page's compiler
 web    node-acorn              emscripten's optimizer
 web    dpkg-dev                unpacks the source packages of zlib, FreeType and HarfBuzz
@@ -69,6 +71,8 @@ web    chromium                the browser of the page's test
 web    npm                     installs the browser test's driver (playwright-core)
 bench  hyperfine               whole-process timing against the peers (bench/process.sh)
 bench  jq                      reads hyperfine's results
+bench  wrk                     loads the web service (make bench-serve)
+bench  libcpp-httplib-dev      the other HTTP library the web service was measured against
 bench  pingus-data             real-world PNGs: game sprites with palettes and alpha
 bench  desktop-base            real-world PNGs: wallpapers and logos
 bench  tango-icon-theme        real-world PNGs: icons
