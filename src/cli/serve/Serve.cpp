@@ -575,7 +575,7 @@ void Session::HandleRender(const RenderRequest& Request, bool Post) {
     RenderSettings settings;
     try {
         CheckRenderText(text);
-        settings.Color = ColorOrUsageError(Request.Color);
+        settings.Color = ColorOrUsageError(Request.Color, "color");
     } catch (const std::exception& e) {
         return Send(TextAnswer(http::status::bad_request, ErrorDisplayText(e)));
     }
