@@ -90,7 +90,7 @@ done <<EOF
 2|^solvina info: unknown option "-hx"|info -hx "$WORK/dash.png"
 2|^solvina batch: unknown option "--json"|batch --json "$WORK/dash.txt" -d "$WORK/dash-dir"
 2|^solvina: unknown option "-x" ($dash_rule)$|-x
-2|^solvina: unknown subcommand "frobnicate" (one of render, batch, info, recode)$|frobnicate
+2|^solvina: unknown subcommand "frobnicate" (one of render, batch, info, recode, serve)$|frobnicate
 2|^solvina: unknown subcommand "-"|- render
 2|--color: unknown colour ""|render Ab -o "$WORK/dash.png" --color=
 2|--color: unknown colour ""|render Ab --color= -o "$WORK/dash.png"
