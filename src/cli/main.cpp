@@ -208,6 +208,103 @@ void FlushStandardOutput() {
     if (!std::cout) throw EWriteError("Cannot write to standard output. " + std::string(std::strerror(errno)));
 }
 
+// The values of every subcommand's options, and the subcommands themselves.
+struct Arguments {
+    CommonRenderOptions RenderOptions;
+    std::string Text, Output, Preview;
+
+    CommonRenderOptions BatchOptions;
+    std::string ListFile, Folder;
+    std::size_t Jobs = std::max(1u, std::thread::hardware_concurrency());
+    bool BatchPreview = false;
+
+    std::string InfoFile;
+    bool Json = false;
+
+    std::string RecodeIn, RecodeOut;
+    RecodeSettings Recode;
+
+    ServeSettings Serve;
+
+    CLI::App *RenderCommand = nullptr, *BatchCommand = nullptr, *InfoCommand = nullptr,
+             *RecodeCommand = nullptr, *ServeCommand = nullptr;
+};
+
+void AddRender(CLI::App& App, Arguments& A) {
+    CLI::App* render = A.RenderCommand = App.add_subcommand("render", "render TEXT into a PNG file with alpha");
+    render->add_option("TEXT", A.Text, "the string (UTF-8)")->required();
+    render->add_option("-o,--output", A.Output, "the PNG file to write")->required();
+    render->add_option("--preview", A.Preview, "also write the picture over white to this PNG file");
+    A.RenderOptions.AddTo(*render);
+}
+
+void AddBatch(CLI::App& App, Arguments& A) {
+    CLI::App* batch = A.BatchCommand =
+        App.add_subcommand("batch", "render every non-empty line of a list, NNNN.png after the line number");
+    batch->add_option("LIST", A.ListFile, "text file, one string per line (UTF-8); - for standard input")
+        ->required()
+        ->check(kFileOrStandardInput);
+    batch->add_option("-d,--dir", A.Folder, "folder for the images (created when missing)")->required();
+    batch->add_option("-j,--jobs", A.Jobs, "parallel workers")->check(CLI::Range(std::size_t{1}, kMaxJobs));
+    batch->add_flag("--preview", A.BatchPreview, "also write NNNN-preview.png, the picture over white");
+    A.BatchOptions.AddTo(*batch);
+}
+
+void AddInfoAndRecode(CLI::App& App, Arguments& A) {
+    CLI::App* info = A.InfoCommand =
+        App.add_subcommand("info", "show what the PNG decoder reads from a file, and its chunks");
+    info->add_option("FILE", A.InfoFile, "PNG file; - for standard input")->required();
+    info->add_flag("--json", A.Json, "print the same as JSON");
+
+    CLI::App* recode = A.RecodeCommand =
+        App.add_subcommand("recode", "load a PNG and save it again, keeping its pixels and transparency");
+    recode->add_option("IN", A.RecodeIn, "PNG file to read; - for standard input")->required();
+    recode->add_option("OUT", A.RecodeOut, "PNG file to write")->required();
+    recode->add_option("--filter", A.Recode.FilterType, "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
+        ->check(CLI::Range(0, 5));
+    recode->add_option("--level", A.Recode.CompressionLevel, "zlib level")->check(CLI::Range(0, 9));
+    recode->add_flag("--interlace", A.Recode.Interlace, "save with Adam7 interlacing");
+    recode->add_flag("--grey,--gray", A.Recode.Grey, "save grey samples");
+}
+
+void AddSubcommands(CLI::App& App, Arguments& A) {
+    AddRender(App, A);
+    AddBatch(App, A);
+    AddInfoAndRecode(App, A);
+    A.ServeCommand =
+        App.add_subcommand("serve", "answer HTTP requests for renderings (GET /render.png, POST /render)");
+    AddServeOptions(*A.ServeCommand, A.Serve);
+
+    const std::string footer =
+        std::string("Options come first; ") + kDashRule + ",\nwhich ends them: solvina render -o out.png -- -hello\n";
+    App.footer(footer);
+    for (CLI::App* sub : App.get_subcommands([](CLI::App*) { return true; })) sub->footer(footer);
+}
+
+// The chosen subcommand, run; its failures as one line on stderr and an exit status.
+int RunChosen(Arguments& A, const std::string& Command) {
+    try {
+        if (*A.RenderCommand) return RunRender(A.Text, A.Output, A.Preview, A.RenderOptions.StartUp());
+        if (*A.BatchCommand)
+            return RunBatch(A.ListFile, A.Folder, A.Jobs, A.BatchPreview, A.BatchOptions.StartUp());
+        if (*A.ServeCommand) return RunServe(A.Serve);
+        UseHugePagesForHeap();
+        RegisterKTZPNG();
+        if (*A.InfoCommand) {
+            const int status = RunInfo(A.InfoFile, A.Json);
+            FlushStandardOutput();
+            return status;
+        }
+        return RunRecode(A.RecodeIn, A.RecodeOut, A.Recode);
+    } catch (const UsageError& e) {
+        std::cerr << "solvina " << Command << ": " << OneLine(e.what()) << "\n";
+        return kExitBadUsage;
+    } catch (const std::exception& e) {
+        std::cerr << "solvina " << Command << ": " << OneLine(ErrorDisplayText(e)) << "\n";
+        return kExitBadInput;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,71 +313,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Solvina Text Maker: a line of text as a decorative PNG image with alpha", "solvina"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("solvina ") + SOLVINA_VERSION, "print the version and exit");
-
-    // A subcommand's options are built only when its name is among the arguments: the others
-    // can never be parsed, and building every option of every subcommand is most of what a
-    // short run such as --version or info costs before its work. The help lists only names.
-    const auto named = [&](const char* Name) {
-        for (int i = 1; i < argc; ++i)
-            if (std::strcmp(argv[i], Name) == 0) return true;
-        return false;
-    };
-
-    CommonRenderOptions renderOptions;
-    std::string text, output, preview;
-    auto* render = app.add_subcommand("render", "render TEXT into a PNG file with alpha");
-    if (named("render")) {
-        render->add_option("TEXT", text, "the string (UTF-8)")->required();
-        render->add_option("-o,--output", output, "the PNG file to write")->required();
-        render->add_option("--preview", preview, "also write the picture over white to this PNG file");
-        renderOptions.AddTo(*render);
-    }
-
-    CommonRenderOptions batchOptions;
-    std::string listFile, folder;
-    std::size_t jobs = std::max(1u, std::thread::hardware_concurrency());
-    bool batchPreview = false;
-    auto* batch = app.add_subcommand("batch", "render every non-empty line of a list, NNNN.png after the line number");
-    if (named("batch")) {
-        batch->add_option("LIST", listFile, "text file, one string per line (UTF-8); - for standard input")
-            ->required()
-            ->check(kFileOrStandardInput);
-        batch->add_option("-d,--dir", folder, "folder for the images (created when missing)")->required();
-        batch->add_option("-j,--jobs", jobs, "parallel workers")->check(CLI::Range(std::size_t{1}, kMaxJobs));
-        batch->add_flag("--preview", batchPreview, "also write NNNN-preview.png, the picture over white");
-        batchOptions.AddTo(*batch);
-    }
-
-    std::string infoFile;
-    bool json = false;
-    auto* info = app.add_subcommand("info", "show what the PNG decoder reads from a file, and its chunks");
-    if (named("info")) {
-        info->add_option("FILE", infoFile, "PNG file; - for standard input")->required();
-        info->add_flag("--json", json, "print the same as JSON");
-    }
-
-    std::string recodeIn, recodeOut;
-    RecodeSettings recodeSettings;
-    auto* recode = app.add_subcommand("recode", "load a PNG and save it again, keeping its pixels and transparency");
-    if (named("recode")) {
-        recode->add_option("IN", recodeIn, "PNG file to read; - for standard input")->required();
-        recode->add_option("OUT", recodeOut, "PNG file to write")->required();
-        recode->add_option("--filter", recodeSettings.FilterType,
-                           "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
-            ->check(CLI::Range(0, 5));
-        recode->add_option("--level", recodeSettings.CompressionLevel, "zlib level")->check(CLI::Range(0, 9));
-        recode->add_flag("--interlace", recodeSettings.Interlace, "save with Adam7 interlacing");
-        recode->add_flag("--grey,--gray", recodeSettings.Grey, "save grey samples");
-    }
-
-    ServeSettings serveSettings;
-    auto* serve = app.add_subcommand("serve", "answer HTTP requests for renderings (GET /render.png, POST /render)");
-    if (named("serve")) AddServeOptions(*serve, serveSettings);
-
-    const std::string footer =
-        std::string("Options come first; ") + kDashRule + ",\nwhich ends them: solvina render -o out.png -- -hello\n";
-    app.footer(footer);
-    for (CLI::App* sub : {render, batch, info, recode, serve}) sub->footer(footer);
+    Arguments arguments;
+    AddSubcommands(app, arguments);
 
     // Alone, the program says how it is used.
     if (argc < 2) {
@@ -298,25 +332,5 @@ int main(int argc, char** argv) {
         std::cerr << "solvina: " << OneLine(e.what()) << "\n";
         return kExitBadUsage;
     }
-
-    command = app.get_subcommands().front()->get_name();
-    try {
-        if (*render) return RunRender(text, output, preview, renderOptions.StartUp());
-        if (*batch) return RunBatch(listFile, folder, jobs, batchPreview, batchOptions.StartUp());
-        if (*serve) return RunServe(serveSettings);
-        UseHugePagesForHeap();
-        RegisterKTZPNG();
-        if (*info) {
-            const int status = RunInfo(infoFile, json);
-            FlushStandardOutput();
-            return status;
-        }
-        return RunRecode(recodeIn, recodeOut, recodeSettings);
-    } catch (const UsageError& e) {
-        std::cerr << "solvina " << command << ": " << OneLine(e.what()) << "\n";
-        return kExitBadUsage;
-    } catch (const std::exception& e) {
-        std::cerr << "solvina " << command << ": " << OneLine(ErrorDisplayText(e)) << "\n";
-        return kExitBadInput;
-    }
+    return RunChosen(arguments, app.get_subcommands().front()->get_name());
 }
