@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "png/KTZPNGStream.h"
 
@@ -31,6 +32,33 @@ bool ImageDataFollows(const TKTZCustomReadStream& S) {
     if (S.Available < kTypeAt + 4 || S.Cursor == nullptr) return false;
     return BigEndian32(S.Cursor + kTypeAt) == kIDAT;
 }
+
+// Calls Body(pass, pass row width in pixels, rows) for every pass the image's rows are stored
+// in, in file order: one without interlace; with Adam7 the seven less those that the image is
+// too narrow for (passes 2, 4 and 6 of no columns).
+template <typename F>
+void ForEachPass(int64_t Width, int64_t Height, bool Adam7, F&& Body) {
+    for (int32_t p = 0; p < (Adam7 ? 7 : 1); ++p) {
+        const TPass& pass = Adam7 ? kAdam7[p] : kPlain;
+        const int64_t width = PassCount(Width, pass.Column, pass.ColumnStep);
+        if (Adam7 && width == 0 && (p == 1 || p == 3 || p == 5)) continue;
+        Body(pass, width, PassCount(Height, pass.Row, pass.RowStep));
+    }
+}
+
+// The bytes of a stored row of Width pixels, its filter-type byte included.
+int64_t StoredRowBytes(int64_t Width, int64_t BitsPerPixel) { return (Width * BitsPerPixel + 7) / 8 + 1; }
+
+// Between an encoder's last symbol and the end of its stream lie no more than the end-of-block
+// code, an empty block or two and the checksum: a few bytes. The streaming loop reads its input
+// in blocks and stops at the one that completes the rows; where a block starts within this many
+// bytes of the stream's end, that may be the block before, so which blocks the loop reads is
+// not known, and the stream is left to the loop.
+constexpr int64_t kStreamTailBytes = 256;
+
+// Spare bytes behind the rows of a whole stream, as behind the rows inflated ahead: a
+// converter may read a byte past the last row.
+constexpr int64_t kWholeRowsSpare = 8;
 
 }  // namespace
 
@@ -341,6 +369,7 @@ void TKTZPNGReadStream::AllocRows() {
 
 void TKTZPNGReadStream::FreeRows() {
     RowMemory.reset();
+    WholeRows.reset();
     Inflate.CurRow = nullptr;
     Inflate.PrevRow = nullptr;
     ConvRow = nullptr;
@@ -390,13 +419,11 @@ void TKTZPNGReadStream::DecodeRows() {
     SetProgressBand(1, totalRows, 98);
     // Every byte of every pass row the image will ask for, which inflating may run ahead to.
     int64_t imageBytes = 0;
-    for (int32_t p = 0; p < passes; ++p) {
-        const TPass& pass = adam7 ? kAdam7[p] : kPlain;
-        const int64_t width = PassCount(w, pass.Column, pass.ColumnStep);
-        if (adam7 && width == 0 && (p == 1 || p == 3 || p == 5)) continue;
-        imageBytes += PassCount(h, pass.Row, pass.RowStep) * ((width * Inflate.BitsPerPixel + 7) / 8 + 1);
-    }
+    ForEachPass(w, h, adam7, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
+        imageBytes += Rows * StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+    });
     Inflate.AheadLimit = imageBytes;
+    const bool whole = InflateWholeImage(imageBytes);
     const int64_t byteScale = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
     // The row memory comes zeroed and untouched; of the previous row only the bytes that
     // earlier passes wrote need clearing, so a claimed width costs nothing before its data.
@@ -455,6 +482,95 @@ void TKTZPNGReadStream::DecodeRows() {
         // them. Only a stop asked for by progress leaves the remaining passes out.
         if (Stopped) break;
     }
+    if (whole) ConsumeWholeImage();
+}
+
+bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes) {
+    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes > kWholeInflateLimit) return false;
+    // A memory stream is read in place, without the buffer: the whole file is at Cursor.
+    if (Buffer || !Cursor || EndOfData || Stopped) return false;
+    // A subclass may stop the load from its progress, and what the loop had read by then shows
+    // in the stream's position; only the decoder itself, whose progress never stops, comes here.
+    if (typeid(*this) != typeid(TKTZPNGReadStream)) return false;
+
+    // The image data from here as FeedInput joins it: the chunks the memory holds whole, one
+    // after another while an IDAT header follows at once; and of a stream far longer than its
+    // rows could need, only so much.
+    const int64_t inLimit = CheckedAdd(CheckedAdd(ImageBytes, ImageBytes / 64), int64_t{64} << 10);
+    const auto walk = [&](auto&& Piece) {
+        const uint8_t* at = Cursor;
+        int64_t left = Available;
+        int64_t length = ChunkRemaining;
+        int64_t taken = 0;
+        while (length <= kMaxChunkLength && length <= left) {
+            const int64_t n = std::min(length, inLimit - taken);
+            if (n > 0) Piece(at, n);
+            taken += n;
+            if (taken == inLimit) break;
+            at += length;
+            left -= length;
+            if (left < kChunkCrcBytes + 8 || BigEndian32(at + kChunkCrcBytes + 4) != kIDAT) break;
+            length = BigEndian32(at + kChunkCrcBytes);
+            at += kChunkCrcBytes + 8;
+            left -= kChunkCrcBytes + 8;
+        }
+    };
+    int64_t total = 0;
+    int32_t pieces = 0;
+    const uint8_t* in = nullptr;
+    walk([&](const uint8_t* Data, int64_t Size) {
+        if (pieces++ == 0) in = Data;
+        total += Size;
+    });
+    if (total == 0) return false;
+    TCodecBlock<uint8_t> joined;
+    if (pieces > 1) {
+        joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+        int64_t at = 0;
+        walk([&](const uint8_t* Data, int64_t Size) {
+            std::memcpy(joined.get() + at, Data, static_cast<size_t>(Size));
+            at += Size;
+        });
+        in = joined.get();
+    }
+
+    WholeRows = NewCodecBlock<uint8_t>(static_cast<size_t>(CheckedAdd(ImageBytes, kWholeRowsSpare)));
+    int64_t used = 0;
+    bool accepted = InflateWhole(in, total, WholeRows.get(), ImageBytes, used);
+    if (accepted) {
+        const int64_t block = Inflate.InSize;
+        const int64_t lastBlock = (used - 1) / block * block;
+        accepted = lastBlock == 0 || used - lastBlock >= kStreamTailBytes;
+    }
+    if (accepted) {
+        // A filter type above 4 fails its row, and where the loop had read to by then shows:
+        // such rows are left to the loop.
+        int64_t at = 0;
+        ForEachPass(Bitmap->Width(), Bitmap->Height(), Interlace == 1, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
+            const int64_t bytes = StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+            for (int64_t r = 0; r < Rows && accepted; ++r, at += bytes)
+                accepted = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
+        });
+    }
+    CountWholeInflate(accepted);
+    if (!accepted) {
+        WholeRows.reset();
+        return false;
+    }
+    InflateUseRows(Inflate, WholeRows.get(), ImageBytes);
+    WholeStreamBytes = used;
+    return true;
+}
+
+void TKTZPNGReadStream::ConsumeWholeImage() {
+    // The loop reads its input block by block until the block that completes the rows, the
+    // one that holds the stream's end (InflateWholeImage made sure), with every chunk header
+    // on the way; FeedInput does just that here, passing over the bytes.
+    FeedSkips = true;
+    int64_t fed = 0;
+    while (fed < WholeStreamBytes && FeedInput(Inflate) == 0) fed += Inflate.Stream.avail_in;
+    FeedSkips = false;
+    Inflate.Stream.avail_in = 0;
 }
 
 int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
@@ -470,7 +586,11 @@ int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
     int64_t filled = 0;
     for (;;) {
         const int64_t n = std::min<int64_t>(self.ChunkRemaining, Context.InSize - filled);
-        if (n > 0) self.ReadBuffer(Context.InBuffer + filled, n);
+        if (n > 0 && self.FeedSkips) {
+            self.Skip(n);
+        } else if (n > 0) {
+            self.ReadBuffer(Context.InBuffer + filled, n);
+        }
         if (self.EndOfData || self.Stopped) {
             // What earlier chunks gave is zlib's all the same, as if read one by one; the
             // failed read shows on the next call.

@@ -201,6 +201,12 @@ private:
     void AllocRows();
     void FreeRows();
     void DecodeRows();
+    // The image's rows inflated in one piece from the IDAT chunks in memory, when the stream
+    // and its rows allow it (ImageBytes: every stored row's bytes); false leaves the rows to
+    // the streaming loop, nothing read.
+    bool InflateWholeImage(int64_t ImageBytes);
+    // After the rows of a whole stream: the input consumed as the streaming loop would have.
+    void ConsumeWholeImage();
     void ApplyPaletteAlpha();
     static int32_t FeedInput(TInflateContext& Context);
 
@@ -226,6 +232,9 @@ private:
     TRowWriter AlphaWriter = nullptr;
     TBitmap* AlphaBitmap = nullptr;
     TCodecBlock<uint8_t> RowMemory;
+    TCodecBlock<uint8_t> WholeRows;    // every stored row, when inflated whole
+    int64_t WholeStreamBytes = 0;      // the compressed bytes that stream took
+    bool FeedSkips = false;            // FeedInput passes over the data instead of reading it
     uint8_t* ConvRow = nullptr;
     uint8_t* AlphaRow = nullptr;
     TInflateContext Inflate;
