@@ -34,7 +34,7 @@ for bin in "${targets[@]}"; do
   # PNG files seed the targets that read files; the others write their own seeds.
   flags=()
   case $name in
-    fuzz_png_load | fuzz_cli_file | fuzz_bmp_load)
+    fuzz_png_load | fuzz_png_whole | fuzz_cli_file | fuzz_bmp_load)
       cp -n "$suite"/*.png "$seeds"/ 2>/dev/null || true
       [[ $name != fuzz_bmp_load ]] && flags+=(-dict="$here/fuzz/png.dict")
       ;;
