@@ -419,11 +419,13 @@ void TKTZPNGReadStream::DecodeRows() {
     SetProgressBand(1, totalRows, 98);
     // Every byte of every pass row the image will ask for, which inflating may run ahead to.
     int64_t imageBytes = 0;
+    int64_t imageRows = 0;
     ForEachPass(w, h, adam7, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
         imageBytes += Rows * StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+        imageRows += Rows;
     });
     Inflate.AheadLimit = imageBytes;
-    const bool whole = InflateWholeImage(imageBytes);
+    const bool whole = InflateWholeImage(imageBytes, imageRows);
     const int64_t byteScale = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
     // The row memory comes zeroed and untouched; of the previous row only the bytes that
     // earlier passes wrote need clearing, so a claimed width costs nothing before its data.
@@ -485,8 +487,8 @@ void TKTZPNGReadStream::DecodeRows() {
     if (whole) ConsumeWholeImage();
 }
 
-bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes) {
-    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes > kWholeInflateLimit) return false;
+bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows) {
+    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes - ImageRows > kWholeInflateLimit) return false;
     // A memory stream is read in place, without the buffer: the whole file is at Cursor.
     if (Buffer || !Cursor || EndOfData || Stopped) return false;
     // A subclass may stop the load from its progress, and what the loop had read by then shows

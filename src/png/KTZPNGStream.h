@@ -202,9 +202,9 @@ private:
     void FreeRows();
     void DecodeRows();
     // The image's rows inflated in one piece from the IDAT chunks in memory, when the stream
-    // and its rows allow it (ImageBytes: every stored row's bytes); false leaves the rows to
-    // the streaming loop, nothing read.
-    bool InflateWholeImage(int64_t ImageBytes);
+    // and its rows allow it (ImageBytes: every stored row's bytes, over ImageRows rows); false
+    // leaves the rows to the streaming loop, nothing read.
+    bool InflateWholeImage(int64_t ImageBytes, int64_t ImageRows);
     // After the rows of a whole stream: the input consumed as the streaming loop would have.
     void ConsumeWholeImage();
     void ApplyPaletteAlpha();

@@ -155,7 +155,8 @@ void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size);
 
 // A zlib stream whose every output byte is wanted, already in memory, is inflated in one call
 // of a whole-buffer inflater, far faster than zlib's loop on long runs (1.4 to 2 times on
-// images). Only output of this many bytes or fewer is inflated so; the rest streams.
+// images). Only images whose rows hold this many bytes of samples or fewer (their filter-type
+// bytes aside: 4096 x 4096 RGBA just fits) are inflated so; the rest streams.
 inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
 
 // Inflates the zlib stream at the start of In (InSize bytes) into exactly OutSize bytes at Out,

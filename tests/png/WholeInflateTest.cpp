@@ -307,18 +307,21 @@ TEST(WholeInflate, OnlyInMemoryAndWithinTheBound) {
         EXPECT_EQ(after.Refused, before.Refused);
     }
     {
-        SCOPED_TRACE("rows of one byte more than the bound");
-        // Grey rows of 8191 samples: 8192 bytes stored each, 8193 rows just pass 64 MiB.
-        constexpr uint32_t kWidth = 8191;
-        const uint32_t height = static_cast<uint32_t>(kWholeInflateLimit / (kWidth + 1)) + 1;
-        const Bytes zeros(size_t{height} * (kWidth + 1), 0);
-        const Bytes big = PngBuilder().Ihdr(kWidth, height, 8, 0).Idat(Compress(zeros)).Iend().Get();
-        bool used = true, refused = true;
-        const Outcome got = Load(big, true, &used, &refused);
-        EXPECT_EQ(got.Error, "");
-        EXPECT_EQ(got.Height, static_cast<int32_t>(height));
-        EXPECT_FALSE(used);
-        EXPECT_FALSE(refused);
+        // Grey rows of 8192 samples: at 8192 rows the samples are exactly the bound, one more
+        // row passes it.
+        constexpr uint32_t kWidth = 8192;
+        constexpr auto kRows = static_cast<uint32_t>(kWholeInflateLimit / kWidth);
+        for (const uint32_t height : {kRows, kRows + 1}) {
+            SCOPED_TRACE(height == kRows ? "samples of the bound" : "one row more than the bound");
+            const Bytes zeros(size_t{height} * (kWidth + 1), 0);
+            const Bytes big = PngBuilder().Ihdr(kWidth, height, 8, 0).Idat(Compress(zeros)).Iend().Get();
+            bool used = false, refused = true;
+            const Outcome got = Load(big, true, &used, &refused);
+            EXPECT_EQ(got.Error, "");
+            EXPECT_EQ(got.Height, static_cast<int32_t>(height));
+            EXPECT_EQ(used, height == kRows);
+            EXPECT_FALSE(refused);
+        }
     }
 }
 
