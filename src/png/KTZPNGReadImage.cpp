@@ -425,7 +425,7 @@ void TKTZPNGReadStream::DecodeRows() {
         imageRows += Rows;
     });
     Inflate.AheadLimit = imageBytes;
-    const bool whole = InflateWholeImage(imageBytes, imageRows);
+    InflateWholeImage(imageBytes, imageRows);
     const int64_t byteScale = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
     // The row memory comes zeroed and untouched; of the previous row only the bytes that
     // earlier passes wrote need clearing, so a claimed width costs nothing before its data.
@@ -484,66 +484,126 @@ void TKTZPNGReadStream::DecodeRows() {
         // them. Only a stop asked for by progress leaves the remaining passes out.
         if (Stopped) break;
     }
-    if (whole) ConsumeWholeImage();
 }
 
 bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows) {
     if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes - ImageRows > kWholeInflateLimit) return false;
-    // A memory stream is read in place, without the buffer: the whole file is at Cursor.
-    if (Buffer || !Cursor || EndOfData || Stopped) return false;
+    if (!Cursor || EndOfData || Stopped) return false;
     // A subclass may stop the load from its progress, and what the loop had read by then shows
     // in the stream's position; only the decoder itself, whose progress never stops, comes here.
     if (typeid(*this) != typeid(TKTZPNGReadStream)) return false;
 
-    // The image data from here as FeedInput joins it: the chunks the memory holds whole, one
-    // after another while an IDAT header follows at once; and of a stream far longer than its
-    // rows could need, only so much.
-    const int64_t inLimit = CheckedAdd(CheckedAdd(ImageBytes, ImageBytes / 64), int64_t{64} << 10);
-    const auto walk = [&](auto&& Piece) {
-        const uint8_t* at = Cursor;
-        int64_t left = Available;
-        int64_t length = ChunkRemaining;
-        int64_t taken = 0;
-        while (length <= kMaxChunkLength && length <= left) {
-            const int64_t n = std::min(length, inLimit - taken);
-            if (n > 0) Piece(at, n);
-            taken += n;
-            if (taken == inLimit) break;
-            at += length;
-            left -= length;
-            if (left < kChunkCrcBytes + 8 || BigEndian32(at + kChunkCrcBytes + 4) != kIDAT) break;
-            length = BigEndian32(at + kChunkCrcBytes);
-            at += kChunkCrcBytes + 8;
-            left -= kChunkCrcBytes + 8;
-        }
-    };
-    int64_t total = 0;
-    int32_t pieces = 0;
-    const uint8_t* in = nullptr;
-    walk([&](const uint8_t* Data, int64_t Size) {
-        if (pieces++ == 0) in = Data;
-        total += Size;
-    });
-    if (total == 0) return false;
-    TCodecBlock<uint8_t> joined;
-    if (pieces > 1) {
-        joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
-        int64_t at = 0;
-        walk([&](const uint8_t* Data, int64_t Size) {
-            std::memcpy(joined.get() + at, Data, static_cast<size_t>(Size));
-            at += Size;
-        });
-        in = joined.get();
+    // Where reading stands, to come back to: a memory stream is read in place, so the counters
+    // and the chunk say it all; a source read through the buffer also has its position and the
+    // buffer's bytes.
+    const bool inMemory = !Buffer;
+    const int64_t markConsumed = Consumed;
+    const int64_t markAvailable = Available;
+    const uint8_t* const markCursor = Cursor;
+    const int64_t markChunk = ChunkRemaining;
+    const uint32_t markType = ChunkType;
+    int64_t markSource = 0;
+    int64_t bufferBytes = 0;
+    TCodecBlock<uint8_t> savedBuffer;
+    if (!inMemory) {
+        markSource = Source->Position();
+        bufferBytes = (Cursor - Buffer.get()) + Available;
+        savedBuffer = NewCodecBlock<uint8_t>(static_cast<size_t>(std::max<int64_t>(bufferBytes, 1)));
+        CopyBytes(savedBuffer.get(), Buffer.get(), bufferBytes);
     }
+    const auto restore = [&] {
+        Consumed = markConsumed;
+        Available = markAvailable;
+        Cursor = markCursor;
+        ChunkRemaining = markChunk;
+        ChunkType = markType;
+        EndOfData = false;
+        Stopped = false;
+        if (!inMemory) {
+            CopyBytes(Buffer.get(), savedBuffer.get(), bufferBytes);
+            Source->Seek(markSource, soFromBeginning);
+        }
+        Inflate.Stream.next_in = Inflate.InBuffer;
+        Inflate.Stream.avail_in = 0;
+    };
+
+    // The image data from here, the bytes of one IDAT chunk after another while the next
+    // header follows at once and the file holds the chunk whole, as the loop reads them; and of
+    // a stream far longer than its rows could need, only so much.
+    const int64_t inLimit = CheckedAdd(CheckedAdd(ImageBytes, ImageBytes / 64), int64_t{64} << 10);
+    int64_t total = 0;
+    const uint8_t* in = nullptr;
+    TCodecBlock<uint8_t> joined;
+    if (inMemory) {
+        // In place when one chunk holds it all.
+        const auto walk = [&](auto&& Piece) {
+            const uint8_t* at = Cursor;
+            int64_t left = Available;
+            int64_t length = ChunkRemaining;
+            int64_t taken = 0;
+            while (length <= kMaxChunkLength && length <= left) {
+                const int64_t n = std::min(length, inLimit - taken);
+                if (n > 0) Piece(at, n);
+                taken += n;
+                if (taken == inLimit) break;
+                at += length;
+                left -= length;
+                if (left < kChunkCrcBytes + 8 || BigEndian32(at + kChunkCrcBytes + 4) != kIDAT) break;
+                length = BigEndian32(at + kChunkCrcBytes);
+                at += kChunkCrcBytes + 8;
+                left -= kChunkCrcBytes + 8;
+            }
+        };
+        int32_t pieces = 0;
+        walk([&](const uint8_t* Data, int64_t Size) {
+            if (pieces++ == 0) in = Data;
+            total += Size;
+        });
+        if (pieces > 1) {
+            joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+            int64_t at = 0;
+            walk([&](const uint8_t* Data, int64_t Size) {
+                std::memcpy(joined.get() + at, Data, static_cast<size_t>(Size));
+                at += Size;
+            });
+            in = joined.get();
+        }
+    } else {
+        // Read through the stream: counted first, passing over the data, then read in.
+        const auto walk = [&](uint8_t* Into) {
+            int64_t length = ChunkRemaining;
+            int64_t taken = 0;
+            while (length <= kMaxChunkLength && length <= Left()) {
+                const int64_t n = std::min(length, inLimit - taken);
+                if (n > 0 && Into) {
+                    ReadBuffer(Into + taken, n);
+                } else if (n > 0) {
+                    Skip(n);
+                }
+                if (EndOfData || Stopped) break;
+                taken += n;
+                if (taken == inLimit) break;
+                Skip(kChunkCrcBytes);
+                length = ReadLongBE();
+                if (ReadLongBE() != kIDAT || EndOfData || Stopped) break;
+            }
+            return taken;
+        };
+        total = walk(nullptr);
+        restore();
+        if (total > 0) {
+            joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+            if (walk(joined.get()) != total) total = 0;
+            restore();
+            in = joined.get();
+        }
+    }
+    if (total == 0) return false;
 
     WholeRows = NewCodecBlock<uint8_t>(static_cast<size_t>(CheckedAdd(ImageBytes, kWholeRowsSpare)));
     int64_t used = 0;
     bool accepted = InflateWhole(in, total, WholeRows.get(), ImageBytes, used);
-    if (accepted) {
-        const int64_t block = Inflate.InSize;
-        const int64_t lastBlock = (used - 1) / block * block;
-        accepted = lastBlock == 0 || used - lastBlock >= kStreamTailBytes;
-    }
+    joined.reset();
     if (accepted) {
         // A filter type above 4 fails its row, and where the loop had read to by then shows:
         // such rows are left to the loop.
@@ -554,25 +614,32 @@ bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows)
                 accepted = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
         });
     }
+    if (accepted) {
+        // The input goes as the loop would take it: block by block, with every chunk header on
+        // the way, until the block that completes the rows. That is the one holding the
+        // stream's end, unless the end lies within the few bytes after the last symbol that
+        // may follow a block's start: then which block it is remains unknown, and the loop
+        // decodes the image. No row reads the stream, so this may come before them.
+        FeedSkips = inMemory;  // in memory, passing over the bytes is reading them
+        int64_t fed = 0;
+        int64_t blockStart = 0;
+        while (accepted && fed < used) {
+            blockStart = fed;
+            accepted = FeedInput(Inflate) == 0;
+            fed += Inflate.Stream.avail_in;
+        }
+        FeedSkips = false;
+        Inflate.Stream.avail_in = 0;
+        accepted = accepted && (blockStart == 0 || used - blockStart >= kStreamTailBytes);
+        if (!accepted) restore();
+    }
     CountWholeInflate(accepted);
     if (!accepted) {
         WholeRows.reset();
         return false;
     }
     InflateUseRows(Inflate, WholeRows.get(), ImageBytes);
-    WholeStreamBytes = used;
     return true;
-}
-
-void TKTZPNGReadStream::ConsumeWholeImage() {
-    // The loop reads its input block by block until the block that completes the rows, the
-    // one that holds the stream's end (InflateWholeImage made sure), with every chunk header
-    // on the way; FeedInput does just that here, passing over the bytes.
-    FeedSkips = true;
-    int64_t fed = 0;
-    while (fed < WholeStreamBytes && FeedInput(Inflate) == 0) fed += Inflate.Stream.avail_in;
-    FeedSkips = false;
-    Inflate.Stream.avail_in = 0;
 }
 
 int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {

@@ -201,12 +201,11 @@ private:
     void AllocRows();
     void FreeRows();
     void DecodeRows();
-    // The image's rows inflated in one piece from the IDAT chunks in memory, when the stream
-    // and its rows allow it (ImageBytes: every stored row's bytes, over ImageRows rows); false
-    // leaves the rows to the streaming loop, nothing read.
+    // The image's rows inflated in one piece from its IDAT chunks, read whole, when the stream
+    // and its rows allow it (ImageBytes: every stored row's bytes, over ImageRows rows), and
+    // the input consumed as the streaming loop would; false leaves the rows to the loop, the
+    // stream where it was.
     bool InflateWholeImage(int64_t ImageBytes, int64_t ImageRows);
-    // After the rows of a whole stream: the input consumed as the streaming loop would have.
-    void ConsumeWholeImage();
     void ApplyPaletteAlpha();
     static int32_t FeedInput(TInflateContext& Context);
 
@@ -233,7 +232,6 @@ private:
     TBitmap* AlphaBitmap = nullptr;
     TCodecBlock<uint8_t> RowMemory;
     TCodecBlock<uint8_t> WholeRows;    // every stored row, when inflated whole
-    int64_t WholeStreamBytes = 0;      // the compressed bytes that stream took
     bool FeedSkips = false;            // FeedInput passes over the data instead of reading it
     uint8_t* ConvRow = nullptr;
     uint8_t* AlphaRow = nullptr;

@@ -57,11 +57,17 @@ std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
     return rows;
 }
 
-// Loads File from a memory stream, the whole-stream way on or off. The hook changes every
-// row it sees, so that a row unfiltered against the changed row instead of the stored one
-// shows; Used tells whether the whole-stream way decoded the image, Refused whether it gave
-// the image back to the loop.
-Outcome Load(const Bytes& File, bool Whole, bool* Used = nullptr, bool* Refused = nullptr) {
+// Where a file is read from: a memory stream, read in place, or a source read through the
+// decoder's buffer, as a file is.
+enum class Source { Memory, Buffered };
+const Source kSources[] = {Source::Memory, Source::Buffered};
+const char* NameOf(Source S) { return S == Source::Memory ? "memory stream" : "buffered source"; }
+
+// Loads File, the whole-stream way on or off. The hook changes every row it sees, so that a
+// row unfiltered against the changed row instead of the stored one shows; Used tells whether
+// the whole-stream way decoded the image, Refused whether it gave the image back to the loop.
+Outcome Load(const Bytes& File, bool Whole, bool* Used = nullptr, bool* Refused = nullptr,
+             Source From = Source::Memory) {
     const WholeInflate mode(Whole);
     const TWholeInflateCounts before = WholeInflateCounts();
     Outcome out;
@@ -74,7 +80,9 @@ Outcome Load(const Bytes& File, bool Whole, bool* Used = nullptr, bool* Refused 
     png.SetOnProgress([&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&, const std::string&) {
         out.Progress.push_back(static_cast<int>(Stage) * 1000 + Percent);
     });
-    TMemoryStream stream = StreamOf(File);
+    TMemoryStream memory = StreamOf(File);
+    readtest::ByteSource buffered(File);
+    TStream& stream = From == Source::Memory ? static_cast<TStream&>(memory) : buffered;
     try {
         png.LoadFromStream(stream);
     } catch (const EKTZPNG& e) {
@@ -82,7 +90,7 @@ Outcome Load(const Bytes& File, bool Whole, bool* Used = nullptr, bool* Refused 
     } catch (const EOutOfResources& e) {
         out.Error = "EOutOfResources: " + e.Message();
     }
-    out.Position = stream.Position();
+    out.Position = stream.Seek(0, soFromCurrent);
     out.Width = png.Bitmap().Width();
     out.Height = png.Bitmap().Height();
     out.Rows = RowsOf(png.Bitmap());
@@ -174,16 +182,17 @@ const Image kImages[] = {
 
 class WholeInflateAtEveryLevel : public pngleveltest::AtEveryLevel {};
 
-// An intact file in memory is inflated whole, and gives what the loop gives.
+// An intact file is inflated whole, and gives what the loop gives.
 TEST_P(WholeInflateAtEveryLevel, AnIntactFileIsInflatedWholeWithTheLoopsResult) {
+    for (const Source from : kSources)
     for (const Image& image : kImages) {
-        SCOPED_TRACE(image.Name);
+        SCOPED_TRACE(std::string(image.Name) + ", " + NameOf(from));
         const Bytes file = FileOf(image, Compress(StoredRows(image)));
         bool used = false;
-        const Outcome whole = Load(file, true, &used);
+        const Outcome whole = Load(file, true, &used, nullptr, from);
         EXPECT_TRUE(used);
         bool usedWhenOff = true;
-        const Outcome loop = Load(file, false, &usedWhenOff);
+        const Outcome loop = Load(file, false, &usedWhenOff, nullptr, from);
         EXPECT_FALSE(usedWhenOff);
         ASSERT_EQ(loop.Error, "");
         ASSERT_EQ(static_cast<uint32_t>(loop.Height), image.Height);
@@ -253,11 +262,12 @@ TEST_P(WholeInflateAtEveryLevel, DamagedFilesGiveTheLoopsResult) {
             {"a filter type of 7", FileOf(image, Compress(badFilter)), Way::Loop},
             {"stored blocks", FileOf(image, Compress(rows, 0)), Way::Whole},
         };
+        for (const Source from : kSources)
         for (const Case& c : cases) {
-            SCOPED_TRACE(c.Name);
+            SCOPED_TRACE(c.Name + ", " + NameOf(from));
             bool used = false;
-            const Outcome whole = Load(c.File, true, &used);
-            const Outcome loop = Load(c.File, false);
+            const Outcome whole = Load(c.File, true, &used, nullptr, from);
+            const Outcome loop = Load(c.File, false, nullptr, nullptr, from);
             EXPECT_EQ(whole.Error, loop.Error);
             EXPECT_EQ(whole.Rows, loop.Rows);
             EXPECT_EQ(whole.AlphaRows, loop.AlphaRows);
@@ -281,31 +291,20 @@ TEST(WholeInflate, ACutFileIsRefusedAndDecodedByTheLoop) {
     const Image image = kImages[3];  // 39 KB of image data in two chunks: cut in the second
     const Bytes file = FileOf(image, Compress(StoredRows(image)));
     const Bytes cut = Cut(file, file.size() - 5000);
-    bool used = true, refused = false;
-    const Outcome got = Load(cut, true, &used, &refused);
-    EXPECT_FALSE(used);
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(got.Error, kMsgReadError);
-    EXPECT_FALSE(got.Hooked.empty());
-    EXPECT_TRUE(got == Load(cut, false));
+    for (const Source from : kSources) {
+        SCOPED_TRACE(NameOf(from));
+        bool used = true, refused = false;
+        const Outcome got = Load(cut, true, &used, &refused, from);
+        EXPECT_FALSE(used);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(got.Error, kMsgReadError);
+        EXPECT_FALSE(got.Hooked.empty());
+        EXPECT_TRUE(got == Load(cut, false, nullptr, nullptr, from));
+    }
 }
 
-// The whole-stream way is for what is in memory and within the bound: a source read through
-// the buffer, and rows above the bound, stream as before.
-TEST(WholeInflate, OnlyInMemoryAndWithinTheBound) {
-    const Image small = kImages[0];
-    const Bytes file = FileOf(small, Compress(StoredRows(small)));
-    {
-        SCOPED_TRACE("a source that is not a memory stream");
-        const TWholeInflateCounts before = WholeInflateCounts();
-        readtest::ByteSource source(file);
-        TKTZPNG png;
-        png.LoadFromStream(source);
-        EXPECT_EQ(png.Bitmap().Height(), static_cast<int32_t>(small.Height));
-        const TWholeInflateCounts after = WholeInflateCounts();
-        EXPECT_EQ(after.Inflated, before.Inflated);
-        EXPECT_EQ(after.Refused, before.Refused);
-    }
+// Rows of more samples than the bound stream as before.
+TEST(WholeInflate, OnlyWithinTheBound) {
     {
         // Grey rows of 8192 samples: at 8192 rows the samples are exactly the bound, one more
         // row passes it.
