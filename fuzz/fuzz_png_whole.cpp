@@ -2,9 +2,12 @@
 // the image data inflated whole where the decoder can and through zlib's loop alone, and
 // aborts when the two differ in anything a caller sees: the error, the pixels and alpha, the
 // transparency, the progress reports, the rows the hook is given, or where the source is
-// left. Two bits of the input's size choose the decoder options, as in fuzz_png_load.
+// left. Two bits of the input's size choose the decoder options, as in fuzz_png_load; a third
+// reads the input through the decoder's buffer, as from a file, instead of in place.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +20,30 @@ namespace {
 constexpr int64_t kFuzzStorageLimit = 16 << 20;
 
 using Bytes = std::vector<uint8_t>;
+
+// A seekable source that is not a memory stream, so the decoder reads it through its buffer.
+class FileLikeSource : public TStream {
+public:
+    FileLikeSource(const uint8_t* Data, size_t Size) : data_(Data), size_(static_cast<int64_t>(Size)) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        const int64_t n = std::max<int64_t>(0, std::min(Count, size_ - pos_));
+        if (n > 0) std::memcpy(Buffer, data_ + pos_, static_cast<size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        pos_ = (Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? pos_ : size_) + Offset;
+        return pos_;
+    }
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t) override {}
+
+private:
+    const uint8_t* data_;
+    int64_t size_;
+    int64_t pos_ = 0;
+};
 
 struct Outcome {
     std::string Error;
@@ -44,9 +71,11 @@ std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
 Outcome Load(const uint8_t* Data, size_t Size, bool Whole) {
     SetWholeInflate(Whole);
     Outcome out;
-    TMemoryStream stream;
-    stream.Write(Data, static_cast<int64_t>(Size));
-    stream.SetPosition(0);
+    TMemoryStream memory;
+    memory.Write(Data, static_cast<int64_t>(Size));
+    memory.SetPosition(0);
+    FileLikeSource fileLike(Data, Size);
+    TStream& stream = (Size & 4) ? static_cast<TStream&>(fileLike) : memory;
     TKTZPNG png;
     png.RestoreHighColor = (Size & 1) != 0;
     if (Size & 2) {
@@ -66,7 +95,7 @@ Outcome Load(const uint8_t* Data, size_t Size, bool Whole) {
     } catch (const EOutOfResources& e) {
         out.Error = "resources: " + e.Message();
     }
-    out.Position = stream.Position();
+    out.Position = stream.Seek(0, soFromCurrent);
     out.Width = png.Bitmap().Width();
     out.Height = png.Bitmap().Height();
     out.Rows = RowsOf(png.Bitmap());
