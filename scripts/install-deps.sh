@@ -78,6 +78,9 @@ bench  pingus-data             real-world PNGs: game sprites with palettes and a
 bench  desktop-base            real-world PNGs: wallpapers and logos
 bench  tango-icon-theme        real-world PNGs: icons
 bench  python-matplotlib-data  real-world PNGs: plot images
+# The second real-world set, kept out of the decoder's tuning; the candidates weighed were
+# frozen-bubble-data, neverball-data, lincity-ng-data, mate-icon-theme and oxygen-icon-theme.
+bench  frozen-bubble-data      real-world PNGs, the second set: a game's sprites and backgrounds
 EOF
 )
 
