@@ -7,7 +7,8 @@
 // on each input (see support/TakeTurns.h); every ratio is a time over the first limit's.
 // Inputs: the PNG suite as a whole, a 4096 x 4096 RGBA and a 2048 x 2048 RGB image written by
 // libpng, a 4096 x 1024 text image and a 1600 x 90 banner of the system's kind written by our
-// encoder, and a real-world set of 200 files taken from the PNGs of installed Debian packages
+// encoder (the text image also as libpng writes it, with its adaptive filters), and a
+// real-world set of 200 files taken from the PNGs of installed Debian packages
 // (scripts/install-deps.sh installs them for the benchmarks): pingus-data (game sprites, most
 // with palettes, some with alpha), desktop-base (wallpapers, logos, boot themes),
 // tango-icon-theme and adwaita-icon-theme (icons, a few with 16-bit samples),
@@ -87,6 +88,13 @@ Bytes TextImage(int32_t Width, int32_t Height) {
     TMemoryStream out;
     png.SaveToStream(out);
     return Bytes(out.Memory(), out.Memory() + out.Size());
+}
+
+// The same text image written by libpng with its own adaptive filters, as most files are.
+Bytes LibpngTextImage(int32_t Width, int32_t Height) {
+    benchpeers::TRgba rgba;
+    if (!benchpeers::DecodeLibPng(TextImage(Width, Height), rgba)) return {};
+    return benchpeers::WriteRgba(rgba, 6);
 }
 
 // ---- the real-world set -------------------------------------------------------------------
@@ -217,6 +225,7 @@ const TInput kInputs[] = {
     {"rgba4096", [] { return Files{benchpeers::WriteTestImage(4096, 4096, 4, 6)}; }},
     {"rgb2048", [] { return Files{benchpeers::WriteTestImage(2048, 2048, 3, 6)}; }},
     {"text4096x1024", [] { return Files{TextImage(4096, 1024)}; }},
+    {"text4096x1024_libpng", [] { return Files{LibpngTextImage(4096, 1024)}; }},
     {"banner1600x90", [] { return Files{TextImage(1600, 90)}; }},
     {"realworld", [] { return RealWorld(); }},
     {"realworld_small", RealWorldSmall},
