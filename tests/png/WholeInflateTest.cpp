@@ -303,6 +303,40 @@ TEST(WholeInflate, ACutFileIsRefusedAndDecodedByTheLoop) {
     }
 }
 
+// A stream whose last bytes fall into a 32 KiB input block of their own, so that the loop may
+// complete the rows a block earlier than the stream's end tells: it is left to the loop.
+TEST(WholeInflate, AStreamEndingJustIntoAnInputBlockIsLeftToTheLoop) {
+    // One stored block: 2 bytes of zlib header, 5 of block header, the rows, 4 of checksum,
+    // 32,770 in all: the last rows end in the first block, the checksum's last 2 bytes in the
+    // second. 17 grey rows of 1926 samples are 32,759 bytes.
+    constexpr uint32_t kWidth = 1926, kHeight = 17;
+    Bytes rows = FilteredRows(kHeight, kWidth, true);
+    for (size_t at = 0; at < rows.size(); at += kWidth + 1) rows[at] = 0;
+    ASSERT_EQ(rows.size(), 32759u);
+    Bytes stream = {0x78, 0x01, 0x01, static_cast<uint8_t>(rows.size()), static_cast<uint8_t>(rows.size() >> 8),
+                    static_cast<uint8_t>(~rows.size()), static_cast<uint8_t>(~rows.size() >> 8)};
+    stream.insert(stream.end(), rows.begin(), rows.end());
+    readtest::PutLong(stream, static_cast<uint32_t>(adler32(1, rows.data(), static_cast<uInt>(rows.size()))));
+    ASSERT_EQ(stream.size(), 32770u);
+    const Bytes file = PngBuilder().Ihdr(kWidth, kHeight, 8, 0).Idat(stream).Iend().Get();
+    for (const Source from : kSources) {
+        SCOPED_TRACE(NameOf(from));
+        bool used = true, refused = false;
+        const Outcome got = Load(file, true, &used, &refused, from);
+        EXPECT_EQ(got.Error, "");
+        EXPECT_EQ(got.Height, static_cast<int32_t>(kHeight));
+        EXPECT_FALSE(used);
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(got == Load(file, false, nullptr, nullptr, from));
+    }
+    // A row fewer, and the whole stream lies in the first block: inflated whole.
+    rows.resize(rows.size() - (kWidth + 1));
+    bool used = false;
+    const Bytes shorter = PngBuilder().Ihdr(kWidth, kHeight - 1, 8, 0).Idat(Compress(rows, 0)).Iend().Get();
+    EXPECT_TRUE(Load(shorter, true, &used) == Load(shorter, false));
+    EXPECT_TRUE(used);
+}
+
 // Rows of more samples than the bound stream as before.
 TEST(WholeInflate, OnlyWithinTheBound) {
     {
