@@ -476,6 +476,20 @@ TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
                   "EOutOfMemory: Out of memory");
     }
     {
+        SCOPED_TRACE("the block of a stream inflated whole, 64 MiB beside a bitmap of 64 MiB");
+        // 8192 x 8192 grey: 64 MiB of samples, the most that is inflated whole; the bitmap
+        // fits in the room left, the block beside it does not.
+        constexpr uint32_t kSide = 8192;
+        const Bytes file = PngBuilder().Ihdr(kSide, kSide, 8, 0).Idat(Compress(Bytes(size_t{kSide} * (kSide + 1), 0))).Iend().Get();
+        TMemoryStream stream = StreamOf(file);
+        EXPECT_EQ(RaisedWithLittleMemory(100 << 20,
+                                         [&] {
+                                             TKTZPNG png;
+                                             png.LoadFromStream(stream);
+                                         }),
+                  "EOutOfMemory: Out of memory");
+    }
+    {
         SCOPED_TRACE("the helper itself");
         EXPECT_EQ(RaisedWithLittleMemory(kHeadroom, [] { NewCodecBlock<uint8_t>(size_t{1} << 30); }),
                   "EOutOfMemory: Out of memory");
