@@ -437,15 +437,30 @@ class LimitTest(ServerCase):
             self.assertEqual(s.stop(), 0)
 
     def check_connection_limit(self, server):
+        # Each held connection is known to be counted once it has had an answer of its own: a
+        # connection just closed (a request of the test's) may still be counted for a moment
+        # on a busy machine, and refuse one of them; it is then opened again.
+        def hold():
+            deadline = time.monotonic() + 10
+            while True:
+                c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
+                c.sendall(b"GET /healthz HTTP/1.1\r\n\r\n")
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = c.recv(4096)
+                    if not chunk:
+                        break
+                    head += chunk
+                if head.startswith(b"HTTP/1.1 200 "):
+                    return c
+                c.close()
+                self.assertLess(time.monotonic(), deadline, "a held connection was never taken")
+                time.sleep(0.05)
+
         held = []
         try:
-            for _ in range(7):
-                c = socket.create_connection(("127.0.0.1", server.port), timeout=10)
-                held.append(c)
-            deadline = time.monotonic() + 5
-            while server.metric("solvina_connections") < 8 and time.monotonic() < deadline:
-                time.sleep(0.05)  # the 7 held and the one asking
-            held.append(socket.create_connection(("127.0.0.1", server.port), timeout=10))
+            for _ in range(8):
+                held.append(hold())
             reply = server.raw(b"GET /healthz HTTP/1.1\r\n\r\n")
             self.assertTrue(reply.startswith(b"HTTP/1.1 503 "), reply[:100])
             self.assertIn(b"Retry-After: 1", reply)
