@@ -8,6 +8,7 @@
 #   make deb    builds the Debian package build/solvina_VERSION_ARCH.deb
 #   make bench  runs the benchmarks against the peers, pinned to one core
 #   make bench-serve  loads the web service with wrk and compares it with batch
+#   make bench-report  regenerates the performance figures (RUNS runs) into docs/ and the README
 #   make fuzz   runs the fuzz targets (FUZZ_SECONDS each)
 #   make web    builds the web page into build-web/site/; make web-serve serves it locally
 
@@ -17,7 +18,7 @@ FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 PREFIX      ?= /usr/local
 
-.PHONY: all deps configure configure-programs build run test demo readme-pictures install deb bench bench-serve fuzz asan clean web web-serve
+.PHONY: all deps configure configure-programs build run test demo readme-pictures install deb bench bench-serve bench-report fuzz asan clean web web-serve
 
 all: build
 
@@ -37,6 +38,7 @@ GROUPS_install          = build tests
 GROUPS_deb              = build tests
 GROUPS_bench            = build tests bench
 GROUPS_bench-serve      = build tests bench
+GROUPS_bench-report     = build tests bench
 GROUPS_asan             = build tests
 GROUPS_fuzz             = build tests
 GROUPS_web              = build web
@@ -116,6 +118,14 @@ bench: build
 # one render per image on the same cores (bench/serve_load.py).
 bench-serve: build
 	python3 bench/serve_load.py $(BUILD)
+# The README's performance figures and docs/performance.md, regenerated: every benchmark
+# program and bench/process.sh (and the web page's browser test, when the page is built) RUNS
+# times in turns, each figure the median of the runs with its range.
+RUNS ?= 3
+
+bench-report: build
+	python3 scripts/bench-report.py --build $(BUILD) --runs $(RUNS) --cpu $(BENCH_CPU) \
+	  --command "make bench-report RUNS=$(RUNS)"
 
 # The sanitizer build: the tests once more under AddressSanitizer and UBSan; one finding fails.
 # Leaks inside third-party libraries are listed in tests/lsan.supp (full malloc stacks, so
