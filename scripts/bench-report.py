@@ -10,8 +10,8 @@ docs/performance.md (every table) and the headline table in the README between t
 `<!-- bench-report:begin -->` and `<!-- bench-report:end -->`.
 
 The raw results stay in WORK (BUILD/bench-report): meta.json and run-N/ folders holding one
-Google Benchmark JSON file per program (bench_png_decode.json, ...), process.json and
-web.json. `--from-json WORK` writes the report from such a folder without running anything.
+Google Benchmark JSON file per program (bench_png_decode.json, ...), one JSON file per
+script of SCRIPTS (process.json) and web.json. `--from-json WORK` writes the report from such a folder without running anything.
 
 Each table below maps its rows to benchmark names by pattern; a row or column that no run
 holds is left out with a note, so a new benchmark is one line in a table here.
@@ -30,6 +30,9 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The benchmark scripts each run takes after the programs: bench/NAME.sh BUILD_DIR, which writes
+# its figures as one JSON object into the file BENCH_JSON names (run-N/NAME.json).
+SCRIPTS = ["process"]
 BEGIN, END = "<!-- bench-report:begin -->", "<!-- bench-report:end -->"
 DASH = "\u2014"
 
@@ -43,7 +46,7 @@ def bench_name(entry):
 
 
 def load_run(folder):
-    run = {"programs": {}, "process": None, "web": None}
+    run = {"programs": {}, "scripts": {}}
     for path in sorted(glob.glob(os.path.join(folder, "bench_*.json"))):
         program = os.path.basename(path)[len("bench_"):-len(".json")]
         with open(path, encoding="utf-8") as f:
@@ -54,11 +57,11 @@ def load_run(folder):
                 continue
             entries[bench_name(b)] = b
         run["programs"][program] = entries
-    for key in ("process", "web"):
-        path = os.path.join(folder, key + ".json")
-        if os.path.exists(path):
+    for path in sorted(glob.glob(os.path.join(folder, "*.json"))):
+        name = os.path.basename(path)[:-len(".json")]
+        if not name.startswith("bench_"):
             with open(path, encoding="utf-8") as f:
-                run[key] = json.load(f)
+                run["scripts"][name] = json.load(f)
     return run
 
 
@@ -124,29 +127,25 @@ def real_time(program, pattern):
     return get
 
 
-def process(expression):
-    """A figure of bench/process.sh's JSON: a function of its dict."""
+def script_figure(name, expression):
+    """A figure of a script's JSON (run-N/NAME.json): a function of its object."""
     def get(run):
-        p = run["process"]
-        if not p:
+        figures = run["scripts"].get(name)
+        if not figures:
             return None
         try:
-            return expression(p)
+            return expression(figures)
         except (KeyError, TypeError, ZeroDivisionError):
             return None
     return get
+
+
+def process(expression):
+    return script_figure("process", expression)
 
 
 def web(expression):
-    def get(run):
-        w = run["web"]
-        if not w:
-            return None
-        try:
-            return expression(w)
-        except (KeyError, TypeError, ZeroDivisionError):
-            return None
-    return get
+    return script_figure("web", expression)
 
 
 def files_label(program, pattern):
@@ -517,17 +516,20 @@ def run_all(args):
             out = os.path.join(folder, os.path.basename(program) + ".json")
             subprocess.run(["taskset", "-c", str(args.cpu), program, "--benchmark_counters_tabular=true",
                             f"--benchmark_out={out}", "--benchmark_out_format=json"], check=True, env=env)
-        print(f"== run {r} of {args.runs}: bench/process.sh", flush=True)
-        subprocess.run(["bash", os.path.join(ROOT, "bench", "process.sh"), build], check=True,
-                       env=dict(env, BENCH_JSON=os.path.join(folder, "process.json")))
+        for name in SCRIPTS:
+            print(f"== run {r} of {args.runs}: bench/{name}.sh", flush=True)
+            subprocess.run(["bash", os.path.join(ROOT, "bench", name + ".sh"), build], check=True,
+                           env=dict(env, BENCH_JSON=os.path.join(folder, name + ".json")))
         if site:
             print(f"== run {r} of {args.runs}: the web page's browser test", flush=True)
             figures = os.path.join(build, "web-test", "figures.json")
             if os.path.exists(figures):
                 os.remove(figures)
-            subprocess.run(["ctest", "-R", "^web_page$", "--output-on-failure"], cwd=build, check=True,
-                           env=dict(env, QT_QPA_PLATFORM="offscreen"))
-            if os.path.exists(figures):
+            test = subprocess.run(["ctest", "-R", "^web_page$", "--output-on-failure"], cwd=build,
+                                  env=dict(env, QT_QPA_PLATFORM="offscreen"))
+            if test.returncode != 0:
+                print("bench-report: the browser test failed; its figures are left out of this run", file=sys.stderr)
+            elif os.path.exists(figures):
                 shutil.copy(figures, os.path.join(folder, "web.json"))
             else:
                 print("bench-report: the browser test wrote no figures in this run", file=sys.stderr)
