@@ -166,7 +166,7 @@ DECODE_PEERS = ["libpng", "spng", "stb_image", "lodepng"]
 DECODE_ROWS = [
     ("the PNG suite, {files}", "suite"),
     ("real-world set, {files}", "realworld"),
-    ("the {files} of them under 16 K pixels", "realworld_small"),
+    ("its files under 16 K pixels, {files}", "realworld_small"),
     ("4096 × 4096 RGBA", "rgba4096"),
     ("2048 × 2048 RGB", "rgb2048"),
     ("4096 × 1024 text, our encoder", "text4096x1024"),
@@ -286,7 +286,9 @@ def row_name(name, runs, key_figure, meta):
     if "{files}" in name:
         counts = [c for c in (key_figure(r) for r in runs) if c]
         name = name.replace("{files}", counts[0] if counts else "")
-    return name.replace("{cores}", str(meta.get("nproc", "N")))
+    # the batch's workers: the cores process.sh saw, else the machine's
+    cores = next((r["scripts"]["process"].get("cores") for r in runs if "process" in r["scripts"]), None)
+    return name.replace("{cores}", str(cores or meta.get("nproc", "N")))
 
 
 def grid_table(runs, meta, rows, columns, files_of=None):
