@@ -27,6 +27,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -352,6 +353,17 @@ def section(title, text, table):
     return out
 
 
+def wrapped(lines):
+    """The prose lines folded at 100 columns, as the README's; tables and headings as they are."""
+    out = []
+    for line in lines:
+        if line.startswith(("|", "#")) or len(line) <= 100:
+            out.append(line)
+        else:
+            out.append(textwrap.fill(line, 100, break_long_words=False, break_on_hyphens=False))
+    return out
+
+
 def render_doc(meta, runs):
     files = lambda k: files_label("png_decode", k)
     out = ["# Performance", ""]
@@ -420,7 +432,7 @@ def render_doc(meta, runs):
         list_table(runs, meta, WEB_ROWS, "measure"))
     if meta.get("web_note"):
         out += [meta["web_note"], ""]
-    return "\n".join(out).rstrip() + "\n"
+    return "\n".join(wrapped(out)).rstrip() + "\n"
 
 
 def render_headline(meta, runs):
@@ -434,7 +446,7 @@ def render_headline(meta, runs):
             "but for the batch's many workers. The full tables, how each figure is measured, and the web "
             "page's figures are in [docs/performance.md](docs/performance.md).", ""]
     out += lines + [""] + [n for n in notes] + ([""] if notes else [])
-    return "\n".join(out)
+    return "\n".join(wrapped(out))
 
 
 def replace_between_markers(text, body):

@@ -81,14 +81,18 @@ class ThreeRuns(unittest.TestCase):
 
     def test_missing_rows_and_columns_are_named(self):
         # realworld's pixel check failed in every run; lodepng is in no run
-        self.assertIn("Left out, not in the benchmarks' output: `realworld`;", self.doc)
+        prose = " ".join(self.doc.split())
+        self.assertIn("Left out, not in the benchmarks' output: `realworld`;", prose)
         self.assertNotIn("| real-world set", self.doc)
-        self.assertIn("Columns left out, not in the benchmarks' output: ours, plain kernels; libspng; lodepng;", self.doc)
+        self.assertIn("Columns left out, not in the benchmarks' output: ours, plain kernels; libspng; lodepng;", prose)
         self.assertIn("| | ours | libpng | stb_image | ours / fastest peer |\n", self.doc)
 
     def test_machine_and_command(self):
+        # the prose is folded at 100 columns
+        self.assertTrue(all(len(l) <= 100 for l in self.doc.splitlines() if not l.startswith("|")))
         self.assertIn("Made on 2027-01-01 12:00 UTC by `make bench-report RUNS=3`: 3 runs taking turns, on 4 cores "
-                      "(nproc) of Test CPU, the benchmark programs and the single processes pinned to core 3.", self.doc)
+                      "(nproc) of Test CPU, the benchmark programs and the single processes pinned to core 3.",
+                      " ".join(self.doc.split()))
 
     def test_readme_between_the_markers_only(self):
         before, rest = README.split("<!-- bench-report:begin -->")
