@@ -486,55 +486,43 @@ void TKTZPNGReadStream::DecodeRows() {
     }
 }
 
-bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows) {
-    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes - ImageRows > kWholeInflateLimit) return false;
-    if (!Cursor || EndOfData || Stopped) return false;
-    // A subclass may stop the load from its progress, and what the loop had read by then shows
-    // in the stream's position; only the decoder itself, whose progress never stops, comes here.
-    if (typeid(*this) != typeid(TKTZPNGReadStream)) return false;
-
-    // Where reading stands, to come back to: a memory stream is read in place, so the counters
-    // and the chunk say it all; a source read through the buffer also has its position and the
-    // buffer's bytes.
-    const bool inMemory = !Buffer;
-    const int64_t markConsumed = Consumed;
-    const int64_t markAvailable = Available;
-    const uint8_t* const markCursor = Cursor;
-    const int64_t markChunk = ChunkRemaining;
-    const uint32_t markType = ChunkType;
-    int64_t markSource = 0;
-    int64_t bufferBytes = 0;
-    TCodecBlock<uint8_t> savedBuffer;
-    if (!inMemory) {
-        markSource = Source->Position();
-        bufferBytes = (Cursor - Buffer.get()) + Available;
-        savedBuffer = NewCodecBlock<uint8_t>(static_cast<size_t>(std::max<int64_t>(bufferBytes, 1)));
-        CopyBytes(savedBuffer.get(), Buffer.get(), bufferBytes);
+TKTZPNGReadStream::TReadMark TKTZPNGReadStream::MarkReading() {
+    TReadMark mark;
+    mark.InMemory = !Buffer;
+    mark.Consumed = Consumed;
+    mark.Available = Available;
+    mark.Cursor = Cursor;
+    mark.ChunkRemaining = ChunkRemaining;
+    mark.ChunkType = ChunkType;
+    if (!mark.InMemory) {
+        mark.SourcePosition = Source->Position();
+        mark.BufferBytes = (Cursor - Buffer.get()) + Available;
+        mark.Buffer = NewCodecBlock<uint8_t>(static_cast<size_t>(std::max<int64_t>(mark.BufferBytes, 1)));
+        CopyBytes(mark.Buffer.get(), Buffer.get(), mark.BufferBytes);
     }
-    const auto restore = [&] {
-        Consumed = markConsumed;
-        Available = markAvailable;
-        Cursor = markCursor;
-        ChunkRemaining = markChunk;
-        ChunkType = markType;
-        EndOfData = false;
-        Stopped = false;
-        if (!inMemory) {
-            CopyBytes(Buffer.get(), savedBuffer.get(), bufferBytes);
-            Source->Seek(markSource, soFromBeginning);
-        }
-        Inflate.Stream.next_in = Inflate.InBuffer;
-        Inflate.Stream.avail_in = 0;
-    };
+    return mark;
+}
 
-    // The image data from here, the bytes of one IDAT chunk after another while the next
-    // header follows at once and the file holds the chunk whole, as the loop reads them; and of
-    // a stream far longer than its rows could need, only so much.
-    const int64_t inLimit = CheckedAdd(CheckedAdd(ImageBytes, ImageBytes / 64), int64_t{64} << 10);
+void TKTZPNGReadStream::RestoreReading(const TReadMark& Mark) {
+    Consumed = Mark.Consumed;
+    Available = Mark.Available;
+    Cursor = Mark.Cursor;
+    ChunkRemaining = Mark.ChunkRemaining;
+    ChunkType = Mark.ChunkType;
+    EndOfData = false;
+    Stopped = false;
+    if (!Mark.InMemory) {
+        CopyBytes(Buffer.get(), Mark.Buffer.get(), Mark.BufferBytes);
+        Source->Seek(Mark.SourcePosition, soFromBeginning);
+    }
+    Inflate.Stream.next_in = Inflate.InBuffer;
+    Inflate.Stream.avail_in = 0;
+}
+
+int64_t TKTZPNGReadStream::GatherImageData(int64_t Limit, const TReadMark& Mark, TCodecBlock<uint8_t>& Joined,
+                                           const uint8_t*& In) {
     int64_t total = 0;
-    const uint8_t* in = nullptr;
-    TCodecBlock<uint8_t> joined;
-    if (inMemory) {
+    if (Mark.InMemory) {
         // In place when one chunk holds it all.
         const auto walk = [&](auto&& Piece) {
             const uint8_t* at = Cursor;
@@ -542,10 +530,10 @@ bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows)
             int64_t length = ChunkRemaining;
             int64_t taken = 0;
             while (length <= kMaxChunkLength && length <= left) {
-                const int64_t n = std::min(length, inLimit - taken);
+                const int64_t n = std::min(length, Limit - taken);
                 if (n > 0) Piece(at, n);
                 taken += n;
-                if (taken == inLimit) break;
+                if (taken == Limit) break;
                 at += length;
                 left -= length;
                 if (left < kChunkCrcBytes + 8 || BigEndian32(at + kChunkCrcBytes + 4) != kIDAT) break;
@@ -556,82 +544,107 @@ bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows)
         };
         int32_t pieces = 0;
         walk([&](const uint8_t* Data, int64_t Size) {
-            if (pieces++ == 0) in = Data;
+            if (pieces++ == 0) In = Data;
             total += Size;
         });
         if (pieces > 1) {
-            joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+            Joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
             int64_t at = 0;
             walk([&](const uint8_t* Data, int64_t Size) {
-                std::memcpy(joined.get() + at, Data, static_cast<size_t>(Size));
+                std::memcpy(Joined.get() + at, Data, static_cast<size_t>(Size));
                 at += Size;
             });
-            in = joined.get();
+            In = Joined.get();
         }
-    } else {
-        // Read through the stream: counted first, passing over the data, then read in.
-        const auto walk = [&](uint8_t* Into) {
-            int64_t length = ChunkRemaining;
-            int64_t taken = 0;
-            while (length <= kMaxChunkLength && length <= Left()) {
-                const int64_t n = std::min(length, inLimit - taken);
-                if (n > 0 && Into) {
-                    ReadBuffer(Into + taken, n);
-                } else if (n > 0) {
-                    Skip(n);
-                }
-                if (EndOfData || Stopped) break;
-                taken += n;
-                if (taken == inLimit) break;
-                Skip(kChunkCrcBytes);
-                length = ReadLongBE();
-                if (ReadLongBE() != kIDAT || EndOfData || Stopped) break;
-            }
-            return taken;
-        };
-        total = walk(nullptr);
-        restore();
-        if (total > 0) {
-            joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
-            if (walk(joined.get()) != total) total = 0;
-            restore();
-            in = joined.get();
-        }
+        return total;
     }
+    // Read through the stream: counted first, passing over the data, then read in.
+    const auto walk = [&](uint8_t* Into) {
+        int64_t length = ChunkRemaining;
+        int64_t taken = 0;
+        while (length <= kMaxChunkLength && length <= Left()) {
+            const int64_t n = std::min(length, Limit - taken);
+            if (n > 0 && Into) {
+                ReadBuffer(Into + taken, n);
+            } else if (n > 0) {
+                Skip(n);
+            }
+            if (EndOfData || Stopped) break;
+            taken += n;
+            if (taken == Limit) break;
+            Skip(kChunkCrcBytes);
+            length = ReadLongBE();
+            if (ReadLongBE() != kIDAT || EndOfData || Stopped) break;
+        }
+        return taken;
+    };
+    total = walk(nullptr);
+    RestoreReading(Mark);
+    if (total > 0) {
+        Joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+        if (walk(Joined.get()) != total) total = 0;
+        RestoreReading(Mark);
+        In = Joined.get();
+    }
+    return total;
+}
+
+bool TKTZPNGReadStream::WholeRowsHaveKnownFilters() const {
+    // A filter type above 4 fails its row, and where the loop had read to by then shows: such
+    // rows are left to the loop.
+    bool known = true;
+    int64_t at = 0;
+    ForEachPass(Bitmap->Width(), Bitmap->Height(), Interlace == 1, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
+        const int64_t bytes = StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+        for (int64_t r = 0; r < Rows && known; ++r, at += bytes)
+            known = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
+    });
+    return known;
+}
+
+bool TKTZPNGReadStream::ConsumeAsTheLoop(int64_t Used, bool InMemory) {
+    // Block by block, with every chunk header on the way, until the block that completes the
+    // rows. That is the one holding the stream's end, unless the end lies within the few bytes
+    // after the last symbol that may follow a block's start: then which block it is remains
+    // unknown, and the loop decodes the image. No row reads the stream, so this may come
+    // before them.
+    FeedSkips = InMemory;  // in memory, passing over the bytes is reading them
+    bool fedWell = true;
+    int64_t fed = 0;
+    int64_t blockStart = 0;
+    while (fedWell && fed < Used) {
+        blockStart = fed;
+        fedWell = FeedInput(Inflate) == 0;
+        fed += Inflate.Stream.avail_in;
+    }
+    FeedSkips = false;
+    Inflate.Stream.avail_in = 0;
+    return fedWell && (blockStart == 0 || Used - blockStart >= kStreamTailBytes);
+}
+
+bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows) {
+    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes - ImageRows > kWholeInflateLimit) return false;
+    if (!Cursor || EndOfData || Stopped) return false;
+    // A subclass may stop the load from its progress, and what the loop had read by then shows
+    // in the stream's position; only the decoder itself, whose progress never stops, comes here.
+    if (typeid(*this) != typeid(TKTZPNGReadStream)) return false;
+
+    const TReadMark mark = MarkReading();
+    // Of a stream far longer than its rows could need, only so much.
+    const int64_t inLimit = CheckedAdd(CheckedAdd(ImageBytes, ImageBytes / 64), int64_t{64} << 10);
+    TCodecBlock<uint8_t> joined;
+    const uint8_t* in = nullptr;
+    const int64_t total = GatherImageData(inLimit, mark, joined, in);
     if (total == 0) return false;
 
     WholeRows = NewCodecBlock<uint8_t>(static_cast<size_t>(CheckedAdd(ImageBytes, kWholeRowsSpare)));
     int64_t used = 0;
     bool accepted = InflateWhole(in, total, WholeRows.get(), ImageBytes, used);
     joined.reset();
+    accepted = accepted && WholeRowsHaveKnownFilters();
     if (accepted) {
-        // A filter type above 4 fails its row, and where the loop had read to by then shows:
-        // such rows are left to the loop.
-        int64_t at = 0;
-        ForEachPass(Bitmap->Width(), Bitmap->Height(), Interlace == 1, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
-            const int64_t bytes = StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
-            for (int64_t r = 0; r < Rows && accepted; ++r, at += bytes)
-                accepted = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
-        });
-    }
-    if (accepted) {
-        // The input goes as the loop would take it: block by block, with every chunk header on
-        // the way, until the block that completes the rows. That is the one holding the
-        // stream's end, unless the end lies within the few bytes after the last symbol that
-        // may follow a block's start: then which block it is remains unknown, and the loop
-        // decodes the image. No row reads the stream, so this may come before them.
-        FeedSkips = inMemory;  // in memory, passing over the bytes is reading them
-        int64_t fed = 0;
-        int64_t blockStart = 0;
-        while (accepted && fed < used) {
-            blockStart = fed;
-            accepted = FeedInput(Inflate) == 0;
-            fed += Inflate.Stream.avail_in;
-        }
-        FeedSkips = false;
-        Inflate.Stream.avail_in = 0;
-        accepted = accepted && (blockStart == 0 || used - blockStart >= kStreamTailBytes);
-        if (!accepted) restore();
+        accepted = ConsumeAsTheLoop(used, mark.InMemory);
+        if (!accepted) RestoreReading(mark);
     }
     CountWholeInflate(accepted);
     if (!accepted) {

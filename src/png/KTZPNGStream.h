@@ -206,6 +206,28 @@ private:
     // the input consumed as the streaming loop would; false leaves the rows to the loop, the
     // stream where it was.
     bool InflateWholeImage(int64_t ImageBytes, int64_t ImageRows);
+    // Where reading stands, to come back to after a look ahead: a memory stream is read in
+    // place, so the counters and the chunk say it all; a source read through the buffer also
+    // has its position and the buffer's bytes.
+    struct TReadMark {
+        bool InMemory = true;
+        int64_t Consumed = 0, Available = 0, ChunkRemaining = 0, SourcePosition = 0, BufferBytes = 0;
+        const uint8_t* Cursor = nullptr;
+        uint32_t ChunkType = 0;
+        TCodecBlock<uint8_t> Buffer;
+    };
+    TReadMark MarkReading();
+    void RestoreReading(const TReadMark& Mark);
+    // The image data from here, at most Limit bytes of one IDAT chunk after another while the
+    // next header follows at once and the file holds the chunk whole, as the loop reads them:
+    // In points at them, in place or in Joined. Returns their size; 0 when there is none.
+    int64_t GatherImageData(int64_t Limit, const TReadMark& Mark, TCodecBlock<uint8_t>& Joined,
+                            const uint8_t*& In);
+    // Whether every row of WholeRows has a filter type the loop would take.
+    bool WholeRowsHaveKnownFilters() const;
+    // The input consumed as the loop would take it, up to the block that completes Used bytes
+    // of the stream; false where the loop could have ended in another block.
+    bool ConsumeAsTheLoop(int64_t Used, bool InMemory);
     void ApplyPaletteAlpha();
     static int32_t FeedInput(TInflateContext& Context);
 
