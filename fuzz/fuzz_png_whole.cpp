@@ -14,59 +14,14 @@
 
 #include "png/KTZPNG.h"
 #include "png/KTZZLIB.h"
+#include "support/DecodeOutcome.h"
 
 namespace {
 
 constexpr int64_t kFuzzStorageLimit = 16 << 20;
 
-using Bytes = std::vector<uint8_t>;
-
-// A seekable source that is not a memory stream, so the decoder reads it through its buffer.
-class FileLikeSource : public TStream {
-public:
-    FileLikeSource(const uint8_t* Data, size_t Size) : data_(Data), size_(static_cast<int64_t>(Size)) {}
-    int64_t Read(void* Buffer, int64_t Count) override {
-        const int64_t n = std::max<int64_t>(0, std::min(Count, size_ - pos_));
-        if (n > 0) std::memcpy(Buffer, data_ + pos_, static_cast<size_t>(n));
-        pos_ += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        pos_ = (Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? pos_ : size_) + Offset;
-        return pos_;
-    }
-    int64_t Size() override { return size_; }
-    void SetSize(int64_t) override {}
-
-private:
-    const uint8_t* data_;
-    int64_t size_;
-    int64_t pos_ = 0;
-};
-
-struct Outcome {
-    std::string Error;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    std::vector<Bytes> Rows;
-    std::vector<Bytes> AlphaRows;
-    bool Transparent = false;
-    std::vector<int> Progress;
-    std::vector<std::pair<int32_t, Bytes>> Hooked;
-    int64_t Position = 0;
-    bool operator==(const Outcome&) const = default;
-};
-
-std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
-    std::vector<Bytes> rows;
-    if (Bitmap.Width() == 0) return rows;
-    for (int32_t y = 0; y < Bitmap.Height(); ++y) {
-        const uint8_t* row = Bitmap.ScanLine(y);
-        rows.emplace_back(row, row + Bitmap.RowStride());
-    }
-    return rows;
-}
+using decodeoutcome::Bytes;
+using decodeoutcome::Outcome;
 
 Outcome Load(const uint8_t* Data, size_t Size, bool Whole) {
     SetWholeInflate(Whole);
@@ -74,7 +29,7 @@ Outcome Load(const uint8_t* Data, size_t Size, bool Whole) {
     TMemoryStream memory;
     memory.Write(Data, static_cast<int64_t>(Size));
     memory.SetPosition(0);
-    FileLikeSource fileLike(Data, Size);
+    decodeoutcome::ByteSource fileLike(Bytes(Data, Data + Size));
     TStream& stream = (Size & 4) ? static_cast<TStream&>(fileLike) : memory;
     TKTZPNG png;
     png.RestoreHighColor = (Size & 1) != 0;
@@ -85,23 +40,8 @@ Outcome Load(const uint8_t* Data, size_t Size, bool Whole) {
             for (int32_t i = 0; i < RowBytes; ++i) Row[i] ^= 0x5A;
         };
     }
-    png.SetOnProgress([&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&, const std::string&) {
-        out.Progress.push_back(static_cast<int>(Stage) * 1000 + Percent);
-    });
-    try {
-        png.LoadFromStream(stream);
-    } catch (const EKTZPNG& e) {
-        out.Error = e.Message();
-    } catch (const EOutOfResources& e) {
-        out.Error = "resources: " + e.Message();
-    }
-    out.Position = stream.Seek(0, soFromCurrent);
-    out.Width = png.Bitmap().Width();
-    out.Height = png.Bitmap().Height();
-    out.Rows = RowsOf(png.Bitmap());
-    if (png.AlphaBitmap().Width() == out.Width && png.AlphaBitmap().Height() == out.Height)
-        out.AlphaRows = RowsOf(png.AlphaBitmap());
-    out.Transparent = png.Bitmap().Transparent();
+    decodeoutcome::RecordProgress(png, out);
+    decodeoutcome::LoadInto(png, stream, out);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/Graphics.h"
 #include "platform/Streams.h"
 #include "png/KTZPNG.h"
+#include "support/DecodeOutcome.h"
 #include "support/PngMemoryWriter.h"
 
 namespace readtest {
@@ -109,34 +110,8 @@ inline TMemoryStream StreamOf(const Bytes& Data) {
     return s;
 }
 
-// A read-only source that is not a memory stream, so the buffered path is taken. It counts
-// the bytes handed out and refuses reads beyond its end like a file would.
-class ByteSource : public TStream {
-public:
-    explicit ByteSource(Bytes Data) : data_(std::move(Data)) {}
-    int64_t Read(void* Buffer, int64_t Count) override {
-        if (Count <= 0 || pos_ >= static_cast<int64_t>(data_.size())) return 0;
-        const int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(data_.size()) - pos_);
-        std::memcpy(Buffer, data_.data() + pos_, static_cast<size_t>(n));
-        pos_ += n;
-        BytesRead += n;
-        return n;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        const int64_t base = Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? pos_ : Size();
-        pos_ = base + Offset;
-        return pos_;
-    }
-    int64_t Size() override { return static_cast<int64_t>(data_.size()); }
-    void SetSize(int64_t) override {}
-
-    int64_t BytesRead = 0;
-
-private:
-    Bytes data_;
-    int64_t pos_ = 0;
-};
+// A source read through the decoder's buffer, as a file is.
+using decodeoutcome::ByteSource;
 
 // ---- files written by libpng -----------------------------------------------------------------
 

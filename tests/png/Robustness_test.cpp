@@ -36,41 +36,13 @@ constexpr size_t kSignatureSize = 8;
 constexpr size_t kChunkFrame = 12;  // length, type, CRC
 
 // What a load ended in: the error text ("" when none) and the image it left.
-struct Outcome {
-    std::string Error;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    std::vector<Bytes> Rows;       // the bitmap's rows, top to bottom
-    std::vector<Bytes> AlphaRows;  // the alpha bitmap's rows when it matches the image
-};
-
-std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
-    std::vector<Bytes> rows;
-    if (Bitmap.Width() == 0) return rows;
-    const size_t bytes = static_cast<size_t>(Bitmap.RowStride());
-    for (int32_t y = 0; y < Bitmap.Height(); ++y) {
-        const uint8_t* row = Bitmap.ScanLine(y);
-        rows.emplace_back(row, row + bytes);
-    }
-    return rows;
-}
+using decodeoutcome::Outcome;
 
 Outcome Load(const Bytes& File) {
     Outcome out;
     TKTZPNG png;
     TMemoryStream stream = StreamOf(File);
-    try {
-        png.LoadFromStream(stream);
-    } catch (const EKTZPNG& e) {
-        out.Error = e.Message();
-    } catch (const EOutOfResources& e) {
-        out.Error = "EOutOfResources: " + e.Message();
-    }
-    out.Width = png.Bitmap().Width();
-    out.Height = png.Bitmap().Height();
-    out.Rows = RowsOf(png.Bitmap());
-    if (png.AlphaBitmap().Width() == out.Width && png.AlphaBitmap().Height() == out.Height)
-        out.AlphaRows = RowsOf(png.AlphaBitmap());
+    decodeoutcome::LoadInto(png, stream, out);
     return out;
 }
 

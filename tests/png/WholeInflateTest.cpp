@@ -33,29 +33,7 @@ public:
     WholeInflate& operator=(const WholeInflate&) = delete;
 };
 
-// Everything a load shows its caller.
-struct Outcome {
-    std::string Error;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    std::vector<Bytes> Rows;
-    std::vector<Bytes> AlphaRows;
-    bool Transparent = false;
-    std::vector<int> Progress;                      // stage * 1000 + percent
-    std::vector<std::pair<int32_t, Bytes>> Hooked;  // row index and the bytes the hook saw
-    int64_t Position = 0;                           // of the source after the load
-    bool operator==(const Outcome&) const = default;
-};
-
-std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
-    std::vector<Bytes> rows;
-    if (Bitmap.Width() == 0) return rows;
-    for (int32_t y = 0; y < Bitmap.Height(); ++y) {
-        const uint8_t* row = Bitmap.ScanLine(y);
-        rows.emplace_back(row, row + Bitmap.RowStride());
-    }
-    return rows;
-}
+using decodeoutcome::Outcome;
 
 // Where a file is read from: a memory stream, read in place, or a source read through the
 // decoder's buffer, as a file is.
@@ -77,26 +55,11 @@ Outcome Load(const Bytes& File, bool Whole, bool* Used = nullptr, bool* Refused 
         out.Hooked.emplace_back(Index, Bytes(Row, Row + Count));
         if (Count > 0) Row[0] ^= 0x5A;
     };
-    png.SetOnProgress([&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&, const std::string&) {
-        out.Progress.push_back(static_cast<int>(Stage) * 1000 + Percent);
-    });
+    decodeoutcome::RecordProgress(png, out);
     TMemoryStream memory = StreamOf(File);
     readtest::ByteSource buffered(File);
     TStream& stream = From == Source::Memory ? static_cast<TStream&>(memory) : buffered;
-    try {
-        png.LoadFromStream(stream);
-    } catch (const EKTZPNG& e) {
-        out.Error = e.Message();
-    } catch (const EOutOfResources& e) {
-        out.Error = "EOutOfResources: " + e.Message();
-    }
-    out.Position = stream.Seek(0, soFromCurrent);
-    out.Width = png.Bitmap().Width();
-    out.Height = png.Bitmap().Height();
-    out.Rows = RowsOf(png.Bitmap());
-    if (png.AlphaBitmap().Width() == out.Width && png.AlphaBitmap().Height() == out.Height)
-        out.AlphaRows = RowsOf(png.AlphaBitmap());
-    out.Transparent = png.Bitmap().Transparent();
+    decodeoutcome::LoadInto(png, stream, out);
     const TWholeInflateCounts after = WholeInflateCounts();
     if (Used) *Used = after.Inflated > before.Inflated;
     if (Refused) *Refused = after.Refused > before.Refused;
