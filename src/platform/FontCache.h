@@ -1,6 +1,6 @@
 // FontCache: the per-thread FreeType state. Each thread has its own FreeType library and
 // HarfBuzz buffer, the unscaled metrics of the faces it has met and its recently used faces
-// opened at an em, each with its HarfBuzz font.
+// opened at an em, each with its HarfBuzz font, and the glyphs it has drawn.
 #pragma once
 
 #include <ft2build.h>
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+
+#include "platform/GlyphCache.h"
 
 namespace fontengine {
 
@@ -57,12 +59,15 @@ public:
     // The face at an em, opened on first use; nullptr when it cannot be opened, EOutOfMemory
     // when HarfBuzz cannot make its face or font.
     std::shared_ptr<SizedFace> Sized(const FaceRef& Ref, int64_t Em);
+    // The glyphs this thread has drawn.
+    GlyphCache& Glyphs() { return glyphs_; }
 
 private:
     FT_Library library_ = nullptr;
     hb_buffer_t* buffer_ = nullptr;
     std::list<std::shared_ptr<SizedFace>> faces_;  // most recently used first
     std::unordered_map<std::string, FaceMetrics> metrics_;
+    GlyphCache glyphs_;
 };
 
 // The call that makes a HarfBuzz font on a face (hb_font_create), replaceable so that a test

@@ -10,6 +10,7 @@
 
 #include "platform/FontCache.h"
 #include "platform/FontConfig.h"
+#include "platform/GlyphCache.h"
 
 namespace fontengine {
 
@@ -134,38 +135,88 @@ Bgra ScaledSample(const FT_Bitmap& Bitmap, int64_t Em, int64_t Ppem, int64_t Col
 // every block a colour glyph touched (one step of blue in 255 is not to be seen).
 constexpr int64_t kColourBlueLimit = 254;
 
-// Draws a colour glyph (premultiplied BGRA at the face's bitmap size) scaled to the em, its
-// origin at (OriginX, OriginY), over the target: each pixel becomes the glyph's colour over
-// what was there, and its fourth byte keeps the largest glyph coverage it has had, which
-// tells the text drawing that the pixel holds colours of its own.
-void DrawColourGlyph(const SizedFace& Face, uint32_t Glyph, int64_t OriginX, int64_t OriginY,
-                     SpanTarget& Target) {
-    if (FT_Load_Glyph(Face.Face, Glyph, FT_LOAD_COLOR) != 0) return;
+// The box of a colour glyph (premultiplied BGRA at the face's bitmap size) scaled to the em,
+// relative to its origin, in Out; false when the glyph has no such bitmap.
+bool ColourBox(const SizedFace& Face, uint32_t Glyph, CachedGlyph& Out) {
+    if (FT_Load_Glyph(Face.Face, Glyph, FT_LOAD_COLOR) != 0) return false;
     FT_GlyphSlot slot = Face.Face->glyph;
     const FT_Bitmap& bitmap = slot->bitmap;
-    if (slot->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_BGRA) return;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_BGRA) return false;
     const int64_t ppem = Face.Face->size->metrics.y_ppem;
     const int64_t em = Face.Em;
-    if (ppem <= 0 || bitmap.width == 0 || bitmap.rows == 0) return;
-    const int64_t boxLeft = OriginX + FloorDiv(int64_t{slot->bitmap_left} * em, ppem);
-    const int64_t boxTop = OriginY - FloorDiv(int64_t{slot->bitmap_top} * em + ppem / 2, ppem);
-    const int64_t boxWidth = (int64_t{bitmap.width} * em + ppem - 1) / ppem;
-    const int64_t boxHeight = (int64_t{bitmap.rows} * em + ppem - 1) / ppem;
-    const int64_t left = std::max<int64_t>(boxLeft, 0);
-    const int64_t right = std::min<int64_t>(boxLeft + boxWidth, Target.Bitmap->Width());
-    const int64_t top = std::max<int64_t>(boxTop, 0);
-    const int64_t bottom = std::min<int64_t>(boxTop + boxHeight, Target.Bitmap->Height());
-    for (int64_t y = top; y < bottom; ++y) {
+    if (ppem <= 0 || bitmap.width == 0 || bitmap.rows == 0) return false;
+    Out.Colour = true;
+    Out.Left = FloorDiv(int64_t{slot->bitmap_left} * em, ppem);
+    Out.Top = -FloorDiv(int64_t{slot->bitmap_top} * em + ppem / 2, ppem);
+    Out.Width = (int64_t{bitmap.width} * em + ppem - 1) / ppem;
+    Out.Height = (int64_t{bitmap.rows} * em + ppem - 1) / ppem;
+    return true;
+}
+
+// Blends one scaled sample of a colour glyph over the pixel P: the glyph's colour over what
+// was there, and its fourth byte keeps the largest glyph coverage it has had, which tells the
+// text drawing that the pixel holds colours of its own.
+void BlendColour(uint8_t* P, const Bgra& S) {
+    const int64_t keep = 255 - S.A;
+    P[0] = static_cast<uint8_t>(std::min<int64_t>(kColourBlueLimit, S.B + (P[0] * keep + 127) / 255));
+    P[1] = static_cast<uint8_t>(std::min<int64_t>(255, S.G + (P[1] * keep + 127) / 255));
+    P[2] = static_cast<uint8_t>(std::min<int64_t>(255, S.R + (P[2] * keep + 127) / 255));
+    P[3] = static_cast<uint8_t>(std::max<int64_t>(P[3], S.A));
+}
+
+// The part of a glyph's box at (BoxLeft, BoxTop) that lies inside the bitmap.
+struct Visible {
+    int64_t Left = 0, Right = 0, Top = 0, Bottom = 0;
+    bool Empty() const { return Left >= Right || Top >= Bottom; }
+};
+
+Visible VisiblePart(int64_t BoxLeft, int64_t BoxTop, int64_t Width, int64_t Height, const TBitmap& Bitmap) {
+    return {std::max<int64_t>(BoxLeft, 0), std::min<int64_t>(BoxLeft + Width, Bitmap.Width()),
+            std::max<int64_t>(BoxTop, 0), std::min<int64_t>(BoxTop + Height, Bitmap.Height())};
+}
+
+// Draws a colour glyph scaled to the em, its origin at (OriginX, OriginY), sampling the glyph
+// slot's bitmap (as ColourBox left it) for every visible pixel.
+void DrawColourDirect(const SizedFace& Face, const CachedGlyph& Box, int64_t OriginX, int64_t OriginY,
+                      SpanTarget& Target) {
+    const FT_Bitmap& bitmap = Face.Face->glyph->bitmap;
+    const int64_t ppem = Face.Face->size->metrics.y_ppem;
+    const int64_t boxLeft = OriginX + Box.Left, boxTop = OriginY + Box.Top;
+    const Visible v = VisiblePart(boxLeft, boxTop, Box.Width, Box.Height, *Target.Bitmap);
+    for (int64_t y = v.Top; y < v.Bottom; ++y) {
         uint8_t* row = Target.Bitmap->ScanLine(static_cast<int32_t>(y));
-        for (int64_t x = left; x < right; ++x) {
-            const Bgra s = ScaledSample(bitmap, em, ppem, x - boxLeft, y - boxTop);
-            if (s.A == 0) continue;
-            uint8_t* p = row + 4 * x;
-            const int64_t keep = 255 - s.A;
-            p[0] = static_cast<uint8_t>(std::min<int64_t>(kColourBlueLimit, s.B + (p[0] * keep + 127) / 255));
-            p[1] = static_cast<uint8_t>(std::min<int64_t>(255, s.G + (p[1] * keep + 127) / 255));
-            p[2] = static_cast<uint8_t>(std::min<int64_t>(255, s.R + (p[2] * keep + 127) / 255));
-            p[3] = static_cast<uint8_t>(std::max<int64_t>(p[3], s.A));
+        for (int64_t x = v.Left; x < v.Right; ++x) {
+            const Bgra s = ScaledSample(bitmap, Face.Em, ppem, x - boxLeft, y - boxTop);
+            if (s.A != 0) BlendColour(row + 4 * x, s);
+        }
+    }
+}
+
+// Box's scaled samples of the glyph slot's bitmap, every pixel of the box.
+bool SampleColourBox(const SizedFace& Face, CachedGlyph& Box) {
+    const FT_Bitmap& bitmap = Face.Face->glyph->bitmap;
+    const int64_t ppem = Face.Face->size->metrics.y_ppem;
+    Box.Pixels.resize(static_cast<size_t>(Box.Width * Box.Height * 4));
+    uint8_t* p = Box.Pixels.data();
+    for (int64_t y = 0; y < Box.Height; ++y) {
+        for (int64_t x = 0; x < Box.Width; ++x, p += 4) {
+            const Bgra s = ScaledSample(bitmap, Face.Em, ppem, x, y);
+            p[0] = static_cast<uint8_t>(s.B), p[1] = static_cast<uint8_t>(s.G);
+            p[2] = static_cast<uint8_t>(s.R), p[3] = static_cast<uint8_t>(s.A);
+        }
+    }
+    Box.Empty = false;
+    return true;
+}
+
+void DrawCachedColour(const CachedGlyph& Glyph, int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
+    const int64_t boxLeft = OriginX + Glyph.Left, boxTop = OriginY + Glyph.Top;
+    const Visible v = VisiblePart(boxLeft, boxTop, Glyph.Width, Glyph.Height, *Target.Bitmap);
+    for (int64_t y = v.Top; y < v.Bottom; ++y) {
+        uint8_t* row = Target.Bitmap->ScanLine(static_cast<int32_t>(y));
+        const uint8_t* src = Glyph.Pixels.data() + 4 * ((y - boxTop) * Glyph.Width + (v.Left - boxLeft));
+        for (int64_t x = v.Left; x < v.Right; ++x, src += 4) {
+            if (src[3] != 0) BlendColour(row + 4 * x, Bgra{src[0], src[1], src[2], src[3]});
         }
     }
 }
@@ -175,54 +226,55 @@ void DrawColourGlyph(const SizedFace& Face, uint32_t Glyph, int64_t OriginX, int
 int64_t FloorDiv64(int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
 int64_t CeilDiv64(int64_t v) { return -FloorDiv64(-v); }
 
-// Draws one glyph whose origin (on the baseline) is at bitmap pixel (OriginX, OriginY).
-void DrawGlyph(FT_Library Library, const SizedFace& Face, const FaceRef& Ref, uint32_t Glyph,
-               int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
-    if (!FT_IS_SCALABLE(Face.Face)) {
-        DrawColourGlyph(Face, Glyph, OriginX, OriginY, Target);
-        return;
-    }
-    if (FT_Load_Glyph(Face.Face, Glyph, kLoadFlags) != 0) return;
+// A glyph box larger than this many pixels is drawn straight into the bitmap and never kept:
+// only its visible rows are rasterised.
+constexpr int64_t kMaxKeptGlyphPixels = int64_t{1} << 20;
+
+// The glyph's outline, loaded, styled and moved so that its box's top-left corner is at
+// (0, 0); its box relative to the origin in Box. False when there is nothing to draw.
+bool LoadOutline(const SizedFace& Face, const FaceRef& Ref, uint32_t Glyph, CachedGlyph& Box) {
+    if (FT_Load_Glyph(Face.Face, Glyph, kLoadFlags) != 0) return false;
     FT_GlyphSlot slot = Face.Face->glyph;
-    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return false;
     FT_Outline& outline = slot->outline;
     if (Ref.Embolden) {
         const FT_Pos strength = FT_MulFix(Face.Face->units_per_EM, Face.Face->size->metrics.y_scale) / 24;
         FT_Outline_EmboldenXY(&outline, strength, strength);
     }
     if (Ref.Transform) FT_Outline_Transform(&outline, &Ref.Matrix);
-
-    // The glyph's pixel box, and the part of it inside the bitmap.
     FT_BBox box;
     FT_Outline_Get_CBox(&outline, &box);
-    const int64_t glyphLeft = OriginX + FloorDiv64(box.xMin);
-    const int64_t glyphRight = OriginX + CeilDiv64(box.xMax);
-    const int64_t glyphTop = OriginY - CeilDiv64(box.yMax);
-    const int64_t glyphBottom = OriginY - FloorDiv64(box.yMin);
-    const int64_t left = std::max<int64_t>(glyphLeft, 0);
-    const int64_t right = std::min<int64_t>(glyphRight, Target.Bitmap->Width());
-    const int64_t top = std::max<int64_t>(glyphTop, 0);
-    const int64_t bottom = std::min<int64_t>(glyphBottom, Target.Bitmap->Height());
-    if (left >= right || top >= bottom) return;
-
-    // The rasteriser works in strips anchored at the glyph's own left edge, each clipped
-    // to its whole width, so a pixel's coverage never depends on where the bitmap cuts
-    // the glyph (clipping inside a strip can change edge pixels by one). Rows outside the
-    // bitmap are left out; rows do not influence each other.
+    Box.Left = FloorDiv64(box.xMin);
+    Box.Top = -CeilDiv64(box.yMax);
+    Box.Width = CeilDiv64(box.xMax) - Box.Left;
+    Box.Height = -FloorDiv64(box.yMin) - Box.Top;
     FT_Outline_Translate(&outline, -FloorDiv64(box.xMin) * 64, -CeilDiv64(box.yMax) * 64);
-    Target.Top = glyphTop;
-    Target.FirstRow = top - glyphTop;
-    Target.LastRow = bottom - glyphTop;
+    return true;
+}
+
+// Draws the loaded outline (as LoadOutline left it) whose box's top-left corner is at bitmap
+// pixel (GlyphLeft, GlyphTop). The rasteriser works in strips anchored at the glyph's own
+// left edge, each clipped to its whole width, so a pixel's coverage never depends on where
+// the bitmap cuts the glyph (clipping inside a strip can change edge pixels by one). Rows
+// outside the bitmap are left out; rows do not influence each other.
+void DrawOutlineDirect(FT_Library Library, FT_Outline& Outline, const CachedGlyph& Box, int64_t GlyphLeft,
+                       int64_t GlyphTop, SpanTarget& Target) {
+    const int64_t glyphRight = GlyphLeft + Box.Width;
+    const Visible v = VisiblePart(GlyphLeft, GlyphTop, Box.Width, Box.Height, *Target.Bitmap);
+    if (v.Empty()) return;
+    Target.Top = GlyphTop;
+    Target.FirstRow = v.Top - GlyphTop;
+    Target.LastRow = v.Bottom - GlyphTop;
     int64_t shifted = 0;  // how far the outline has been moved left
-    for (int64_t strip = (left - glyphLeft) / kStripWidth;; ++strip) {
-        const int64_t stripLeft = glyphLeft + strip * kStripWidth;
-        if (stripLeft >= right) break;
+    for (int64_t strip = (v.Left - GlyphLeft) / kStripWidth;; ++strip) {
+        const int64_t stripLeft = GlyphLeft + strip * kStripWidth;
+        if (stripLeft >= v.Right) break;
         const int64_t stripWidth = std::min<int64_t>(kStripWidth, glyphRight - stripLeft);
-        FT_Outline_Translate(&outline, -(strip * kStripWidth - shifted) * 64, 0);
+        FT_Outline_Translate(&Outline, -(strip * kStripWidth - shifted) * 64, 0);
         shifted = strip * kStripWidth;
         Target.StripLeft = stripLeft;
-        Target.First = std::max<int64_t>(left - stripLeft, 0);
-        Target.Last = std::min<int64_t>(right - stripLeft, stripWidth);
+        Target.First = std::max<int64_t>(v.Left - stripLeft, 0);
+        Target.Last = std::min<int64_t>(v.Right - stripLeft, stripWidth);
 
         FT_Raster_Params params{};
         params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
@@ -232,8 +284,114 @@ void DrawGlyph(FT_Library Library, const SizedFace& Face, const FaceRef& Ref, ui
         params.clip_box.xMax = static_cast<FT_Pos>(stripWidth);
         params.clip_box.yMin = -static_cast<FT_Pos>(Target.LastRow);
         params.clip_box.yMax = -static_cast<FT_Pos>(Target.FirstRow);
-        FT_Outline_Render(Library, &outline, &params);
+        FT_Outline_Render(Library, &Outline, &params);
     }
+}
+
+// The spans of a whole glyph box, gathered for keeping; Failed when there was no memory
+// for them (FreeType's callback must not throw).
+struct SpanCollector {
+    CachedGlyph* Glyph = nullptr;
+    bool Failed = false;
+};
+
+void CollectSpans(int Y, int Count, const FT_Span* Spans, void* User) {
+    auto& c = *static_cast<SpanCollector*>(User);
+    if (c.Failed) return;
+    try {
+        for (int i = 0; i < Count; ++i) {
+            if (Spans[i].coverage == 0) continue;
+            c.Glyph->Spans.push_back({-1 - Y, Spans[i].x, Spans[i].len, Spans[i].coverage});
+        }
+    } catch (...) {
+        c.Failed = true;
+    }
+}
+
+// The coverage spans of the loaded outline over its whole box, which is one strip wide at
+// most: the same coverage the strips of DrawOutlineDirect give each pixel.
+bool CollectOutline(FT_Library Library, FT_Outline& Outline, CachedGlyph& Box) {
+    SpanCollector collector{&Box};
+    FT_Raster_Params params{};
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.gray_spans = CollectSpans;
+    params.user = &collector;
+    params.clip_box.xMin = 0;
+    params.clip_box.xMax = static_cast<FT_Pos>(Box.Width);
+    params.clip_box.yMin = -static_cast<FT_Pos>(Box.Height);
+    params.clip_box.yMax = 0;
+    if (FT_Outline_Render(Library, &Outline, &params) != 0 || collector.Failed) return false;
+    Box.Spans.shrink_to_fit();
+    Box.Empty = false;
+    return true;
+}
+
+void DrawCachedOutline(const CachedGlyph& Glyph, int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
+    const int64_t glyphLeft = OriginX + Glyph.Left, glyphTop = OriginY + Glyph.Top;
+    const Visible v = VisiblePart(glyphLeft, glyphTop, Glyph.Width, Glyph.Height, *Target.Bitmap);
+    if (v.Empty()) return;
+    int64_t rowOf = -1;
+    uint8_t* row = nullptr;
+    for (const CoverageSpan& span : Glyph.Spans) {
+        const int64_t y = glyphTop + span.Row;
+        if (y < v.Top || y >= v.Bottom) continue;
+        if (y != rowOf) row = Target.Bitmap->ScanLine(static_cast<int32_t>(rowOf = y));
+        const int64_t x0 = std::max<int64_t>(glyphLeft + span.X, v.Left);
+        const int64_t x1 = std::min<int64_t>(glyphLeft + span.X + span.Len, v.Right);
+        if (x0 < x1) BlendRun(row + 4 * x0, x1 - x0, Target, span.Coverage);
+    }
+}
+
+GlyphKey KeyOf(const SizedFace& Face, const FaceRef& Ref, uint32_t Glyph) {
+    GlyphKey key;
+    key.File = Face.File;
+    key.Index = Face.Index;
+    key.Em = Face.Em;
+    key.Glyph = Glyph;
+    key.Embolden = Ref.Embolden;
+    key.Transform = Ref.Transform;
+    if (Ref.Transform) key.Matrix = Ref.Matrix;
+    return key;
+}
+
+// Draws one glyph whose origin (on the baseline) is at bitmap pixel (OriginX, OriginY): from
+// the thread's glyph cache when it has the glyph, else rasterised and kept there when it is
+// small enough.
+void DrawGlyph(FT_Library Library, GlyphCache& Cache, const SizedFace& Face, const FaceRef& Ref,
+               uint32_t Glyph, int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
+    const bool colour = !FT_IS_SCALABLE(Face.Face);
+    GlyphKey key = KeyOf(Face, Ref, Glyph);
+    if (const CachedGlyph* kept = Cache.Find(key)) {
+        if (kept->Empty) return;
+        if (kept->Colour)
+            DrawCachedColour(*kept, OriginX, OriginY, Target);
+        else
+            DrawCachedOutline(*kept, OriginX, OriginY, Target);
+        return;
+    }
+    CachedGlyph glyph;
+    const bool loaded = colour ? ColourBox(Face, Glyph, glyph) : LoadOutline(Face, Ref, Glyph, glyph);
+    if (!loaded) {
+        Cache.Keep(key, CachedGlyph{});
+        return;
+    }
+    const bool small = glyph.Width * glyph.Height <= kMaxKeptGlyphPixels && glyph.Width <= kStripWidth;
+    if (colour) {
+        if (small && SampleColourBox(Face, glyph)) {
+            DrawCachedColour(glyph, OriginX, OriginY, Target);
+            Cache.Keep(key, std::move(glyph));
+        } else {
+            DrawColourDirect(Face, glyph, OriginX, OriginY, Target);
+        }
+        return;
+    }
+    FT_Outline& outline = Face.Face->glyph->outline;
+    if (small && CollectOutline(Library, outline, glyph)) {
+        DrawCachedOutline(glyph, OriginX, OriginY, Target);
+        Cache.Keep(key, std::move(glyph));
+        return;
+    }
+    DrawOutlineDirect(Library, outline, glyph, OriginX + glyph.Left, OriginY + glyph.Top, Target);
 }
 
 }  // namespace
@@ -246,10 +404,11 @@ void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& T
     target.G = (Rgb >> 8) & 0xFF;
     target.B = (Rgb >> 16) & 0xFF;
     const int64_t baseline = Y + Layout.Ascent;
-    FT_Library library = Engine().Library();
+    ThreadEngine& engine = Engine();
+    FT_Library library = engine.Library();
     for (const PlacedGlyph& g : Layout.Glyphs) {
         const LayoutFace& face = Layout.Faces[g.Face];
-        DrawGlyph(library, *face.Sized, *face.Ref, g.Glyph, X + g.X + g.OffsetX, baseline - g.OffsetY,
+        DrawGlyph(library, engine.Glyphs(), *face.Sized, *face.Ref, g.Glyph, X + g.X + g.OffsetX, baseline - g.OffsetY,
                   target);
     }
 }
