@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/FaceFiles.h"
 #include "platform/FontConfig.h"
 #include "platform/SysUtils.h"
 
@@ -79,7 +80,7 @@ bool ThreadEngine::Metrics(const FaceRef& Ref, FaceMetrics& Out) {
     }
     FaceMetrics m;
     FT_Face face = nullptr;
-    if (FT_New_Face(library_, Ref.File.c_str(), Ref.Index, &face) == 0) {
+    if (OpenFace(library_, Ref.File, Ref.Index, &face) == 0) {
         if (FT_IS_SCALABLE(face)) m = ReadMetrics(face);
         FT_Done_Face(face);
     }
@@ -100,7 +101,7 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
     sized->File = Ref.File;
     sized->Index = Ref.Index;
     sized->Em = Em;
-    if (FT_New_Face(library_, Ref.File.c_str(), Ref.Index, &sized->Face) != 0) {
+    if (OpenFace(library_, Ref.File, Ref.Index, &sized->Face) != 0) {
         sized->Face = nullptr;
         return nullptr;
     }

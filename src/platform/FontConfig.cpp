@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/FaceFiles.h"
 #include "platform/SysUtils.h"
 
 #ifndef SOLVINA_FONTS_CONF
@@ -344,7 +345,7 @@ void PinConfig(const std::vector<std::string>& FontFiles) {
         if (FT_Init_FreeType(&library) != 0) throw EOutOfResources();
         for (const std::string& file : FontFiles) {
             FT_Face face = nullptr;
-            const bool opens = FT_New_Face(library, file.c_str(), 0, &face) == 0;
+            const bool opens = OpenFace(library, file, 0, &face) == 0;
             if (opens) FT_Done_Face(face);
             if (!opens) {
                 FT_Done_FreeType(library);

@@ -1,6 +1,7 @@
 // FontCoverage: the characters of a face's Unicode character map.
 #include "platform/FontCoverage.h"
 
+#include "platform/FaceFiles.h"
 #include "platform/SysUtils.h"
 
 namespace fontengine {
@@ -11,7 +12,7 @@ namespace fontengine {
 std::vector<uint32_t> ReadCharacters(FT_Library Library, const std::string& File, int Index) {
     std::vector<uint32_t> codes;
     FT_Face face = nullptr;
-    if (FT_New_Face(Library, File.c_str(), Index, &face) != 0) return codes;
+    if (OpenFace(Library, File, Index, &face) != 0) return codes;
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
         FT_UInt glyph = 0;
         for (FT_ULong code = FT_Get_First_Char(face, &glyph); glyph != 0; code = FT_Get_Next_Char(face, code, &glyph)) {

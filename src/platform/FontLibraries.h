@@ -35,6 +35,8 @@ namespace fontengine {
     X(FreeType, FT_Error, FT_Done_FreeType, (FT_Library a), (a))                                   \
     X(FreeType, FT_Error, FT_New_Face, (FT_Library a, const char* b, FT_Long c, FT_Face* d),       \
       (a, b, c, d))                                                                                \
+    X(FreeType, FT_Error, FT_New_Memory_Face,                                                      \
+      (FT_Library a, const FT_Byte* b, FT_Long c, FT_Long d, FT_Face* e), (a, b, c, d, e))         \
     X(FreeType, FT_Error, FT_Done_Face, (FT_Face a), (a))                                          \
     X(FreeType, FT_Error, FT_Select_Charmap, (FT_Face a, FT_Encoding b), (a, b))                   \
     X(FreeType, FT_Error, FT_Set_Pixel_Sizes, (FT_Face a, FT_UInt b, FT_UInt c), (a, b, c))        \
