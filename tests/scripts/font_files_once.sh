@@ -8,9 +8,9 @@ SOLVINA="$1"
 [ -x "$SOLVINA" ] || { echo "no solvina binary at $SOLVINA"; exit 77; }
 command -v strace >/dev/null || { echo "strace is needed"; exit 77; }
 strace -f -o /dev/null true 2>/dev/null || { echo "strace may not trace here"; exit 77; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+make_work fontonce
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/solvina-fontonce-XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
 for i in $(seq 1 12); do
     echo "Line $i ソルヴィナ $i שלום مرحبا 🎉"
     echo "Solvina $i"
@@ -25,15 +25,11 @@ fi
 [ "$(ls "$WORK/out" | wc -l)" -eq 24 ] || { echo "FAIL: the batch did not write its 24 images"; exit 1; }
 
 grep -oE '"[^"]*\.(ttf|otf|ttc)"' "$WORK/trace" | tr -d '"' | sort | uniq -c >"$WORK/counts"
-failures=0
 for face in Comfortaa-Regular.ttf ipagp.ttf NotoColorEmoji.ttf; do
-    grep -q "/$face\$" "$WORK/counts" || { echo "FAIL: the batch never opened $face"; failures=$((failures + 1)); }
+    grep -q "/$face\$" "$WORK/counts" || fail "the batch never opened $face"
 done
 while read -r count file; do
-    if [ "$count" -gt 1 ]; then
-        echo "FAIL: $file opened $count times"
-        failures=$((failures + 1))
-    fi
+    [ "$count" -gt 1 ] && fail "$file opened $count times"
 done <"$WORK/counts"
 [ "$failures" -eq 0 ] && echo "font files: each opened once"
 exit $((failures > 0))
