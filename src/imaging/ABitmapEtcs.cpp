@@ -71,6 +71,13 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
     for (int64_t i = 0; i < HalfHeight; ++i) {
         const int64_t ty = int64_t{Y} + i;
         if (ty < 0 || ty >= Bitmap.Height()) continue;  // rows outside the target are skipped
+        // Two rows nothing has reached hold their first colour; a blue of 255 is no ink in
+        // any of their blocks, and the rows need not be painted to be read.
+        TColor upperColour = 0, lowerColour = 0;
+        if (Doubled.RowUnreached(static_cast<int32_t>(2 * i + 1), upperColour) &&
+            Doubled.RowUnreached(static_cast<int32_t>(2 * i + 2), lowerColour) && Doubled.PixelFormat() == pf32bit &&
+            ((upperColour >> 16) & 255) == 255 && ((lowerColour >> 16) & 255) == 255)
+            continue;
         uint8_t* dst = Bitmap.ScanLine(static_cast<int32_t>(ty));
         const uint8_t* upper = Doubled.ScanLine(static_cast<int32_t>(2 * i + 1));
         const uint8_t* lower = Doubled.ScanLine(static_cast<int32_t>(2 * i + 2));

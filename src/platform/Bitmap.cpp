@@ -164,6 +164,12 @@ uint8_t* TBitmap::Row(int32_t y, bool Fill) {
     return row;
 }
 
+bool TBitmap::RowUnreached(int32_t y, TColor& Colour) const {
+    if (!storage_ || !reached_ || y < 0 || y >= height_ || IsSet(reached_.get(), y)) return false;
+    Colour = firstColour_;
+    return true;
+}
+
 void TBitmap::PaintAllRows() {
     for (int32_t y = 0; reached_ && y < height_; ++y) Row(y, false);
 }

@@ -257,6 +257,9 @@ public:
     // row not reached before is handed out as it is, its pixels not painted first (its
     // padding is zero, as in every row).
     uint8_t* ScanLineToFill(int32_t y);
+    // Whether row y (0 <= y < Height) has not been reached yet; then every pixel of it will
+    // be its first colour, given in Colour (as ScanLine paints it). Reaches nothing.
+    bool RowUnreached(int32_t y, TColor& Colour) const;
     // Bytes of one row: ((Width * bits + 31) / 32) * 4.
     int64_t RowStride() const { return stride_; }
 

@@ -268,3 +268,49 @@ TEST_F(DrawTextAAFont, CellRowsBelowATargetOfTheSingleHeightAreSkipped) {
     }
     EXPECT_GT(found, 0) << "no size gave a double cell taller than twice the single one";
 }
+
+// Rows of the rendering that nothing has reached reduce as the colour they would be painted
+// with, without being painted: a first colour of blue 255 is no ink and leaves them unreached,
+// any other is ink as though the rows had been painted.
+TEST(ReduceDoubledText, RowsNothingReachedReduceAsTheirFirstColour) {
+    const struct {
+        const char* Name;
+        TColor First;
+        bool NoInk;
+    } cases[] = {
+        {"white", clWhite, true},
+        {"blue 255 alone", TColor(0x00FF0000), true},
+        {"red", clRed, false},
+        {"blue 254", TColor(0x00FEFFFF), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Rows 1 and 2 (the first block row) are left unreached; row 3 holds one ink sample.
+        const auto make = [&] {
+            auto b = std::make_unique<TBitmap>();
+            b->Canvas().Brush().Color = c.First;
+            b->SetPixelFormat(pf32bit);
+            b->SetSize(8, 8);
+            SetBlue(*b, 2, 3, 0);
+            return b;
+        };
+        auto fresh = make();
+        auto painted = make();
+        for (int32_t y = 0; y < 8; ++y) painted->ScanLine(y);
+        TColor first = 0;
+        ASSERT_TRUE(fresh->RowUnreached(1, first));
+        EXPECT_EQ(first, c.First);
+        EXPECT_FALSE(painted->RowUnreached(1, first));
+
+        auto fromFresh = MakeBitmap(4, 3);
+        auto fromPainted = MakeBitmap(4, 3);
+        FillWith(*fromFresh, kBackground);
+        FillWith(*fromPainted, kBackground);
+        ReduceDoubledText(*fromFresh, 0, 0, *fresh, 4, 3, clBlack);
+        ReduceDoubledText(*fromPainted, 0, 0, *painted, 4, 3, clBlack);
+        EXPECT_EQ(Pixels(*fromFresh), Pixels(*fromPainted));
+        EXPECT_EQ(Pixel(*fromFresh, 0, 0) == kBackground, c.NoInk);
+        EXPECT_EQ(fresh->RowUnreached(1, first) && fresh->RowUnreached(2, first), c.NoInk)
+            << "rows of no ink were painted only to be read";
+    }
+}
