@@ -18,7 +18,6 @@
 #include "app/Composition.h"
 #include "app/TextInput.h"
 #include "cli/Commands.h"
-#include "platform/Utf8.h"
 #include "png/KTZPNG.h"
 
 namespace {
@@ -39,8 +38,9 @@ void SavePreviewPicture(const std::string& FileName, TABitmap& Composition, bool
 // and bitmaps, so calls on different threads share nothing.
 void RenderOne(const std::string& Text, const std::string& Output, const std::string& Preview,
                const RenderSettings& Settings) {
-    if (!IsValidUtf8(Text)) throw Exception("the text is not valid UTF-8");
-    if (const auto c = FirstControlCharacter(Text)) throw UsageError(ControlCharacterMessage(*c));
+    const TTextCheck check = CheckRenderText(Text);
+    if (check.Fault == TTextFault::NotUtf8) throw Exception(check.Message);
+    if (check.Fault == TTextFault::ControlCharacter) throw UsageError(check.Message);
     const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
     const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text, font, Settings.MMX);
     SaveComposition(Output, *composition);
