@@ -5,6 +5,7 @@
 // the window's error box shows; a failed call keeps nothing of what it took.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "app/ColorNames.h"
 #include "app/Composition.h"
+#include "app/TextInput.h"
 #include "platform/Graphics.h"
 #include "png/KTZPNG.h"
 #include "web/WebFonts.h"
@@ -65,6 +67,10 @@ void CopyPicture(TBitmap& Picture, TWebResult& Out) {
 
 void Compose(const char* Text, const char* Colour, const char* SizeText, bool Portable, bool WantPicture,
              bool WantPng, TWebResult& Out) {
+    // The command line's refusal, in its words: the text box never holds such a text, a
+    // script's string may.
+    const TTextCheck check = CheckRenderText(Text ? Text : "");
+    if (check.Fault != TTextFault::None) throw Exception(check.Message);
     const auto colour = ParseColorText(Colour ? Colour : "");
     if (!colour) throw Exception("Invalid colour \"" + std::string(Colour ? Colour : "") + "\"");
     const bool mmx = !Portable;
@@ -112,6 +118,18 @@ EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, c
         out.Error = ErrorDisplayText(e);
         return kFailed;
     }
+}
+
+// The text box's edit through the window's rule: Text holds Length UTF-16 units, the box's
+// content just after the edit, *Cursor the end of what arrived. Both are changed in place;
+// the kept length is returned.
+EMSCRIPTEN_KEEPALIVE int32_t solvina_keep_one_line(char16_t* Text, int32_t Length, int32_t* Cursor) {
+    std::u16string text(Text, static_cast<size_t>(Length < 0 ? 0 : Length));
+    size_t cursor = *Cursor < 0 ? 0 : static_cast<size_t>(*Cursor);
+    KeepOneLine(text, cursor);
+    std::copy(text.begin(), text.end(), Text);
+    *Cursor = static_cast<int32_t>(cursor);
+    return static_cast<int32_t>(text.size());
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_png_data() { return Result().Png.data(); }

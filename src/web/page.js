@@ -111,6 +111,29 @@
     });
   }
 
+  // The window's rule for an edit of the string box, in the module: Text is the box's content
+  // just after the edit, Cursor the end of what arrived; returns what the box keeps and where
+  // its cursor goes.
+  function keepOneLine(module, text, cursor) {
+    const units = text.length;
+    const cursorOffset = (units * 2 + 3) & ~3;  // the cursor's int32 after the text, aligned
+    const p = module._malloc(cursorOffset + 4);
+    if (!p) throw new Error('Out of memory');
+    try {
+      const at = p >> 1;
+      for (let i = 0; i < units; ++i) module.HEAPU16[at + i] = text.charCodeAt(i);
+      module.HEAP32[(p + cursorOffset) >> 2] = cursor;
+      const kept = module._solvina_keep_one_line(p, units, p + cursorOffset);
+      let out = '';
+      for (let i = 0; i < kept; i += 4096) {
+        out += String.fromCharCode.apply(null, module.HEAPU16.subarray(at + i, at + Math.min(kept, i + 4096)));
+      }
+      return { text: out, cursor: module.HEAP32[(p + cursorOffset) >> 2] };
+    } finally {
+      module._free(p);
+    }
+  }
+
   // ---- the form -----------------------------------------------------------------------------
 
   function currentInput() {
@@ -201,6 +224,39 @@
     }
   }
 
+  // The string box takes what is typed, pasted or dropped as the window's does: one line,
+  // without control characters. The browser would turn a pasted line break into a blank, so
+  // what arrives is looked at before it lands, and an edit the rule changes is made here.
+  controls.text.addEventListener('beforeinput', (event) => {
+    if (!module || event.isComposing || !event.inputType.startsWith('insert')) return;
+    let arrived = event.data;
+    if (arrived === null && event.dataTransfer) arrived = event.dataTransfer.getData('text/plain');
+    // A drop lands where the pointer is, not at the selection; the input handler below sees it.
+    if (arrived === null || event.inputType === 'insertFromDrop') return;
+    const box = controls.text;
+    const start = box.selectionStart;
+    const edited = box.value.slice(0, start) + arrived + box.value.slice(box.selectionEnd);
+    const kept = keepOneLine(module, edited, start + arrived.length);
+    if (kept.text === edited) return;
+    event.preventDefault();
+    box.value = kept.text;
+    box.setSelectionRange(kept.cursor, kept.cursor);
+    schedulePreview(event);
+  });
+  // Whatever still brings a control character in (a drop, an input method, the text typed
+  // before the module was ready) loses it here.
+  function keepTextBoxOneLine() {
+    const box = controls.text;
+    const cursor = box.selectionStart === null ? box.value.length : box.selectionStart;
+    const kept = keepOneLine(module, box.value, cursor);
+    if (kept.text === box.value) return;
+    box.value = kept.text;
+    box.setSelectionRange(kept.cursor, kept.cursor);
+  }
+  controls.text.addEventListener('input', (event) => {
+    if (module && !event.isComposing) keepTextBoxOneLine();
+  });
+
   for (const control of [controls.text, controls.color, controls.size, controls.portable]) {
     control.addEventListener('input', schedulePreview);
   }
@@ -220,6 +276,7 @@
 
   ready.then((m) => {
     module = m;
+    keepTextBoxOneLine();
     // From the start of the page's navigation to a module ready for the first composition.
     window.solvinaStartup = { readyMs: performance.now() };
     controls.save.disabled = false;

@@ -278,6 +278,62 @@ async function errorsAndRecovery(page) {
         await page.inputValue('#size'));
 }
 
+// The text rule the window and the command line share: solvinaRender refuses what
+// solvina render refuses, in its words; the text box drops what the window's box drops.
+async function controlCharacters(page, origin) {
+  for (const [label, text] of [['a tab', 'a\tb'], ['NEL (U+0085)', 'a\u0085b'], ['escape', '\u001b[31m'],
+                               ['a line break inside', 'a\nb'], ['DEL', 'a\u007f']]) {
+    const cli = cliRender({ text, colour: '#000000', size: '48' }, path.join(work, 'ctl.png'));
+    const cliText = cli.stderr.trim().replace(/^solvina render: /, '');
+    check(cli.status === 2 && cliText.includes('control character'), `${label}: solvina render refuses it`, cli.stderr);
+    const rejected = await page.evaluate((t) => window.solvinaRender(t, '#000000', '48', false)
+      .then(() => 'resolved', (e) => String(e)), text);
+    check(rejected === cliText, `${label}: solvinaRender refuses it with render's words`, `"${rejected}" / "${cliText}"`);
+  }
+
+  // Typed and pasted, as the window's box takes them: one line, no control characters, the
+  // text after the cursor kept and the cursor after what arrived.
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  const cases = [
+    { label: 'typed with a tab', before: '', at: 0, typed: 'Hel\tlo', kept: 'Hello', cursor: 5 },
+    { label: 'typed escape, NEL and DEL', before: 'ad', at: 1, typed: 'b\u001b\u0085c\u007f', kept: 'abcd', cursor: 3 },
+    { label: 'pasted two lines', before: '', at: 0, pasted: 'Hello\r\nWorld', kept: 'Hello', cursor: 5 },
+    { label: 'pasted into the middle', before: 'abcd', at: 2, pasted: 'X\tY\nZ', kept: 'abXYcd', cursor: 4 },
+    { label: 'pasted plain text', before: 'ab', at: 2, pasted: 'ソ c', kept: 'abソ c', cursor: 5 },
+  ];
+  for (const c of cases) {
+    await page.fill('#text', c.before);
+    await page.evaluate((at) => document.getElementById('text').setSelectionRange(at, at), c.at);
+    if (c.typed !== undefined) {
+      await page.keyboard.insertText(c.typed);
+    } else {
+      await page.evaluate((t) => navigator.clipboard.writeText(t), c.pasted);
+      await page.keyboard.press('Control+V');
+    }
+    const box = await page.evaluate(() => {
+      const t = document.getElementById('text');
+      return { value: t.value, cursor: t.selectionStart };
+    });
+    check(box.value === c.kept && box.cursor === c.cursor, `${c.label}: the box keeps what the window's keeps`,
+          `${JSON.stringify(box)}, expected ${JSON.stringify({ value: c.kept, cursor: c.cursor })}`);
+  }
+  // The picture and the file are those of the kept text.
+  const kept = { text: 'abXYcd', colour: '#000000', size: '48' };
+  await page.fill('#text', 'abcd');
+  await page.evaluate(() => document.getElementById('text').setSelectionRange(2, 2));
+  await page.evaluate(() => navigator.clipboard.writeText('X\tY\nZ'));
+  const before = await previewCount(page);
+  await page.keyboard.press('Control+V');
+  await nextPreview(page, before);
+  const reference = path.join(work, 'kept.png');
+  const referencePreview = path.join(work, 'kept-preview.png');
+  cliRender(kept, reference, referencePreview);
+  const shown = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(referencePreview)));
+  check(shown === '', 'a pasted text: the preview is that of the kept text', shown);
+  const saved = await saveDownload(page);
+  check(differenceButTime(saved.bytes, fs.readFileSync(reference)) === '', 'a pasted text: 保存 writes the kept text\'s file');
+}
+
 async function keyboardAndLabels(page) {
   const order = await page.evaluate(async () => {
     document.getElementById('text').focus();
@@ -452,6 +508,7 @@ try {
 
   await compareWithCommandLine(page);
   await errorsAndRecovery(page);
+  await controlCharacters(page, new URL(serverUrl).origin);
   await keyboardAndLabels(page);
   const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
     .then((b) => Array.from(b))));
