@@ -147,14 +147,36 @@
 
   function showError(text) { controls.error.textContent = text; }
 
+  // Draws the picture; false when the browser cannot show one so large. A canvas past the
+  // browser's limits (65,535 pixels a side in some, an area in others) takes the picture
+  // without a word and shows nothing, so the corners are read back: every pixel of the
+  // picture over white is opaque, and a canvas that holds nothing reads as transparent.
   function drawPicture(result) {
     const canvas = controls.picture;
     // A canvas cannot be 0 wide; a picture that is (it never is here) shows as nothing.
     canvas.width = Math.max(result.width, 1);
     canvas.height = Math.max(result.height, 1);
-    if (result.width > 0 && result.height > 0) {
-      canvas.getContext('2d').putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+    if (result.width === 0 || result.height === 0) return true;
+    const context = canvas.getContext('2d');
+    let shown = false;
+    if (context) {
+      try {
+        context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+        shown = context.getImageData(0, 0, 1, 1).data[3] === 255 &&
+                context.getImageData(result.width - 1, result.height - 1, 1, 1).data[3] === 255;
+      } catch (e) {
+        shown = false;
+      }
     }
+    if (!shown) {
+      canvas.width = 1;
+      canvas.height = 1;
+    }
+    return shown;
+  }
+
+  function tooLargeToShow(result) {
+    return `このプレビューは大きすぎてブラウザーでは表示できません（${result.width} × ${result.height} ピクセル）。保存はできます。`;
   }
 
   // A file name made from the text: characters that file systems refuse become "_", blanks
@@ -190,13 +212,19 @@
   let inputAt = null;  // when the first input since the last preview arrived
   let previews = 0;
 
+  // What the preview says when it has no picture to show though the file can be made; a save
+  // leaves it standing.
+  let previewNote = '';
+
   function updatePreview() {
     updatePending = false;
     if (!module || !controls.preview.checked) return;
     const began = performance.now();
+    previewNote = '';
     try {
-      drawPicture(compose(module, currentInput(), { picture: true }));
-      showError('');
+      const result = compose(module, currentInput(), { picture: true });
+      if (!drawPicture(result)) previewNote = tooLargeToShow(result);
+      showError(previewNote);
     } catch (e) {
       showError(e.message);
     }
@@ -218,7 +246,7 @@
     const input = currentInput();
     try {
       download(compose(module, input, { png: true }).png, safeFileName(input.text));
-      showError('');
+      showError(controls.preview.checked ? previewNote : '');
     } catch (e) {
       showError(e.message);
     }

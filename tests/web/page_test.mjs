@@ -334,6 +334,32 @@ async function controlCharacters(page, origin) {
   check(differenceButTime(saved.bytes, fs.readFileSync(reference)) === '', 'a pasted text: 保存 writes the kept text\'s file');
 }
 
+// A picture wider than a canvas can be: the page says so in #error, 保存 still writes the
+// file, and the next picture that fits shows again and clears the message.
+async function widePicture(page) {
+  const wide = { text: 'x'.repeat(1880), colour: '#000000', size: '48' };
+  const reference = path.join(work, 'wide.png');
+  const referencePreview = path.join(work, 'wide-preview.png');
+  const cli = cliRender(wide, reference, referencePreview);
+  const width = cli.status === 0 ? decodeRgb(fs.readFileSync(referencePreview)).width : 0;
+  check(width > 65535, 'the wide text makes a picture wider than 65,535 pixels', `width ${width}`);
+  const before = await previewCount(page);
+  await page.fill('#text', wide.text);
+  await nextPreview(page, before);
+  const shown = await page.textContent('#error');
+  check(shown.includes(String(width)), 'a picture too wide to show: #error says so', shown);
+  const saved = await saveDownload(page);
+  check(differenceButTime(saved.bytes, fs.readFileSync(reference)) === '', 'a picture too wide to show: 保存 writes render\'s file');
+  check((await page.textContent('#error')) === shown, 'a picture too wide to show: the message stays after 保存');
+  const next = { text: 'Fits', colour: '#000000', size: '48' };
+  await setInputs(page, next);
+  check((await page.textContent('#error')) === '', 'after a picture too wide, the next one clears #error');
+  const nextPreviewFile = path.join(work, 'fits-preview.png');
+  cliRender(next, path.join(work, 'fits.png'), nextPreviewFile);
+  const difference = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(nextPreviewFile)));
+  check(difference === '', 'after a picture too wide, the next one shows', difference);
+}
+
 async function keyboardAndLabels(page) {
   const order = await page.evaluate(async () => {
     document.getElementById('text').focus();
@@ -509,6 +535,7 @@ try {
   await compareWithCommandLine(page);
   await errorsAndRecovery(page);
   await controlCharacters(page, new URL(serverUrl).origin);
+  await widePicture(page);
   await keyboardAndLabels(page);
   const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
     .then((b) => Array.from(b))));
