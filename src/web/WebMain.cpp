@@ -104,6 +104,15 @@ EMSCRIPTEN_KEEPALIVE int solvina_start(const char* FontFolder) {
     }
 }
 
+// The resolution of the point sizes from the next composition on: 96 times the screen's
+// device pixel ratio, as the window takes it, so that the picture has one pixel per device
+// pixel. A large one meets the composition's size limits, as a large point size does.
+EMSCRIPTEN_KEEPALIVE int solvina_set_pixels_per_inch(int32_t PixelsPerInch) {
+    if (PixelsPerInch < 1) return kFailed;
+    SetPixelsPerInch(PixelsPerInch);
+    return kOk;
+}
+
 // One composition of Text in Colour ("#rrggbb") at SizeText (read like the size box), with the
 // MMX arithmetic unless Portable. Picture: the preview over white; Png: the file's bytes.
 EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, const char* SizeText, int Portable,

@@ -92,6 +92,9 @@
 
   // One composition: {png} and/or {width, height, rgba}; throws Error with the error box's text.
   function compose(module, input, want) {
+    if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) {
+      throw new Error('Invalid resolution ' + input.pixelsPerInch);
+    }
     return withStrings(module, [input.text, input.colour, input.sizeText], (text, colour, size) => {
       const failed = module._solvina_compose(text, colour, size, input.portable ? 1 : 0,
                                              want.picture ? 1 : 0, want.png ? 1 : 0);
@@ -136,34 +139,63 @@
 
   // ---- the form -----------------------------------------------------------------------------
 
+  // The resolution of the point sizes, as the window takes it: 96 pixels per inch times the
+  // device pixel ratio, so that the picture shows one of its pixels on each device pixel and
+  // the file is the one `solvina render --dpi` writes at that resolution.
+  function screenPixelsPerInch() { return Math.max(1, Math.round(96 * (window.devicePixelRatio || 1))); }
+
   function currentInput() {
     return {
       text: controls.text.value,
       colour: controls.color.value,
       sizeText: controls.size.value,
       portable: controls.portable.checked,
+      pixelsPerInch: screenPixelsPerInch(),
     };
   }
 
   function showError(text) { controls.error.textContent = text; }
 
-  // Draws the picture; false when the browser cannot show one so large. A canvas past the
-  // browser's limits (65,535 pixels a side in some, an area in others) takes the picture
-  // without a word and shows nothing, so the corners are read back: every pixel of the
-  // picture over white is opaque, and a canvas that holds nothing reads as transparent.
+  // The device pixel grid in CSS pixels: Step CSS pixels hold a whole number of device
+  // pixels (1 at ratios 1, 2 and 3; 4 at 1.25, 2 at 1.5). Layout works in 1/64 CSS pixel, so
+  // a size or a place that is a whole number of steps is held exactly, and the canvas lands
+  // on the device pixels one to one; elsewhere the browser would resample it.
+  function pixelGrid() {
+    const ratio = window.devicePixelRatio || 1;
+    for (let step = 1; step <= 8; ++step) {
+      if (Math.abs(step * ratio - Math.round(step * ratio)) < 1e-6) {
+        return { ratio, step, devicePixels: Math.round(step * ratio) };
+      }
+    }
+    return { ratio, step: 1, devicePixels: Math.max(1, Math.round(ratio)) };
+  }
+
+  // Draws the picture; false when the browser cannot show one so large. The canvas is the
+  // picture padded with white to whole steps of the grid, the white of the box around it. A
+  // canvas past the browser's limits (65,535 pixels a side in some, an area in others) takes
+  // the picture without a word and shows nothing, so the corners are read back: every pixel
+  // of the picture over white is opaque, and a canvas that holds nothing reads as transparent.
   function drawPicture(result) {
     const canvas = controls.picture;
-    // A canvas cannot be 0 wide; a picture that is (it never is here) shows as nothing.
-    canvas.width = Math.max(result.width, 1);
-    canvas.height = Math.max(result.height, 1);
-    if (result.width === 0 || result.height === 0) return true;
+    const grid = pixelGrid();
+    const padded = (n) => Math.ceil(Math.max(n, 1) / grid.devicePixels) * grid.devicePixels;
+    canvas.width = padded(result.width);
+    canvas.height = padded(result.height);
+    canvas.style.width = (canvas.width / grid.devicePixels) * grid.step + 'px';
+    canvas.style.height = (canvas.height / grid.devicePixels) * grid.step + 'px';
     const context = canvas.getContext('2d');
     let shown = false;
     if (context) {
       try {
-        context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
-        shown = context.getImageData(0, 0, 1, 1).data[3] === 255 &&
-                context.getImageData(result.width - 1, result.height - 1, 1, 1).data[3] === 255;
+        context.fillStyle = '#ffffff';
+        context.fillRect(0, 0, canvas.width, canvas.height);
+        if (result.width > 0 && result.height > 0) {
+          context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+          shown = context.getImageData(0, 0, 1, 1).data[3] === 255 &&
+                  context.getImageData(result.width - 1, result.height - 1, 1, 1).data[3] === 255;
+        } else {
+          shown = true;  // a picture 0 wide (it never is here) shows as nothing
+        }
       } catch (e) {
         shown = false;
       }
@@ -171,8 +203,22 @@
     if (!shown) {
       canvas.width = 1;
       canvas.height = 1;
+      canvas.style.width = canvas.style.height = '';
     }
+    snapPictureToDevicePixels();
     return shown;
+  }
+
+  // The text above the picture may end between two steps of the grid: the canvas's top left
+  // corner is moved onto the next one.
+  function snapPictureToDevicePixels() {
+    const canvas = controls.picture;
+    const { step } = pixelGrid();
+    canvas.style.marginLeft = canvas.style.marginTop = '0px';
+    const box = canvas.getBoundingClientRect();
+    const offset = (v) => Math.ceil(v / step - 1e-6) * step - v;
+    canvas.style.marginLeft = offset(box.left + window.scrollX) + 'px';
+    canvas.style.marginTop = offset(box.top + window.scrollY) + 'px';
   }
 
   function tooLargeToShow(result) {
@@ -302,6 +348,19 @@
   });
   document.getElementById('form').addEventListener('submit', (event) => event.preventDefault());
 
+  // A window moved to another screen, or a zoom, changes the ratio: the picture is composed
+  // again at the new resolution.
+  function watchPixelRatio() {
+    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener('change', () => {
+      watchPixelRatio();
+      schedulePreview();
+    }, { once: true });
+  }
+  watchPixelRatio();
+  // Any change of the layout above the picture (a narrower window wraps the form) moves it.
+  new ResizeObserver(snapPictureToDevicePixels).observe(document.body);
+
   ready.then((m) => {
     module = m;
     keepTextBoxOneLine();
@@ -316,13 +375,14 @@
     showError(e.message);
   });
 
-  // For scripts and tests: the bytes 保存 would download for these inputs. Rejects with the
-  // error's text, as the page shows it.
-  window.solvinaRender = function (text, colour, sizeText, portable) {
+  // For scripts and tests: the bytes 保存 would download for these inputs, at the screen's
+  // resolution unless PixelsPerInch is given. Rejects with the error's text, as the page shows it.
+  window.solvinaRender = function (text, colour, sizeText, portable, pixelsPerInch) {
     return ready.then((m) => {
       try {
+        const ppi = pixelsPerInch === undefined ? screenPixelsPerInch() : Math.round(Number(pixelsPerInch));
         return compose(m, { text: String(text), colour: String(colour), sizeText: String(sizeText),
-                            portable: Boolean(portable) }, { png: true }).png;
+                            portable: Boolean(portable), pixelsPerInch: ppi }, { png: true }).png;
       } catch (e) {
         return Promise.reject(e.message);
       }

@@ -106,6 +106,7 @@ function cliRender(c, out, preview) {
   const argv = ['render', c.text, '-o', out, '--size', c.size, '--color', c.colour];
   if (preview) argv.push('--preview', preview);
   if (c.portable) argv.push('--portable');
+  if (c.dpi) argv.push('--dpi', String(c.dpi));
   return spawnSync(args.solvina, argv, { encoding: 'utf8' });
 }
 
@@ -196,14 +197,19 @@ async function saveDownload(page) {
   return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
 }
 
-function samePicture(canvas, reference) {
-  if (canvas.width !== reference.width || canvas.height !== reference.height) {
+// '' when the canvas holds the reference picture, padded with white by at most Pad - 1
+// pixels right and below (the page pads to whole device pixel steps); else what differs.
+function samePicture(canvas, reference, pad = 1) {
+  const fits = (have, want) => have >= want && have - want < pad;
+  if (!fits(canvas.width, reference.width) || !fits(canvas.height, reference.height)) {
     return `size ${canvas.width}x${canvas.height}, expected ${reference.width}x${reference.height}`;
   }
-  for (let i = 0; i < reference.width * reference.height; ++i) {
-    for (let k = 0; k < 3; ++k) {
-      if (canvas.rgba[i * 4 + k] !== reference.rgb[i * 3 + k]) {
-        return `pixel ${i % reference.width},${Math.floor(i / reference.width)} differs`;
+  for (let y = 0; y < canvas.height; ++y) {
+    for (let x = 0; x < canvas.width; ++x) {
+      const inside = x < reference.width && y < reference.height;
+      for (let k = 0; k < 3; ++k) {
+        const want = inside ? reference.rgb[(y * reference.width + x) * 3 + k] : 255;
+        if (canvas.rgba[(y * canvas.width + x) * 4 + k] !== want) return `pixel ${x},${y} differs`;
       }
     }
   }
@@ -358,6 +364,48 @@ async function widePicture(page) {
   cliRender(next, path.join(work, 'fits.png'), nextPreviewFile);
   const difference = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(nextPreviewFile)));
   check(difference === '', 'after a picture too wide, the next one shows', difference);
+}
+
+// At device pixel ratios 1, 2 and 3 the page composes at 96, 192 and 288 pixels per inch, as
+// the window does: the canvas shows render --preview's picture at that resolution with one
+// image pixel on each device pixel (what the screen shows, read back), and 保存 writes
+// render --dpi's file.
+async function pixelRatios(browser, serverUrl) {
+  for (const ratio of [1, 2, 3]) {
+    const context = await browser.newContext({ acceptDownloads: true, deviceScaleFactor: ratio,
+                                               viewport: { width: 720, height: 360 } });
+    const { page } = await openPage(context, serverUrl);
+    const c = { label: `ratio ${ratio}`, text: 'Crisp ソ', colour: '#a03020', size: '20', dpi: 96 * ratio };
+    await setInputs(page, c);
+    const reference = path.join(work, `ratio${ratio}.png`);
+    const referencePreview = path.join(work, `ratio${ratio}-preview.png`);
+    const cli = cliRender(c, reference, referencePreview);
+    check(cli.status === 0, `${c.label}: solvina render --dpi ${c.dpi}`, cli.stderr);
+    const expected = decodeRgb(fs.readFileSync(referencePreview));
+    const drawn = samePicture(await canvasPixels(page), expected, ratio);
+    check(drawn === '', `${c.label}: the canvas holds render --preview --dpi ${c.dpi}'s picture`, drawn);
+    // The screen in device pixels, cut where the canvas lies.
+    const box = await page.evaluate(() => {
+      const r = document.getElementById('picture').getBoundingClientRect();
+      return { left: r.left, top: r.top };
+    });
+    const shot = decodeRgb(await page.screenshot({ scale: 'device' }));
+    const x0 = Math.round(box.left * ratio), y0 = Math.round(box.top * ratio);
+    const seen = { width: expected.width, height: expected.height, rgba: new Array(expected.width * expected.height * 4) };
+    for (let y = 0; y < expected.height; ++y) {
+      for (let x = 0; x < expected.width; ++x) {
+        const from = ((y0 + y) * shot.width + x0 + x) * 3;
+        const to = (y * expected.width + x) * 4;
+        for (let k = 0; k < 3; ++k) seen.rgba[to + k] = shot.rgb[from + k];
+      }
+    }
+    const onScreen = samePicture(seen, expected);
+    check(onScreen === '', `${c.label}: the screen shows one image pixel per device pixel`, onScreen);
+    const saved = await saveDownload(page);
+    const difference = differenceButTime(saved.bytes, fs.readFileSync(reference));
+    check(difference === '', `${c.label}: 保存 writes render --dpi ${c.dpi}'s file`, difference);
+    await context.close();
+  }
 }
 
 async function keyboardAndLabels(page) {
@@ -541,6 +589,7 @@ try {
     .then((b) => Array.from(b))));
   await fromFile(context, hello);
   await startWithoutAFace(browser, serverUrl);
+  await pixelRatios(browser, serverUrl);
 
   // The README's picture of the page (docs/web.png is a copy of it).
   await page.setViewportSize({ width: 960, height: 330 });
