@@ -267,12 +267,18 @@
     if (!module || !controls.preview.checked) return;
     const began = performance.now();
     previewNote = '';
+    const input = currentInput();
     try {
-      const result = compose(module, currentInput(), { picture: true });
+      const result = compose(module, input, { picture: true });
       if (!drawPicture(result)) previewNote = tooLargeToShow(result);
       showError(previewNote);
+      controls.pictureBox.classList.remove('stale');
+      // The empty text's picture is a white strip that looks broken: a hint stands in for it.
+      controls.pictureBox.classList.toggle('empty', input.text === '');
     } catch (e) {
       showError(e.message);
+      // The picture is that of other inputs: it is greyed until one composes again.
+      controls.pictureBox.classList.add('stale');
     }
     const drawnAt = performance.now();
     previews += 1;

@@ -265,10 +265,13 @@ async function errorsAndRecovery(page) {
   const rejected = await page.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, false)
     .then(() => 'resolved', (e) => String(e)), big);
   check(rejected === cliText, 'oversize: solvinaRender rejects with the text', rejected);
+  const greyed = () => page.evaluate(() => Number(getComputedStyle(document.getElementById('picture')).opacity));
+  check(await greyed() < 1, 'oversize: the picture of the last inputs is greyed under the error');
   // The next input composes again and clears the message.
   const next = { text: 'Big', colour: '#000000', size: '40' };
   await setInputs(page, next);
   check((await page.textContent('#error')) === '', 'after an error the next composition clears #error');
+  check(await greyed() === 1, 'after an error the next picture is shown plainly');
   const ok = await page.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, false).then((b) => b.length), next);
   check(ok > 0, 'after an error solvinaRender works again');
   // Pasted letters in the size box read as 48, as the window reads them.
@@ -408,6 +411,83 @@ async function pixelRatios(browser, serverUrl) {
   }
 }
 
+// What a first visit sees: what the page makes and that nothing is sent, a hint where the
+// empty text's white strip would be, the portable switch in plain words with its meaning in
+// its title.
+async function firstSight(browser, serverUrl) {
+  const context = await browser.newContext({ viewport: { width: 720, height: 480 } });
+  const { page } = await openPage(context, serverUrl);
+  const about = await page.textContent('#about');
+  check(/PNG/.test(about) && /送信されません/.test(about) && await page.isVisible('#about'),
+        'the page says what it makes and that nothing is sent', about);
+  check(await page.isVisible('#hint') && await page.isHidden('#picture'), 'an empty text shows a hint, not a strip');
+  const before = await previewCount(page);
+  await page.locator('#text').pressSequentially('A');
+  await nextPreview(page, before);
+  check(await page.isHidden('#hint') && await page.isVisible('#picture'), 'a text shows its picture in place of the hint');
+  await page.fill('#text', '');
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  check(await page.isVisible('#hint'), 'emptied again, the hint comes back');
+  const portable = await page.evaluate(() => {
+    const box = document.getElementById('portable');
+    return { label: box.labels[0].textContent.trim(), title: box.closest('[title]') ? box.closest('[title]').title : '' };
+  });
+  check(portable.label !== 'MMX を使わない' && /移植版/.test(portable.title) && /MMX/.test(portable.title),
+        'the portable switch says what it does, its title what it means', JSON.stringify(portable));
+  await context.close();
+}
+
+// Every screen: from 320 CSS pixels up nothing overflows sideways and 保存 is whole; on a
+// touch screen every control (a check box with its label) is at least 44 pixels high; in
+// dark mode the page's colours follow and the preview stays over white.
+async function everyScreen(browser, serverUrl) {
+  for (const width of [320, 375, 1024]) {
+    const context = await browser.newContext({ viewport: { width, height: 640 }, deviceScaleFactor: 2,
+                                               isMobile: width < 1024, hasTouch: width < 1024 });
+    const { page } = await openPage(context, serverUrl);
+    await setInputs(page, { label: `${width} px`, text: 'Solvina ソルヴィナ 文字列 and a longer title', colour: '#000000', size: '48' });
+    const layout = await page.evaluate(() => {
+      const ids = ['text', 'color', 'size', 'preview', 'portable', 'save', 'picture-box', 'error', 'about'];
+      const outside = ids.filter((id) => {
+        const r = document.getElementById(id).getBoundingClientRect();
+        return r.left < 0 || r.right > document.documentElement.clientWidth + 0.5;
+      });
+      const heights = ['text', 'color', 'size', 'save'].map((id) => [id, document.getElementById(id).getBoundingClientRect().height])
+        .concat(['preview', 'portable'].map((id) => [id, document.getElementById(id).closest('.check').getBoundingClientRect().height]));
+      return { scrollWidth: document.documentElement.scrollWidth, clientWidth: document.documentElement.clientWidth,
+               outside, heights, coarse: matchMedia('(pointer: coarse)').matches };
+    });
+    check(layout.scrollWidth <= layout.clientWidth && layout.outside.length === 0,
+          `${width} px: nothing overflows sideways`, JSON.stringify(layout));
+    if (layout.coarse) {
+      const low = layout.heights.filter(([, h]) => h < 44);
+      check(low.length === 0, `${width} px, touch: every control is at least 44 px high`, JSON.stringify(low));
+    }
+    if (width === 320) check(layout.coarse, '320 px: the touch screen is seen as a coarse pointer');
+    await context.close();
+  }
+  const luminance = (css) => {
+    const [r, g, b] = css.match(/\d+/g).map(Number);
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  };
+  const colours = {};
+  for (const scheme of ['light', 'dark']) {
+    const context = await browser.newContext({ colorScheme: scheme });
+    const { page } = await openPage(context, serverUrl);
+    colours[scheme] = await page.evaluate(() => ({
+      page: getComputedStyle(document.body).backgroundColor,
+      ink: getComputedStyle(document.body).color,
+      box: getComputedStyle(document.getElementById('picture-box')).backgroundColor,
+    }));
+    await context.close();
+  }
+  check(luminance(colours.light.page) > 0.8 && luminance(colours.light.ink) < 0.2, 'light mode: dark ink on a light page',
+        JSON.stringify(colours.light));
+  check(luminance(colours.dark.page) < 0.2 && luminance(colours.dark.ink) > 0.8, 'dark mode: light ink on a dark page',
+        JSON.stringify(colours.dark));
+  check(colours.dark.box === 'rgb(255, 255, 255)', 'dark mode: the preview stays over white', colours.dark.box);
+}
+
 async function keyboardAndLabels(page) {
   const order = await page.evaluate(async () => {
     document.getElementById('text').focus();
@@ -418,8 +498,15 @@ async function keyboardAndLabels(page) {
     await page.keyboard.press('Tab');
     visited.push(await page.evaluate(() => document.activeElement.id));
   }
-  const expected = ['text', 'save', 'color', 'size', 'preview', 'portable'];
-  check(visited.join() === expected.join(), 'Tab visits the controls in the window\'s order', visited.join());
+  const expected = ['text', 'color', 'size', 'preview', 'portable', 'save'];
+  check(visited.join() === expected.join(), 'Tab visits the controls in the order of the layout', visited.join());
+  const tops = await page.evaluate((ids) => ids.map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return { id, top: Math.round(r.top), left: Math.round(r.left) };
+  }), expected);
+  const inReadingOrder = tops.every((b, i) => i === 0 || b.top > tops[i - 1].top ||
+                                               (b.top === tops[i - 1].top && b.left > tops[i - 1].left));
+  check(inReadingOrder, 'the Tab order is the reading order of the layout', JSON.stringify(tops));
   const unlabelled = await page.evaluate(() => ['text', 'color', 'size', 'preview', 'portable']
     .filter((id) => document.getElementById(id).labels.length === 0 ||
                     document.getElementById(id).labels[0].textContent.trim() === ''));
@@ -590,6 +677,8 @@ try {
   await fromFile(context, hello);
   await startWithoutAFace(browser, serverUrl);
   await pixelRatios(browser, serverUrl);
+  await firstSight(browser, serverUrl);
+  await everyScreen(browser, serverUrl);
 
   // The README's picture of the page (docs/web.png is a copy of it).
   await page.setViewportSize({ width: 960, height: 330 });
