@@ -170,32 +170,27 @@
     return { ratio, step: 1, devicePixels: Math.max(1, Math.round(ratio)) };
   }
 
-  // Draws the picture; false when the browser cannot show one so large. The canvas is the
-  // picture padded with white to whole steps of the grid, the white of the box around it. A
-  // canvas past the browser's limits (65,535 pixels a side in some, an area in others) takes
-  // the picture without a word and shows nothing, so the corners are read back: every pixel
-  // of the picture over white is opaque, and a canvas that holds nothing reads as transparent.
-  function drawPicture(result) {
+  // Draws a picture of Width x Height with Paint(context, canvas width, canvas height); false
+  // when the browser cannot show one so large. The canvas is the picture padded to whole
+  // steps of the grid. A canvas past the browser's limits (65,535 pixels a side in some, an
+  // area in others) takes the picture without a word and shows nothing, so the corners are
+  // read back: every pixel painted is opaque, and a canvas that holds nothing reads as
+  // transparent.
+  function drawPicture(width, height, paint) {
     const canvas = controls.picture;
     const grid = pixelGrid();
     const padded = (n) => Math.ceil(Math.max(n, 1) / grid.devicePixels) * grid.devicePixels;
-    canvas.width = padded(result.width);
-    canvas.height = padded(result.height);
+    canvas.width = padded(width);
+    canvas.height = padded(height);
     canvas.style.width = (canvas.width / grid.devicePixels) * grid.step + 'px';
     canvas.style.height = (canvas.height / grid.devicePixels) * grid.step + 'px';
     const context = canvas.getContext('2d');
     let shown = false;
     if (context) {
       try {
-        context.fillStyle = '#ffffff';
-        context.fillRect(0, 0, canvas.width, canvas.height);
-        if (result.width > 0 && result.height > 0) {
-          context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
-          shown = context.getImageData(0, 0, 1, 1).data[3] === 255 &&
-                  context.getImageData(result.width - 1, result.height - 1, 1, 1).data[3] === 255;
-        } else {
-          shown = true;  // a picture 0 wide (it never is here) shows as nothing
-        }
+        paint(context, canvas.width, canvas.height);
+        shown = context.getImageData(0, 0, 1, 1).data[3] === 255 &&
+                context.getImageData(canvas.width - 1, canvas.height - 1, 1, 1).data[3] === 255;
       } catch (e) {
         shown = false;
       }
@@ -207,6 +202,55 @@
     }
     snapPictureToDevicePixels();
     return shown;
+  }
+
+  // The picture over white from the module, as the window's preview (the padding white too).
+  function paintOverWhite(result) {
+    return (context, width, height) => {
+      context.fillStyle = '#ffffff';
+      context.fillRect(0, 0, width, height);
+      if (result.width > 0 && result.height > 0) {
+        context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+      }
+    };
+  }
+
+  // The backdrops for pale text: the file drawn by the browser over a checkerboard of 8 CSS
+  // pixel squares or over a dark grey, both also the colour of the box around the picture.
+  const BACKDROP_DARK = '#202124';
+  const CHECKER_LIGHT = '#ffffff';
+  const CHECKER_DARK = '#cccccc';
+  const CHECKER_SQUARE = 8;
+
+  function paintOverBackdrop(bitmap, backdrop) {
+    return (context, width, height) => {
+      if (backdrop === 'dark') {
+        context.fillStyle = BACKDROP_DARK;
+        context.fillRect(0, 0, width, height);
+      } else {
+        const square = Math.round(CHECKER_SQUARE * (window.devicePixelRatio || 1));
+        context.fillStyle = CHECKER_LIGHT;
+        context.fillRect(0, 0, width, height);
+        context.fillStyle = CHECKER_DARK;
+        for (let y = 0; y < height; y += square) {
+          for (let x = (y / square) % 2 === 0 ? square : 0; x < width; x += 2 * square) {
+            context.fillRect(x, y, square, square);
+          }
+        }
+      }
+      context.drawImage(bitmap, 0, 0);
+    };
+  }
+
+  function currentBackdrop() {
+    const chosen = document.querySelector('input[name="backdrop"]:checked');
+    return chosen ? chosen.value : 'white';
+  }
+
+  // A PNG's width and height from its header.
+  function pngSize(png) {
+    const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+    return png.length >= 24 ? { width: view.getUint32(16), height: view.getUint32(20) } : { width: 0, height: 0 };
   }
 
   // The text above the picture may end between two steps of the grid: the canvas's top left
@@ -262,28 +306,55 @@
   // leaves it standing.
   let previewNote = '';
 
+  let previewToken = 0;  // the latest preview begun; a later one drops an earlier's picture
+
+  // The preview of the current inputs: over white the module's picture at once; over another
+  // backdrop the file itself, drawn when the browser has decoded it.
   function updatePreview() {
     updatePending = false;
     if (!module || !controls.preview.checked) return;
     const began = performance.now();
-    previewNote = '';
+    const token = ++previewToken;
     const input = currentInput();
-    try {
-      const result = compose(module, input, { picture: true });
-      if (!drawPicture(result)) previewNote = tooLargeToShow(result);
-      showError(previewNote);
-      controls.pictureBox.classList.remove('stale');
-      // The empty text's picture is a white strip that looks broken: a hint stands in for it.
-      controls.pictureBox.classList.toggle('empty', input.text === '');
-    } catch (e) {
-      showError(e.message);
-      // The picture is that of other inputs: it is greyed until one composes again.
-      controls.pictureBox.classList.add('stale');
-    }
-    const drawnAt = performance.now();
-    previews += 1;
-    window.solvinaLastPreview = { count: previews, inputAt: inputAt === null ? began : inputAt, began, drawnAt };
+    const backdrop = currentBackdrop();
+    const firstInputAt = inputAt === null ? began : inputAt;
     inputAt = null;
+    const finish = (error, size, shown) => {
+      if (token !== previewToken) return;
+      previewNote = '';
+      if (error === null) {
+        if (!shown) previewNote = tooLargeToShow(size);
+        showError(previewNote);
+        controls.pictureBox.classList.remove('stale');
+        // The empty text's picture is a strip that looks broken: a hint stands in for it.
+        controls.pictureBox.classList.toggle('empty', input.text === '');
+      } else {
+        showError(error);
+        // The picture is that of other inputs: it is greyed until one composes again.
+        controls.pictureBox.classList.add('stale');
+      }
+      previews += 1;
+      window.solvinaLastPreview = { count: previews, inputAt: firstInputAt, began, drawnAt: performance.now() };
+    };
+    let result;
+    try {
+      result = compose(module, input, backdrop === 'white' ? { picture: true } : { png: true });
+    } catch (e) {
+      finish(e.message);
+      return;
+    }
+    if (backdrop === 'white') {
+      finish(null, result, drawPicture(result.width, result.height, paintOverWhite(result)));
+      return;
+    }
+    const size = pngSize(result.png);
+    createImageBitmap(new Blob([result.png], { type: 'image/png' }), { colorSpaceConversion: 'none' }).then((bitmap) => {
+      if (token === previewToken) finish(null, size, drawPicture(bitmap.width, bitmap.height, paintOverBackdrop(bitmap, backdrop)));
+      bitmap.close();
+    }, () => {
+      if (token === previewToken) drawPicture(0, 0, () => {});
+      finish(null, size, false);
+    });
   }
 
   function schedulePreview(event) {
@@ -339,6 +410,12 @@
 
   for (const control of [controls.text, controls.color, controls.size, controls.portable]) {
     control.addEventListener('input', schedulePreview);
+  }
+  for (const choice of document.querySelectorAll('input[name="backdrop"]')) {
+    choice.addEventListener('change', (event) => {
+      controls.pictureBox.dataset.backdrop = currentBackdrop();
+      schedulePreview(event);
+    });
   }
   controls.preview.addEventListener('change', (event) => {
     controls.pictureBox.hidden = !controls.preview.checked;

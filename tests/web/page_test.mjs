@@ -453,7 +453,7 @@ async function everyScreen(browser, serverUrl) {
         return r.left < 0 || r.right > document.documentElement.clientWidth + 0.5;
       });
       const heights = ['text', 'color', 'size', 'save'].map((id) => [id, document.getElementById(id).getBoundingClientRect().height])
-        .concat(['preview', 'portable'].map((id) => [id, document.getElementById(id).closest('.check').getBoundingClientRect().height]));
+        .concat(['preview', 'portable', 'backdrop-dark'].map((id) => [id, document.getElementById(id).closest('.check').getBoundingClientRect().height]));
       return { scrollWidth: document.documentElement.scrollWidth, clientWidth: document.documentElement.clientWidth,
                outside, heights, coarse: matchMedia('(pointer: coarse)').matches };
     });
@@ -488,17 +488,51 @@ async function everyScreen(browser, serverUrl) {
   check(colours.dark.box === 'rgb(255, 255, 255)', 'dark mode: the preview stays over white', colours.dark.box);
 }
 
+// The backdrops: white text shows over the checkerboard and the dark one, white stays the
+// module's picture, and the file is the same under each.
+async function backdrops(page) {
+  const c = { label: 'pale text', text: 'Pale', colour: '#ffffff', size: '30' };
+  await setInputs(page, c);
+  const reference = path.join(work, 'pale.png');
+  const referencePreview = path.join(work, 'pale-preview.png');
+  cliRender(c, reference, referencePreview);
+  const expected = fs.readFileSync(reference);
+  const pixelsOf = (canvas, x, y) => canvas.rgba.slice((y * canvas.width + x) * 4, (y * canvas.width + x) * 4 + 3).join();
+  for (const backdrop of ['checker', 'dark', 'white']) {
+    const before = await previewCount(page);
+    await page.check(`#backdrop-${backdrop}`);
+    await nextPreview(page, before);
+    const canvas = await canvasPixels(page);
+    const colours = new Set();
+    for (let i = 0; i < canvas.width * canvas.height; ++i) colours.add(canvas.rgba.slice(i * 4, i * 4 + 3).join());
+    if (backdrop === 'white') {
+      const same = samePicture(canvas, decodeRgb(fs.readFileSync(referencePreview)));
+      check(same === '', 'white backdrop: the picture over white of render --preview', same);
+    } else if (backdrop === 'dark') {
+      check(pixelsOf(canvas, 0, 0) === '32,33,36' && colours.has('255,255,255'),
+            'dark backdrop: white text shows over the dark grey', `corner ${pixelsOf(canvas, 0, 0)}, ${colours.size} colours`);
+    } else {
+      check(pixelsOf(canvas, 0, 0) === '255,255,255' && pixelsOf(canvas, 8, 0) === '204,204,204' &&
+            pixelsOf(canvas, 8, 8) === '255,255,255' && colours.size > 3,
+            'checkerboard: squares of 8 pixels under the text', `${pixelsOf(canvas, 0, 0)} ${pixelsOf(canvas, 8, 0)} ${pixelsOf(canvas, 8, 8)}`);
+    }
+    const saved = await saveDownload(page);
+    const difference = differenceButTime(saved.bytes, expected);
+    check(difference === '', `${backdrop} backdrop: 保存 writes render's file`, difference);
+  }
+}
+
 async function keyboardAndLabels(page) {
   const order = await page.evaluate(async () => {
     document.getElementById('text').focus();
     return document.activeElement.id;
   });
   const visited = [order];
-  for (let i = 0; i < 5; ++i) {
+  for (let i = 0; i < 6; ++i) {
     await page.keyboard.press('Tab');
     visited.push(await page.evaluate(() => document.activeElement.id));
   }
-  const expected = ['text', 'color', 'size', 'preview', 'portable', 'save'];
+  const expected = ['text', 'color', 'size', 'preview', 'portable', 'backdrop-white', 'save'];
   check(visited.join() === expected.join(), 'Tab visits the controls in the order of the layout', visited.join());
   const tops = await page.evaluate((ids) => ids.map((id) => {
     const r = document.getElementById(id).getBoundingClientRect();
@@ -671,6 +705,7 @@ try {
   await errorsAndRecovery(page);
   await controlCharacters(page, new URL(serverUrl).origin);
   await widePicture(page);
+  await backdrops(page);
   await keyboardAndLabels(page);
   const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
     .then((b) => Array.from(b))));
