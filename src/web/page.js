@@ -15,7 +15,7 @@
   const $ = (id) => document.getElementById(id);
   const controls = {
     text: $('text'), color: $('color'), size: $('size'), preview: $('preview'),
-    portable: $('portable'), save: $('save'), picture: $('picture'),
+    portable: $('portable'), save: $('save'), copy: $('copy'), picture: $('picture'),
     pictureBox: $('picture-box'), error: $('error'), status: $('status'),
   };
 
@@ -422,6 +422,119 @@
     schedulePreview(event);
   });
   controls.save.addEventListener('click', save);
+
+  // コピー: the file on the clipboard, as an image/png item. The PNG is made before the first
+  // wait, while the click still counts as the user's.
+  async function copyPicture() {
+    if (!module) return;
+    try {
+      const png = compose(module, currentInput(), { png: true }).png;
+      if (!navigator.clipboard || !navigator.clipboard.write || typeof ClipboardItem === 'undefined') {
+        throw new Error('このブラウザーでは画像をクリップボードにコピーできません。保存をお使いください。');
+      }
+      await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([png], { type: 'image/png' }) })]);
+      showError(controls.preview.checked ? previewNote : '');
+      controls.status.textContent = 'クリップボードにコピーしました。';
+    } catch (e) {
+      showError(e && e.message ? e.message : String(e));
+    }
+  }
+  controls.copy.addEventListener('click', copyPicture);
+
+  // The picture dragged out of the page is the file, named as 保存 names it.
+  controls.picture.draggable = true;
+  controls.picture.addEventListener('dragstart', (event) => {
+    if (!module) {
+      event.preventDefault();
+      return;
+    }
+    const input = currentInput();
+    let png;
+    try {
+      png = compose(module, input, { png: true }).png;
+    } catch (e) {
+      event.preventDefault();
+      showError(e.message);
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
+    event.dataTransfer.setData('DownloadURL', `image/png:${safeFileName(input.text)}:${url}`);
+    event.dataTransfer.setData('text/uri-list', url);
+    event.dataTransfer.effectAllowed = 'copy';
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  });
+
+  // ---- the settings kept: a link's fragment and the last visit ------------------------------
+
+  // The fragment (#text=…&color=%23rrggbb&size=48&portable=1&preview=1&backdrop=dark) carries
+  // the inputs, so that a link opens the same picture; the same set is kept in localStorage
+  // for the next visit. A link wins over the last visit; what is not understood is left out.
+  const SETTINGS_KEY = 'solvina-settings';
+  const BACKDROPS = ['white', 'checker', 'dark'];
+
+  function currentSettings() {
+    const params = new URLSearchParams();
+    params.set('text', controls.text.value);
+    params.set('color', controls.color.value);
+    params.set('size', controls.size.value);
+    params.set('portable', controls.portable.checked ? '1' : '0');
+    params.set('preview', controls.preview.checked ? '1' : '0');
+    params.set('backdrop', currentBackdrop());
+    return params.toString();
+  }
+
+  function applySettings(text) {
+    const params = new URLSearchParams(text);
+    if (params.has('text')) controls.text.value = params.get('text');
+    const colour = params.get('color');
+    if (colour && /^#[0-9a-f]{6}$/i.test(colour)) controls.color.value = colour.toLowerCase();
+    if (params.has('size')) controls.size.value = params.get('size');
+    if (params.has('portable')) controls.portable.checked = params.get('portable') === '1';
+    if (params.has('preview')) controls.preview.checked = params.get('preview') !== '0';
+    const backdrop = params.get('backdrop');
+    if (BACKDROPS.includes(backdrop)) document.getElementById('backdrop-' + backdrop).checked = true;
+    controls.pictureBox.dataset.backdrop = currentBackdrop();
+    controls.pictureBox.hidden = !controls.preview.checked;
+  }
+
+  function storedSettings() {
+    try {
+      return window.localStorage.getItem(SETTINGS_KEY);
+    } catch (e) {
+      return null;  // storage switched off or refused (some browsers for pages opened as files)
+    }
+  }
+
+  let keepTimer = 0;
+  // After a pause in the input: the fragment replaced (not a new history entry) and stored.
+  function keepSettings() {
+    clearTimeout(keepTimer);
+    keepTimer = setTimeout(() => {
+      const settings = currentSettings();
+      if (location.hash.slice(1) !== settings) history.replaceState(null, '', '#' + settings);
+      try {
+        window.localStorage.setItem(SETTINGS_KEY, settings);
+      } catch (e) {
+        // not kept: the page works without it
+      }
+    }, 300);
+  }
+
+  if (location.hash.length > 1) {
+    applySettings(location.hash.slice(1));
+  } else {
+    const stored = storedSettings();
+    if (stored) applySettings(stored);
+  }
+  document.getElementById('form').addEventListener('input', keepSettings);
+  document.getElementById('form').addEventListener('change', keepSettings);
+  // A link opened in the page's own tab.
+  window.addEventListener('hashchange', () => {
+    if (location.hash.slice(1) === currentSettings()) return;
+    applySettings(location.hash.slice(1));
+    if (module) keepTextBoxOneLine();
+    schedulePreview();
+  });
   // Enter in the text box is 作成: with the preview on it composes at once, without it the
   // file is made straight away, as the window's direct save does.
   controls.text.addEventListener('keydown', (event) => {
@@ -450,6 +563,7 @@
     // From the start of the page's navigation to a module ready for the first composition.
     window.solvinaStartup = { readyMs: performance.now() };
     controls.save.disabled = false;
+    controls.copy.disabled = false;
     controls.status.textContent = '';
     controls.pictureBox.hidden = !controls.preview.checked;
     updatePreview();

@@ -73,7 +73,7 @@ function paeth(a, b, c) {
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// Decodes an 8-bit RGB or RGBA PNG without interlacing into {width, height, rgb}.
+// Decodes an 8-bit RGB or RGBA PNG without interlacing into {width, height, rgb, alpha}.
 function decodeRgb(png) {
   const list = chunks(png);
   const ihdr = list[0].bytes.subarray(8, 21);
@@ -96,8 +96,12 @@ function decodeRgb(png) {
     }
   }
   const rgb = Buffer.alloc(width * height * 3);
-  for (let i = 0; i < width * height; ++i) rows.copy(rgb, i * 3, i * channels, i * channels + 3);
-  return { width, height, rgb };
+  const alpha = Buffer.alloc(width * height, 255);
+  for (let i = 0; i < width * height; ++i) {
+    rows.copy(rgb, i * 3, i * channels, i * channels + 3);
+    if (channels === 4) alpha[i] = rows[i * 4 + 3];
+  }
+  return { width, height, rgb, alpha };
 }
 
 // ---- the desktop build --------------------------------------------------------------------------
@@ -452,7 +456,7 @@ async function everyScreen(browser, serverUrl) {
         const r = document.getElementById(id).getBoundingClientRect();
         return r.left < 0 || r.right > document.documentElement.clientWidth + 0.5;
       });
-      const heights = ['text', 'color', 'size', 'save'].map((id) => [id, document.getElementById(id).getBoundingClientRect().height])
+      const heights = ['text', 'color', 'size', 'save', 'copy'].map((id) => [id, document.getElementById(id).getBoundingClientRect().height])
         .concat(['preview', 'portable', 'backdrop-dark'].map((id) => [id, document.getElementById(id).closest('.check').getBoundingClientRect().height]));
       return { scrollWidth: document.documentElement.scrollWidth, clientWidth: document.documentElement.clientWidth,
                outside, heights, coarse: matchMedia('(pointer: coarse)').matches };
@@ -522,17 +526,111 @@ async function backdrops(page) {
   }
 }
 
+// '' when two decoded PNGs hold the same pixels: the same alpha, and colours that agree once
+// multiplied by it, to the unit (the browser keeps a clipboard image premultiplied, which
+// loses a faint pixel's colour bits); else the first that differs.
+function samePixels(a, b) {
+  if (a.width !== b.width || a.height !== b.height) return `size ${a.width}x${a.height}, expected ${b.width}x${b.height}`;
+  for (let i = 0; i < a.width * a.height; ++i) {
+    const alpha = a.alpha[i];
+    let colour = true;
+    for (let k = 0; k < 3; ++k) colour &&= Math.abs(a.rgb[i * 3 + k] - b.rgb[i * 3 + k]) * alpha / 255 <= 1;
+    if (alpha !== b.alpha[i] || !colour) {
+      return `pixel ${i % a.width},${Math.floor(i / a.width)}: ${[...a.rgb.subarray(i * 3, i * 3 + 3), alpha]}, ` +
+             `expected ${[...b.rgb.subarray(i * 3, i * 3 + 3), b.alpha[i]]}`;
+    }
+  }
+  return '';
+}
+
+// コピー puts render's picture on the clipboard as image/png (the browser may encode it
+// anew, so the pixels are compared); the picture dragged out is render's file by 保存's name.
+async function copyAndDrag(page, origin) {
+  const c = { label: 'copy', text: 'Copy ソ', colour: '#2060a0', size: '30' };
+  await setInputs(page, c);
+  const reference = path.join(work, 'copy.png');
+  cliRender(c, reference);
+  const expected = fs.readFileSync(reference);
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  await page.evaluate(() => navigator.clipboard.writeText('not the picture'));
+  await page.click('#copy');
+  await page.waitForFunction(() => document.getElementById('status').textContent !== '' ||
+                                   document.getElementById('error').textContent !== '');
+  const copied = await page.evaluate(async () => {
+    for (const item of await navigator.clipboard.read()) {
+      if (item.types.includes('image/png')) return Array.from(new Uint8Array(await (await item.getType('image/png')).arrayBuffer()));
+    }
+    return null;
+  });
+  check(copied !== null, 'コピー puts an image/png on the clipboard', await page.textContent('#error'));
+  if (copied) {
+    const same = samePixels(decodeRgb(Buffer.from(copied)), decodeRgb(expected));
+    check(same === '', 'the clipboard\'s PNG holds render\'s pixels', same);
+  }
+  const dragged = await page.evaluate(async () => {
+    const transfer = new DataTransfer();
+    document.getElementById('picture').dispatchEvent(new DragEvent('dragstart', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    const [type, name, ...url] = transfer.getData('DownloadURL').split(':');
+    const bytes = url.length ? Array.from(new Uint8Array(await (await fetch(url.join(':'))).arrayBuffer())) : [];
+    return { type, name, bytes };
+  });
+  check(dragged.type === 'image/png' && dragged.name === 'Copy ソ.png', 'the picture drags out as <text>.png', `${dragged.type} ${dragged.name}`);
+  check(differenceButTime(Buffer.from(dragged.bytes), expected) === '', 'the dragged file is render\'s');
+}
+
+// A link's fragment sets every input and so the picture; typing writes the fragment anew;
+// a new visit without a fragment opens on the last settings.
+async function linkAndMemory(browser, serverUrl) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const c = { label: 'link', text: 'Link ソ', colour: '#c02040', size: '30', portable: true };
+  const fragment = new URLSearchParams({ text: c.text, color: c.colour, size: c.size, portable: '1', preview: '1',
+                                         backdrop: 'dark' }).toString();
+  const { page } = await openPage(context, `${serverUrl}#${fragment}`);
+  const seen = await page.evaluate(() => ({
+    text: document.getElementById('text').value, colour: document.getElementById('color').value,
+    size: document.getElementById('size').value, portable: document.getElementById('portable').checked,
+    dark: document.getElementById('backdrop-dark').checked,
+  }));
+  check(JSON.stringify(seen) === JSON.stringify({ text: c.text, colour: c.colour, size: c.size, portable: true, dark: true }),
+        'a link\'s fragment sets the inputs', JSON.stringify(seen));
+  const reference = path.join(work, 'link.png');
+  cliRender(c, reference);
+  const saved = await saveDownload(page);
+  check(differenceButTime(saved.bytes, fs.readFileSync(reference)) === '', 'a link opens the same picture: 保存 writes render\'s file');
+
+  await page.fill('#text', 'Kept');
+  await page.fill('#size', '24');
+  await page.waitForFunction(() => new URLSearchParams(location.hash.slice(1)).get('text') === 'Kept', null, { timeout: 5000 })
+    .catch(() => {});
+  const written = await page.evaluate(() => Object.fromEntries(new URLSearchParams(location.hash.slice(1))));
+  check(written.text === 'Kept' && written.size === '24' && written.color === c.colour && written.portable === '1' &&
+        written.backdrop === 'dark', 'typing writes the inputs into the fragment', JSON.stringify(written));
+
+  const { page: again } = await openPage(context, serverUrl);
+  const remembered = await again.evaluate(() => ({
+    text: document.getElementById('text').value, size: document.getElementById('size').value,
+    colour: document.getElementById('color').value, dark: document.getElementById('backdrop-dark').checked,
+  }));
+  check(JSON.stringify(remembered) === JSON.stringify({ text: 'Kept', size: '24', colour: c.colour, dark: true }),
+        'a new visit opens on the last settings', JSON.stringify(remembered));
+  // A link's text goes through the text rule too.
+  await again.goto(`${serverUrl}#text=${encodeURIComponent('a\tb\u0085c')}`);
+  await again.waitForFunction(() => window.solvinaStartup !== undefined);
+  check((await again.inputValue('#text')) === 'abc', 'a link\'s text loses its control characters', await again.inputValue('#text'));
+  await context.close();
+}
+
 async function keyboardAndLabels(page) {
   const order = await page.evaluate(async () => {
     document.getElementById('text').focus();
     return document.activeElement.id;
   });
   const visited = [order];
-  for (let i = 0; i < 6; ++i) {
+  for (let i = 0; i < 7; ++i) {
     await page.keyboard.press('Tab');
     visited.push(await page.evaluate(() => document.activeElement.id));
   }
-  const expected = ['text', 'color', 'size', 'preview', 'portable', 'backdrop-white', 'save'];
+  const expected = ['text', 'color', 'size', 'preview', 'portable', 'backdrop-white', 'save', 'copy'];
   check(visited.join() === expected.join(), 'Tab visits the controls in the order of the layout', visited.join());
   const tops = await page.evaluate((ids) => ids.map((id) => {
     const r = document.getElementById(id).getBoundingClientRect();
@@ -706,6 +804,7 @@ try {
   await controlCharacters(page, new URL(serverUrl).origin);
   await widePicture(page);
   await backdrops(page);
+  await copyAndDrag(page, new URL(serverUrl).origin);
   await keyboardAndLabels(page);
   const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
     .then((b) => Array.from(b))));
@@ -714,6 +813,7 @@ try {
   await pixelRatios(browser, serverUrl);
   await firstSight(browser, serverUrl);
   await everyScreen(browser, serverUrl);
+  await linkAndMemory(browser, serverUrl);
 
   // The README's picture of the page (docs/web.png is a copy of it).
   await page.setViewportSize({ width: 960, height: 330 });
