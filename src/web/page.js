@@ -572,6 +572,32 @@
     showError(e.message);
   });
 
+  // ---- installable and offline ----------------------------------------------------------------
+
+  // From a web server: the manifest, and the service worker that keeps the page for a reload
+  // without the network. A page opened as a file can have neither (it has offline.js instead).
+  if (location.protocol === 'http:' || location.protocol === 'https:') {
+    const manifest = document.createElement('link');
+    manifest.rel = 'manifest';
+    manifest.href = 'manifest.webmanifest';
+    document.head.appendChild(manifest);
+    if ('serviceWorker' in navigator) {
+      navigator.serviceWorker.register('sw.js').then((registration) => {
+        // A registration that exists is not checked again by register(): each visit asks, so
+        // that a new build's worker installs and takes over (the next load is the new page).
+        registration.update().catch(() => {});
+        return navigator.serviceWorker.ready;
+      }).then((registration) => {
+        // What was fetched before the worker took over (the faces): named for its cache.
+        const fetched = performance.getEntriesByType('resource').map((entry) => entry.name)
+          .filter((url) => new URL(url).origin === location.origin);
+        if (registration.active) registration.active.postMessage({ keep: fetched });
+      }).catch(() => {
+        // no worker (a private window may refuse it): the page works as before, online
+      });
+    }
+  }
+
   // For scripts and tests: the bytes 保存 would download for these inputs, at the screen's
   // resolution unless PixelsPerInch is given. Rejects with the error's text, as the page shows it.
   window.solvinaRender = function (text, colour, sizeText, portable, pixelsPerInch) {

@@ -117,7 +117,8 @@ function cliRender(c, out, preview) {
 // ---- a static server on a free loopback port ----------------------------------------------------
 
 const kTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
-                 '.wasm': 'application/wasm', '.ttf': 'font/ttf', '.otf': 'font/otf' };
+                 '.wasm': 'application/wasm', '.ttf': 'font/ttf', '.otf': 'font/otf', '.png': 'image/png',
+                 '.webmanifest': 'application/manifest+json' };
 
 function serve(root) {
   const server = http.createServer((req, res) => {
@@ -620,6 +621,87 @@ async function linkAndMemory(browser, serverUrl) {
   await context.close();
 }
 
+// Polls Test in the page until it holds, at most Seconds; false when it never did.
+async function eventually(page, test, arg, seconds = 20) {
+  return page.waitForFunction(test, arg, { timeout: seconds * 1000, polling: 100 }).then(() => true, () => false);
+}
+
+// Installable and offline, on a copy of the site on a server of its own: the manifest and its
+// icons pass the browser's install check; a new build (another worker and page) replaces the
+// old one and its cache; with the server gone a reload starts and saves render's file.
+async function installableAndOffline(browser) {
+  const root = path.join(work, 'offline-site');
+  fs.rmSync(root, { recursive: true, force: true });
+  fs.cpSync(site, root, { recursive: true });
+  const server = await serve(root);
+  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const context = await browser.newContext({ acceptDownloads: true });
+  try {
+    const { page, consoleErrors } = await openPage(context, url);
+    const faces = fs.readdirSync(path.join(site, 'fonts'));
+    const kept = await eventually(page, (names) => navigator.serviceWorker.controller !== null &&
+      caches.keys().then((keys) => keys.length === 1 && caches.open(keys[0]))
+        .then((cache) => cache && Promise.all(names.map((n) => cache.match(new URL('fonts/' + n, location.href).href))))
+        .then((found) => Boolean(found) && found.every(Boolean)), faces);
+    check(kept, 'the service worker takes over and keeps the faces fetched before it');
+
+    const cdp = await context.newCDPSession(page);
+    // The test's browser contexts are private windows, where nothing installs: that one
+    // reason is the browser's, not the page's.
+    const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+    const reasons = installabilityErrors.filter((e) => e.errorId !== 'in-incognito');
+    check(reasons.length === 0, 'the page can be installed', JSON.stringify(reasons));
+    const manifest = JSON.parse(fs.readFileSync(path.join(site, 'manifest.webmanifest'), 'utf8'));
+    for (const icon of manifest.icons) {
+      const png = fs.readFileSync(path.join(site, icon.src));
+      const size = `${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`;
+      check(size === icon.sizes && png.subarray(1, 4).toString() === 'PNG', `the manifest's ${icon.src} is a PNG of ${icon.sizes}`, size);
+    }
+    const favicon = await page.evaluate(() => document.querySelector('link[rel=icon]').href);
+    check((await page.evaluate((u) => fetch(u).then((r) => r.ok && r.headers.get('content-type')), favicon)) === 'image/png',
+          'the favicon is a PNG of the site');
+
+    // A new build: another page script and another worker.
+    const oldCache = await page.evaluate(() => caches.keys().then((k) => k[0]));
+    fs.appendFileSync(path.join(root, 'page.js'), '\nwindow.solvinaTestBuild = "next";\n');
+    const worker = path.join(root, 'sw.js');
+    fs.writeFileSync(worker, fs.readFileSync(worker, 'utf8').replace(/const CACHE = 'solvina-([0-9a-f]+)'/, "const CACHE = 'solvina-$1next'"));
+    // The browser may let an update check just after the first install pass: a few visits.
+    let replaced = false;
+    for (let visit = 0; visit < 5 && !replaced; ++visit) {
+      await page.reload();
+      replaced = await eventually(page, (old) => caches.keys().then((k) => k.length === 1 && k[0] === old + 'next'), oldCache, 4);
+    }
+    check(replaced, 'a new build\'s worker replaces the old cache', JSON.stringify(await page.evaluate(() => caches.keys())));
+    await page.reload();
+    await page.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 60000 });
+    check(await page.evaluate(() => window.solvinaTestBuild) === 'next', 'after a new build the page is the new one');
+
+    // The network gone: the server stops.
+    await eventually(page, (names) => caches.keys().then((k) => caches.open(k[0]))
+      .then((cache) => Promise.all(names.map((n) => cache.match(new URL('fonts/' + n, location.href).href))))
+      .then((found) => found.every(Boolean)), faces);
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+    await page.reload();
+    const started = await eventually(page, () => window.solvinaStartup !== undefined, null, 60);
+    check(started, 'without the network a reload starts the page', await page.textContent('#error').catch(() => ''));
+    if (started) {
+      const c = { label: 'offline', text: 'Offline ソ', colour: '#000000', size: '36' };
+      await setInputs(page, c);
+      const reference = path.join(work, 'offline.png');
+      cliRender(c, reference);
+      const saved = await saveDownload(page);
+      check(differenceButTime(saved.bytes, fs.readFileSync(reference)) === '', 'offline: 保存 writes render\'s file');
+    }
+    check(consoleErrors.length === 0, 'the installed page logs no error', consoleErrors.join('\n'));
+  } finally {
+    await context.close();
+    server.closeAllConnections();
+    server.close();
+  }
+}
+
 async function keyboardAndLabels(page) {
   const order = await page.evaluate(async () => {
     document.getElementById('text').focus();
@@ -814,6 +896,7 @@ try {
   await firstSight(browser, serverUrl);
   await everyScreen(browser, serverUrl);
   await linkAndMemory(browser, serverUrl);
+  await installableAndOffline(browser);
 
   // The README's picture of the page (docs/web.png is a copy of it).
   await page.setViewportSize({ width: 960, height: 330 });
