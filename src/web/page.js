@@ -358,6 +358,7 @@
   }
 
   function schedulePreview(event) {
+    if (module) controls.status.textContent = '';  // a note of the last command (コピー) goes
     if (inputAt === null) inputAt = event && event.timeStamp ? event.timeStamp : performance.now();
     if (updatePending) return;
     updatePending = true;

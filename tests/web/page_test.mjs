@@ -788,6 +788,11 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
+function percentile(values, p) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil(p * sorted.length) - 1)];
+}
+
 async function measure(page, serverUrl, browser) {
   const figures = {};
   const kText = 'Solvina Text Maker 1';  // 20 characters, as the desktop benchmark's
@@ -805,6 +810,22 @@ async function measure(page, serverUrl, browser) {
   figures.typingToPreviewMs = median(latencies);
   figures.previewWorkMs = median(busy);
 
+  // A long title: 300 characters at 48 pt, a character typed and taken back 40 times.
+  const kLong = ('Solvina Text Maker ソルヴィナ 文字列 ').repeat(12).slice(0, 299);
+  await page.fill('#text', kLong);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.focus('#text');
+  await page.keyboard.press('End');
+  const longLatencies = [];
+  for (let i = 0; i < 40; ++i) {
+    const before = await previewCount(page);
+    await page.keyboard.press(i % 2 === 0 ? 'x' : 'Backspace');
+    const t = await nextPreview(page, before);
+    longLatencies.push(t.drawnAt - t.inputAt);
+  }
+  figures.typing300ToPreviewMs = median(longLatencies);
+  figures.typing300ToPreviewP95Ms = percentile(longLatencies, 0.95);
+
   const startups = [];
   for (let i = 0; i < 3; ++i) {
     const context = await browser.newContext();
@@ -813,6 +834,19 @@ async function measure(page, serverUrl, browser) {
     await context.close();
   }
   figures.webStartupMs = median(startups);
+
+  // From a warm cache: the same context again, its service worker and cache in place.
+  const warm = await browser.newContext();
+  const { page: kept } = await openPage(warm, serverUrl);
+  await kept.waitForFunction(() => navigator.serviceWorker.controller !== null, null, { timeout: 20000 }).catch(() => {});
+  const warmStarts = [];
+  for (let i = 0; i < 5; ++i) {
+    await kept.reload();
+    await kept.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 60000 });
+    warmStarts.push(await kept.evaluate(() => window.solvinaStartup.readyMs));
+  }
+  figures.webWarmStartupMs = median(warmStarts);
+  await warm.close();
 
   const size = (f) => fs.statSync(path.join(site, f)).size;
   figures.moduleBytes = size('solvina.wasm');
@@ -857,6 +891,9 @@ function report(f) {
     `typing to updated preview (20 characters, 48 pt): ${f.typingToPreviewMs.toFixed(2)} ms`,
     `  of which the composition and the picture: ${f.previewWorkMs.toFixed(2)} ms` +
       (f.desktopPreviewWorkMs ? `; desktop ${f.desktopPreviewWorkMs.toFixed(2)} ms; web/desktop ${ratio(f.previewWorkMs, f.desktopPreviewWorkMs)}` : ''),
+    `typing to updated preview (300 characters, 48 pt): median ${f.typing300ToPreviewMs.toFixed(2)} ms, ` +
+      `95th percentile ${f.typing300ToPreviewP95Ms.toFixed(2)} ms`,
+    `start-up from a warm cache: ${f.webWarmStartupMs.toFixed(0)} ms`,
     `start-up: page ready ${f.webStartupMs.toFixed(0)} ms; solvina render of the empty text ${f.desktopStartupMs.toFixed(0)} ms; web/desktop ${ratio(f.webStartupMs, f.desktopStartupMs)}`,
     `module ${(f.moduleBytes / 1e6).toFixed(2)} MB, scripts ${(f.scriptBytes / 1e3).toFixed(0)} kB, fonts ${(f.fontBytes / 1e6).toFixed(2)} MB; ` +
       `desktop: solvina ${(f.desktopBinaryBytes / 1e6).toFixed(2)} MB stripped + zlib, FreeType, HarfBuzz ` +
@@ -898,10 +935,16 @@ try {
   await linkAndMemory(browser, serverUrl);
   await installableAndOffline(browser);
 
-  // The README's picture of the page (docs/web.png is a copy of it).
-  await page.setViewportSize({ width: 960, height: 330 });
+  // The README's pictures of the page at a desktop's and a phone's width (docs/web.png and
+  // docs/web-phone.png are copies of them).
+  await page.setViewportSize({ width: 960, height: 440 });
   await setInputs(page, { text: 'Solvina ソルヴィナ 文字列', colour: '#3050a0', size: '48' });
   await page.screenshot({ path: path.join(work, 'web.png') });
+  const phone = await browser.newContext({ viewport: { width: 375, height: 667 }, isMobile: true, hasTouch: true });
+  const { page: onPhone } = await openPage(phone, serverUrl);
+  await setInputs(onPhone, { text: 'ソルヴィナ 文字列', colour: '#c03060', size: '40' });
+  await onPhone.screenshot({ path: path.join(work, 'web-phone.png') });
+  await phone.close();
 
   const origin = new URL(serverUrl).origin;
   const foreign = requests.filter((u) => !u.startsWith(origin) && !u.startsWith('file:') &&
