@@ -15,6 +15,7 @@
 #include "app/ColorNames.h"
 #include "app/Composition.h"
 #include "app/TextInput.h"
+#include "imaging/ImagingSimd.h"
 #include "platform/Graphics.h"
 #include "png/KTZPNG.h"
 #include "web/WebFonts.h"
@@ -140,6 +141,9 @@ EMSCRIPTEN_KEEPALIVE int32_t solvina_keep_one_line(char16_t* Text, int32_t Lengt
     *Cursor = static_cast<int32_t>(cursor);
     return static_cast<int32_t>(text.size());
 }
+
+// "SSE2" in the SIMD module, "Scalar" in the plain one: the row kernels in use.
+EMSCRIPTEN_KEEPALIVE const char* solvina_kernels() { return ImagingSimdLevelName(ImagingSimdLevel()); }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_png_data() { return Result().Png.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t solvina_png_size() { return static_cast<uint32_t>(Result().Png.size()); }

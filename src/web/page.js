@@ -58,6 +58,7 @@
 
   async function startModule() {
     const assets = await loadAssets();
+    await moduleScript;
     const options = {};
     if (assets.wasmBinary) options.wasmBinary = assets.wasmBinary;
     const module = await createSolvinaModule(options);
@@ -68,6 +69,16 @@
     });
     return module;
   }
+
+  // The module: with WebAssembly SIMD where the browser has it (the SSE2 row kernels, the
+  // same pixels and bytes), else the plain one. A page opened as a file has the plain one's
+  // bytes in offline.js; ?module=plain asks for the plain one anywhere.
+  const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+                                     10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);  // () -> i8x16.splat(0)
+  const useSimd = location.protocol !== 'file:' && new URLSearchParams(location.search).get('module') !== 'plain' &&
+    typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE);
+  window.solvinaModuleKind = useSimd ? 'simd' : 'plain';
+  const moduleScript = loadScript(useSimd ? 'solvina-simd.js' : 'solvina.js');
 
   // ---- calls into the module ----------------------------------------------------------------
 
@@ -562,7 +573,7 @@
     module = m;
     keepTextBoxOneLine();
     // From the start of the page's navigation to a module ready for the first composition.
-    window.solvinaStartup = { readyMs: performance.now() };
+    window.solvinaStartup = { readyMs: performance.now(), kernels: m.UTF8ToString(m._solvina_kernels()) };
     controls.save.disabled = false;
     controls.copy.disabled = false;
     controls.status.textContent = '';

@@ -669,11 +669,11 @@ async function installableAndOffline(browser) {
     // The browser may let an update check just after the first install pass: a few visits.
     let replaced = false;
     for (let visit = 0; visit < 5 && !replaced; ++visit) {
-      await page.reload();
+      await page.reload({ waitUntil: 'domcontentloaded' });
       replaced = await eventually(page, (old) => caches.keys().then((k) => k.length === 1 && k[0] === old + 'next'), oldCache, 4);
     }
     check(replaced, 'a new build\'s worker replaces the old cache', JSON.stringify(await page.evaluate(() => caches.keys())));
-    await page.reload();
+    await page.reload({ waitUntil: 'domcontentloaded' });
     await page.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 60000 });
     check(await page.evaluate(() => window.solvinaTestBuild) === 'next', 'after a new build the page is the new one');
 
@@ -683,7 +683,7 @@ async function installableAndOffline(browser) {
       .then((found) => found.every(Boolean)), faces);
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
-    await page.reload();
+    await page.reload({ waitUntil: 'domcontentloaded' });
     const started = await eventually(page, () => window.solvinaStartup !== undefined, null, 60);
     check(started, 'without the network a reload starts the page', await page.textContent('#error').catch(() => ''));
     if (started) {
@@ -700,6 +700,31 @@ async function installableAndOffline(browser) {
     server.closeAllConnections();
     server.close();
   }
+}
+
+// The SIMD module, chosen where the browser has WebAssembly SIMD, runs the SSE2 kernels; the
+// plain one (?module=plain, and the page opened as a file) the plain kernels; both give
+// render's files.
+async function bothModules(browser, serverUrl, page) {
+  const chosen = await page.evaluate(() => ({ kind: window.solvinaModuleKind, kernels: window.solvinaStartup.kernels }));
+  check(chosen.kind === 'simd' && chosen.kernels === 'SSE2', 'a browser with SIMD gets the SIMD module\'s SSE2 kernels',
+        JSON.stringify(chosen));
+  const context = await browser.newContext();
+  const { page: plain } = await openPage(context, serverUrl + '?module=plain');
+  const kernels = await plain.evaluate(() => window.solvinaStartup.kernels);
+  check(kernels === 'Scalar', '?module=plain gets the plain kernels', kernels);
+  for (const c of [...kCases, { label: 'wide, 2 dpi', text: 'Wide '.repeat(40), colour: '#405060', size: '72', dpi: 192 }]) {
+    const reference = path.join(work, 'module-reference.png');
+    cliRender(c, reference);
+    const expected = fs.readFileSync(reference);
+    for (const [name, p] of [['SIMD', page], ['plain', plain]]) {
+      const bytes = Buffer.from(await p.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, x.portable, x.dpi || 96)
+        .then((b) => Array.from(b)), c));
+      const difference = differenceButTime(bytes, expected);
+      check(difference === '', `${c.label}: the ${name} module gives render's file`, difference);
+    }
+  }
+  await context.close();
 }
 
 async function keyboardAndLabels(page) {
@@ -919,6 +944,7 @@ try {
   const { page, consoleErrors } = await openPage(context, serverUrl);
 
   await compareWithCommandLine(page);
+  await bothModules(browser, serverUrl, page);
   await errorsAndRecovery(page);
   await controlCharacters(page, new URL(serverUrl).origin);
   await widePicture(page);
