@@ -599,11 +599,16 @@
         // that a new build's worker installs and takes over (the next load is the new page).
         registration.update().catch(() => {});
         return navigator.serviceWorker.ready;
-      }).then((registration) => {
-        // What was fetched before the worker took over (the faces): named for its cache.
-        const fetched = performance.getEntriesByType('resource').map((entry) => entry.name)
-          .filter((url) => new URL(url).origin === location.origin);
-        if (registration.active) registration.active.postMessage({ keep: fetched });
+      }).then(() => {
+        // What was fetched before a worker took the page over (the faces on a first visit) is
+        // fetched again through it, which keeps it.
+        const fetchAgain = () => {
+          for (const entry of performance.getEntriesByType('resource')) {
+            if (new URL(entry.name).origin === location.origin) fetch(entry.name).catch(() => {});
+          }
+        };
+        if (navigator.serviceWorker.controller) fetchAgain();
+        else navigator.serviceWorker.addEventListener('controllerchange', fetchAgain, { once: true });
       }).catch(() => {
         // no worker (a private window may refuse it): the page works as before, online
       });

@@ -1,6 +1,6 @@
 // The page's service worker: the page, its module and its icons kept in a cache named after
 // this build, so that a reload without the network works; every other file of the site that
-// the page fetches (the faces among them) joins the cache when it is first fetched. A new
+// the page fetches through it (the faces among them) joins the cache. A new
 // build has another name, installs beside the old one, takes over at once and deletes the
 // old cache. Written by make_service_worker.py, which fills in the build and its files.
 'use strict';
@@ -12,27 +12,13 @@ self.addEventListener('install', (event) => {
   event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(PAGE_FILES)).then(() => self.skipWaiting()));
 });
 
-self.addEventListener('activate', (event) => {
-  event.waitUntil(caches.keys()
-    .then((names) => Promise.all(names.filter((n) => n.startsWith('solvina-') && n !== CACHE).map((n) => caches.delete(n))))
-    .then(() => self.clients.claim()));
-});
+function dropOldCaches() {
+  return caches.keys()
+    .then((names) => Promise.all(names.filter((n) => n.startsWith('solvina-') && n !== CACHE).map((n) => caches.delete(n))));
+}
 
-// The files the page fetched before this worker took it over (the faces among them), which
-// the page names once the worker is active.
-self.addEventListener('message', (event) => {
-  const urls = event.data && Array.isArray(event.data.keep) ? event.data.keep : [];
-  const own = urls.filter((u) => {
-    try {
-      return new URL(u).origin === self.location.origin;
-    } catch (e) {
-      return false;
-    }
-  });
-  event.waitUntil(caches.open(CACHE).then((cache) => Promise.all(own.map((u) => cache.match(u).then((kept) => {
-    if (kept) return undefined;
-    return fetch(u).then((response) => (response.ok ? cache.put(u, response) : undefined), () => undefined);
-  })))));
+self.addEventListener('activate', (event) => {
+  event.waitUntil(dropOldCaches().then(() => self.clients.claim()));
 });
 
 // The site's own files from the cache, else from the network into the cache. The fragment
@@ -44,8 +30,13 @@ self.addEventListener('fetch', (event) => {
   url.hash = '';
   url.search = '';
   const key = url.pathname.endsWith('/') ? url.href + 'index.html' : url.href;
-  event.respondWith(caches.open(CACHE).then((cache) => cache.match(key).then((kept) => kept || fetch(request).then((response) => {
-    if (response.ok && response.type === 'basic') cache.put(key, response.clone());
+  // A worker that a newer build has replaced still answers the pages it began, from the
+  // network once its cache is gone, but never makes its cache again.
+  event.respondWith(caches.match(key, { cacheName: CACHE }).then((kept) => kept || fetch(request).then((response) => {
+    if (response.ok && response.type === 'basic') {
+      const copy = response.clone();
+      caches.has(CACHE).then((has) => has && caches.open(CACHE).then((cache) => cache.put(key, copy)));
+    }
     return response;
-  }))));
+  })));
 });

@@ -670,17 +670,26 @@ async function installableAndOffline(browser) {
     let replaced = false;
     for (let visit = 0; visit < 5 && !replaced; ++visit) {
       await page.reload({ waitUntil: 'domcontentloaded' });
-      replaced = await eventually(page, (old) => caches.keys().then((k) => k.length === 1 && k[0] === old + 'next'), oldCache, 4);
+      replaced = await eventually(page, (old) => navigator.serviceWorker.getRegistration().then((r) =>
+        r && r.active && r.active.state === 'activated' && !r.installing && !r.waiting)
+        .then((settled) => settled && caches.keys()).then((k) => Boolean(k) && k.length === 1 && k[0] === old + 'next'), oldCache, 8);
     }
     check(replaced, 'a new build\'s worker replaces the old cache', JSON.stringify(await page.evaluate(() => caches.keys())));
-    await page.reload({ waitUntil: 'domcontentloaded' });
-    await page.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 60000 });
-    check(await page.evaluate(() => window.solvinaTestBuild) === 'next', 'after a new build the page is the new one');
+    // The old worker may still answer a visit while the new one takes over: a few visits.
+    let renewed = false;
+    for (let visit = 0; visit < 5 && !renewed; ++visit) {
+      await page.reload({ waitUntil: 'domcontentloaded' });
+      await page.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 60000 });
+      renewed = await eventually(page, (old) => window.solvinaTestBuild === 'next' &&
+        caches.keys().then((k) => k.includes(old + 'next')), oldCache, 4);
+    }
+    check(renewed, 'after a new build the page is the new one',
+          JSON.stringify(await page.evaluate(async () => ({ build: window.solvinaTestBuild || 'old', caches: await caches.keys() }))));
 
     // The network gone: the server stops.
-    await eventually(page, (names) => caches.keys().then((k) => caches.open(k[0]))
-      .then((cache) => Promise.all(names.map((n) => cache.match(new URL('fonts/' + n, location.href).href))))
-      .then((found) => found.every(Boolean)), faces);
+    await eventually(page, ([name, files]) => caches.open(name)
+      .then((cache) => Promise.all(files.map((n) => cache.match(new URL('fonts/' + n, location.href).href))))
+      .then((found) => found.every(Boolean)), [oldCache + 'next', faces]);
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
     await page.reload({ waitUntil: 'domcontentloaded' });
