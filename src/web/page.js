@@ -595,20 +595,36 @@
     document.head.appendChild(manifest);
     if ('serviceWorker' in navigator) {
       navigator.serviceWorker.register('sw.js').then((registration) => {
-        // A registration that exists is not checked again by register(): each visit asks, so
-        // that a new build's worker installs and takes over (the next load is the new page).
+        // A new build's worker, once installed, is told to take over; the next load is then
+        // the new page. A registration that exists is not checked again by register(): each
+        // visit asks.
+        const takeOver = (worker) => {
+          if (worker && navigator.serviceWorker.controller) worker.postMessage('take-over');
+        };
+        takeOver(registration.waiting);
+        registration.addEventListener('updatefound', () => {
+          const worker = registration.installing;
+          if (!worker) return;
+          worker.addEventListener('statechange', () => {
+            if (worker.state === 'installed') takeOver(worker);
+          });
+        });
         registration.update().catch(() => {});
         return navigator.serviceWorker.ready;
       }).then(() => {
-        // What was fetched before a worker took the page over (the faces on a first visit) is
-        // fetched again through it, which keeps it.
+        // On a first visit the page was fetched before the worker took it over: what it
+        // fetched (the faces) is fetched again through the worker, which keeps it. Each body
+        // is read to its end: a response left unread keeps the worker busy, and a busy worker
+        // is not replaced by a new build.
         const fetchAgain = () => {
           for (const entry of performance.getEntriesByType('resource')) {
-            if (new URL(entry.name).origin === location.origin) fetch(entry.name).catch(() => {});
+            if (new URL(entry.name).origin !== location.origin) continue;
+            fetch(entry.name).then((response) => response.arrayBuffer()).catch(() => {});
           }
         };
-        if (navigator.serviceWorker.controller) fetchAgain();
-        else navigator.serviceWorker.addEventListener('controllerchange', fetchAgain, { once: true });
+        if (!navigator.serviceWorker.controller) {
+          navigator.serviceWorker.addEventListener('controllerchange', fetchAgain, { once: true });
+        }
       }).catch(() => {
         // no worker (a private window may refuse it): the page works as before, online
       });

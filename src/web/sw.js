@@ -1,24 +1,37 @@
 // The page's service worker: the page, its module and its icons kept in a cache named after
 // this build, so that a reload without the network works; every other file of the site that
-// the page fetches through it (the faces among them) joins the cache. A new
-// build has another name, installs beside the old one, takes over at once and deletes the
-// old cache. Written by make_service_worker.py, which fills in the build and its files.
+// the page fetches through it (the faces among them) joins the cache. A new build has another
+// name, installs beside the old one, takes over (the next load is the new page) and deletes
+// the old cache.
+// Written by make_service_worker.py, which fills in the build and its files.
 'use strict';
 
 const CACHE = 'solvina-@BUILD@';
 const PAGE_FILES = [@FILES@];
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(PAGE_FILES)).then(() => self.skipWaiting()));
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(PAGE_FILES)));
 });
 
+// The page asks a new build's worker to take over once it is installed: a reload alone would
+// keep the old one (the old page is still its client while the new one loads).
+self.addEventListener('message', (event) => {
+  if (event.data === 'take-over') self.skipWaiting();
+});
+
+// Deletes the caches of older builds; resolves to how many there were.
 function dropOldCaches() {
-  return caches.keys()
-    .then((names) => Promise.all(names.filter((n) => n.startsWith('solvina-') && n !== CACHE).map((n) => caches.delete(n))));
+  return caches.keys().then((names) => {
+    const old = names.filter((n) => n.startsWith('solvina-') && n !== CACHE);
+    return Promise.all(old.map((n) => caches.delete(n))).then(() => old.length);
+  });
 }
 
+// The first build a browser sees takes over the page that installed it, so that the page's
+// faces join the cache on the first visit. A later build needs not: its activation moves the
+// old one's pages over, and a claim during a load left that load hanging.
 self.addEventListener('activate', (event) => {
-  event.waitUntil(dropOldCaches().then(() => self.clients.claim()));
+  event.waitUntil(dropOldCaches().then((older) => (older === 0 ? self.clients.claim() : undefined)));
 });
 
 // The site's own files from the cache, else from the network into the cache. The fragment

@@ -626,6 +626,13 @@ async function eventually(page, test, arg, seconds = 20) {
   return page.waitForFunction(test, arg, { timeout: seconds * 1000, polling: 100 }).then(() => true, () => false);
 }
 
+// A reload; on a loaded machine headless chromium sometimes never ends a load that meets a
+// worker's takeover (seen only with every core busy), so a load that hangs is made again once.
+async function reloadPage(page, url) {
+  await page.reload({ waitUntil: 'domcontentloaded', timeout: 20000 })
+    .catch(() => page.goto(url, { waitUntil: 'domcontentloaded', timeout: 30000 }));
+}
+
 // Installable and offline, on a copy of the site on a server of its own: the manifest and its
 // icons pass the browser's install check; a new build (another worker and page) replaces the
 // old one and its cache; with the server gone a reload starts and saves render's file.
@@ -669,21 +676,21 @@ async function installableAndOffline(browser) {
     // The browser may let an update check just after the first install pass: a few visits.
     let replaced = false;
     for (let visit = 0; visit < 5 && !replaced; ++visit) {
-      await page.reload({ waitUntil: 'domcontentloaded' });
+      await reloadPage(page, url);
       replaced = await eventually(page, (old) => navigator.serviceWorker.getRegistration().then((r) =>
         r && r.active && r.active.state === 'activated' && !r.installing && !r.waiting)
-        .then((settled) => settled && caches.keys()).then((k) => Boolean(k) && k.length === 1 && k[0] === old + 'next'), oldCache, 8);
+        .then((settled) => settled && caches.keys()).then((k) => Boolean(k) && k.length === 1 && k[0] === old + 'next'), oldCache, 20);
     }
     check(replaced, 'a new build\'s worker replaces the old cache', JSON.stringify(await page.evaluate(() => caches.keys())));
     // The old worker may still answer a visit while the new one takes over: a few visits.
     let renewed = false;
     for (let visit = 0; visit < 5 && !renewed; ++visit) {
-      await page.reload({ waitUntil: 'domcontentloaded' });
+      await reloadPage(page, url);
       await page.waitForFunction(() => window.solvinaStartup !== undefined, null, { timeout: 60000 });
       renewed = await eventually(page, (old) => window.solvinaTestBuild === 'next' &&
-        caches.keys().then((k) => k.includes(old + 'next')), oldCache, 4);
+        caches.keys().then((k) => k.length === 1 && k[0] === old + 'next'), oldCache, 4);
     }
-    check(renewed, 'after a new build the page is the new one',
+    check(renewed, 'after a new build the page is the new one and the old cache is gone',
           JSON.stringify(await page.evaluate(async () => ({ build: window.solvinaTestBuild || 'old', caches: await caches.keys() }))));
 
     // The network gone: the server stops.
@@ -692,7 +699,7 @@ async function installableAndOffline(browser) {
       .then((found) => found.every(Boolean)), [oldCache + 'next', faces]);
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
-    await page.reload({ waitUntil: 'domcontentloaded' });
+    await reloadPage(page, url);
     const started = await eventually(page, () => window.solvinaStartup !== undefined, null, 60);
     check(started, 'without the network a reload starts the page', await page.textContent('#error').catch(() => ''));
     if (started) {
