@@ -891,6 +891,8 @@ async function measure(page, serverUrl, browser) {
 
   const size = (f) => fs.statSync(path.join(site, f)).size;
   figures.moduleBytes = size('solvina.wasm');
+  figures.simdModuleBytes = size('solvina-simd.wasm');
+  figures.kernels = await page.evaluate(() => window.solvinaStartup.kernels);
   figures.scriptBytes = size('solvina.js') + size('page.js') + size('index.html');
   figures.fontBytes = fs.readdirSync(path.join(site, 'fonts')).reduce((n, f) => n + size(path.join('fonts', f)), 0);
   // The desktop's counterpart: the command-line tool without its debug information, plus the
@@ -936,7 +938,7 @@ function report(f) {
       `95th percentile ${f.typing300ToPreviewP95Ms.toFixed(2)} ms`,
     `start-up from a warm cache: ${f.webWarmStartupMs.toFixed(0)} ms`,
     `start-up: page ready ${f.webStartupMs.toFixed(0)} ms; solvina render of the empty text ${f.desktopStartupMs.toFixed(0)} ms; web/desktop ${ratio(f.webStartupMs, f.desktopStartupMs)}`,
-    `module ${(f.moduleBytes / 1e6).toFixed(2)} MB, scripts ${(f.scriptBytes / 1e3).toFixed(0)} kB, fonts ${(f.fontBytes / 1e6).toFixed(2)} MB; ` +
+    `module ${(f.moduleBytes / 1e6).toFixed(2)} MB (SIMD ${(f.simdModuleBytes / 1e6).toFixed(2)} MB, ${f.kernels} kernels in use), scripts ${(f.scriptBytes / 1e3).toFixed(0)} kB, fonts ${(f.fontBytes / 1e6).toFixed(2)} MB; ` +
       `desktop: solvina ${(f.desktopBinaryBytes / 1e6).toFixed(2)} MB stripped + zlib, FreeType, HarfBuzz ` +
       `${(f.desktopLibraryBytes / 1e6).toFixed(2)} MB; module/desktop ${ratio(f.moduleBytes, f.desktopBinaryBytes + f.desktopLibraryBytes)}`,
   ];
