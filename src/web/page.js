@@ -1,5 +1,7 @@
-// The page: the main window's controls as a form, the picture over white redrawn as the user
-// types (at most one composition per animation frame), 保存 as a download of the PNG, and
+// The page: the main window's controls as a form, the picture redrawn as the user types (at
+// most one composition per animation frame, at the screen's resolution, over the chosen
+// backdrop), 保存 as a download of the PNG, コピー and dragging out, the inputs kept in the
+// link's fragment and for the next visit, the service worker for a reload offline, and
 // window.solvinaRender for scripts. All the work is done by the WebAssembly module; nothing
 // leaves the browser.
 (function () {

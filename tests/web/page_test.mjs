@@ -1,7 +1,9 @@
-// The web page in headless chromium: typed input, the preview's pixels, 保存's download
-// against `solvina render` (every chunk but tIME byte for byte), errors, keyboard order, the
-// page opened from a file, a screenshot, and the figures of the page set against the desktop
-// build's in the same run.
+// The web page in headless chromium: typed and pasted input, the preview's pixels, 保存's
+// download against `solvina render` (every chunk but tIME byte for byte) with both modules and
+// at three pixel ratios, errors, a picture too wide to show, the first sight, every screen
+// width, the backdrops, the clipboard and the dragged file, links and remembered settings,
+// installing and reloading offline, keyboard order, the page opened from a file, screenshots,
+// and the figures of the page set against the desktop build's in the same run.
 //
 //   node page_test.mjs --site DIR --solvina BIN --work DIR [--bench BIN]
 import { execFileSync, spawnSync } from 'node:child_process';
