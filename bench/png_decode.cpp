@@ -7,14 +7,19 @@
 // on each input (see support/TakeTurns.h); every ratio is a time over the first limit's.
 // Inputs: the PNG suite as a whole, a 4096 x 4096 RGBA and a 2048 x 2048 RGB image written by
 // libpng, a 4096 x 1024 text image and a 1600 x 90 banner of the system's kind written by our
-// encoder, and a real-world set of 200 files taken from the PNGs of installed Debian packages
+// encoder (the text image also as libpng writes it, with its adaptive filters), and a
+// real-world set of 200 files taken from the PNGs of installed Debian packages
 // (scripts/install-deps.sh installs them for the benchmarks): pingus-data (game sprites, most
 // with palettes, some with alpha), desktop-base (wallpapers, logos, boot themes),
 // tango-icon-theme and adwaita-icon-theme (icons, a few with 16-bit samples),
 // python-matplotlib-data (toolbar images), emscripten (its test pictures) and
 // imagemagick-6.q16 (its 16-bit icons). A package that is not installed is named on the
 // standard error and its part of the set is left out. The set is run whole ("realworld") and
-// as its files under 16 K pixels ("realworld_small").
+// as its files under 16 K pixels ("realworld_small"). A second real-world set ("realworld2"),
+// 200 files of frozen-bubble-data (a game's sprites and backgrounds) picked the same way, is
+// never looked at when the decoder is tuned: it tells whether a speed-up holds on files it was
+// not made for. "ours" inflates image data in memory whole where it can; "ours_loop" is the
+// same decoder with that switched off, every image through zlib's streaming loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "png/KTZPNG.h"
+#include "png/KTZZLIB.h"
 #include "png/PngFormat.h"
 #include "png/PngSimd.h"
 #include "support/PngDecodePeers.h"
@@ -84,14 +90,23 @@ Bytes TextImage(int32_t Width, int32_t Height) {
     return Bytes(out.Memory(), out.Memory() + out.Size());
 }
 
+// The same text image written by libpng with its own adaptive filters, as most files are.
+Bytes LibpngTextImage(int32_t Width, int32_t Height) {
+    benchpeers::TRgba rgba;
+    if (!benchpeers::DecodeLibPng(TextImage(Width, Height), rgba)) return {};
+    return benchpeers::WriteRgba(rgba, 6);
+}
+
 // ---- the real-world set -------------------------------------------------------------------
 
 constexpr size_t kRealWorldFiles = 200;
 constexpr int64_t kSmallPixels = 16 * 1024;
 
-const char* const kRealWorldPackages[] = {"pingus-data", "desktop-base", "tango-icon-theme",
-                                          "adwaita-icon-theme", "python-matplotlib-data", "emscripten",
-                                          "imagemagick-6.q16"};
+const std::vector<std::string> kRealWorldPackages = {"pingus-data", "desktop-base", "tango-icon-theme",
+                                                    "adwaita-icon-theme", "python-matplotlib-data", "emscripten",
+                                                    "imagemagick-6.q16"};
+// The second set's: none of the first's.
+const std::vector<std::string> kSecondSetPackages = {"frozen-bubble-data"};
 
 // The PNG files a package installed (by its dpkg file list), symbolic links left out, in name
 // order; empty with Installed false when the package is not there.
@@ -145,43 +160,51 @@ int64_t Pixels(const Bytes& File) {
 // the order of a hash of their paths (which mixes sizes and folders), the packages taking one
 // file each in turn until there are 200 or none are left. Files that any contender refuses are
 // passed over and counted.
+Files ChooseRealWorld(const char* Set, const std::vector<std::string>& Packages) {
+    std::vector<std::vector<std::string>> queues;
+    for (const std::string& package : Packages) {
+        bool installed = false;
+        std::vector<std::string> paths = PackagePngs(package, installed);
+        if (!installed) {
+            std::fprintf(stderr, "%s: %s is not installed (scripts/install-deps.sh); its files are left out\n", Set,
+                         package.c_str());
+            continue;
+        }
+        std::stable_sort(paths.begin(), paths.end(),
+                         [](const std::string& a, const std::string& b) { return Fnv1a(a) < Fnv1a(b); });
+        std::reverse(paths.begin(), paths.end());  // taken from the back
+        queues.push_back(std::move(paths));
+    }
+    Files files;
+    size_t skipped = 0;
+    for (bool any = true; any && files.size() < kRealWorldFiles;) {
+        any = false;
+        for (auto& queue : queues) {
+            if (queue.empty() || files.size() == kRealWorldFiles) continue;
+            any = true;
+            Bytes file = ReadFile(queue.back());
+            queue.pop_back();
+            if (EveryoneDecodes(file)) {
+                files.push_back(std::move(file));
+            } else {
+                ++skipped;
+            }
+        }
+    }
+    int64_t small = 0;
+    for (const Bytes& f : files) small += Pixels(f) < kSmallPixels;
+    std::fprintf(stderr, "%s: %zu files (%lld under 16 K pixels), %zu passed over as some contender refuses them\n",
+                 Set, files.size(), static_cast<long long>(small), skipped);
+    return files;
+}
+
 const Files& RealWorld() {
-    static const Files chosen = [] {
-        std::vector<std::vector<std::string>> queues;
-        for (const char* package : kRealWorldPackages) {
-            bool installed = false;
-            std::vector<std::string> paths = PackagePngs(package, installed);
-            if (!installed) {
-                std::fprintf(stderr, "realworld: %s is not installed (scripts/install-deps.sh); its files are left out\n", package);
-                continue;
-            }
-            std::stable_sort(paths.begin(), paths.end(),
-                             [](const std::string& a, const std::string& b) { return Fnv1a(a) < Fnv1a(b); });
-            std::reverse(paths.begin(), paths.end());  // taken from the back
-            queues.push_back(std::move(paths));
-        }
-        Files files;
-        size_t skipped = 0;
-        for (bool any = true; any && files.size() < kRealWorldFiles;) {
-            any = false;
-            for (auto& queue : queues) {
-                if (queue.empty() || files.size() == kRealWorldFiles) continue;
-                any = true;
-                Bytes file = ReadFile(queue.back());
-                queue.pop_back();
-                if (EveryoneDecodes(file)) {
-                    files.push_back(std::move(file));
-                } else {
-                    ++skipped;
-                }
-            }
-        }
-        int64_t small = 0;
-        for (const Bytes& f : files) small += Pixels(f) < kSmallPixels;
-        std::fprintf(stderr, "realworld: %zu files (%lld under 16 K pixels), %zu passed over as some contender refuses them\n",
-                     files.size(), static_cast<long long>(small), skipped);
-        return files;
-    }();
+    static const Files chosen = ChooseRealWorld("realworld", kRealWorldPackages);
+    return chosen;
+}
+
+const Files& SecondRealWorld() {
+    static const Files chosen = ChooseRealWorld("realworld2", kSecondSetPackages);
     return chosen;
 }
 
@@ -202,9 +225,11 @@ const TInput kInputs[] = {
     {"rgba4096", [] { return Files{benchpeers::WriteTestImage(4096, 4096, 4, 6)}; }},
     {"rgb2048", [] { return Files{benchpeers::WriteTestImage(2048, 2048, 3, 6)}; }},
     {"text4096x1024", [] { return Files{TextImage(4096, 1024)}; }},
+    {"text4096x1024_libpng", [] { return Files{LibpngTextImage(4096, 1024)}; }},
     {"banner1600x90", [] { return Files{TextImage(1600, 90)}; }},
     {"realworld", [] { return RealWorld(); }},
     {"realworld_small", RealWorldSmall},
+    {"realworld2", [] { return SecondRealWorld(); }},
 };
 
 using PeerFn = bool (*)(const Bytes&, benchpeers::TRgba&);
@@ -281,6 +306,15 @@ void BM_Decode(benchmark::State& State, const TInput& In) {
                                   TKTZPNG png;
                                   benchmark::DoNotOptimize(DecodeOurs(*s, png));
                               }
+                          }});
+    // The same through zlib's streaming loop alone: what inflating whole is worth.
+    contenders.push_back({"ours_loop", [&] {
+                              SetWholeInflate(false);
+                              for (auto& s : streams) {
+                                  TKTZPNG png;
+                                  benchmark::DoNotOptimize(DecodeOurs(*s, png));
+                              }
+                              SetWholeInflate(true);
                           }});
     // The same with the codec's plain row kernels: what its SIMD level is worth.
     contenders.push_back({"ours_plain", [&] {

@@ -10,6 +10,7 @@
 #   info    `solvina info` of the small file rendered above against pngcheck on it;
 #   batch   `solvina batch` of 1,000 lines at -j 1 and at -j equal to the cores, in images per
 #           second, against convert once per image.
+# With BENCH_JSON set, the figures (medians in milliseconds) go into that file as JSON too.
 # The single processes run pinned to one core (BENCH_CPU) and take turns: ROUNDS rounds of
 # hyperfine over every pair, each contender keeping its best median. The batch at -j N needs
 # every core and is not pinned. Usage: bench/process.sh [BUILD_DIR]
@@ -81,6 +82,7 @@ hyperfine -N --style none --runs 1 "$(convert_cmd c.png)" >/dev/null 2>&1 && [ -
   { echo "process.sh: convert fails: $(convert_cmd c.png)" >&2; exit 1; }
 
 read -r render convert < <(turns "$SOLVINA render '$TEXT' -o $RAM/a.png" "$(convert_cmd "$RAM/c.png")")
+render_ram=$render convert_ram=$convert
 echo "render into a tmpfs folder ($TMPFS_DIR, the work itself): solvina $render ms, convert $convert ms:" \
   "convert / solvina = $(ratio "$convert" "$render") (target >= 3)"
 read -r render convert < <(turns "$SOLVINA render '$TEXT' -o $WORK/a.png" "$(convert_cmd "$WORK/c.png")")
@@ -105,3 +107,12 @@ echo "batch of $BATCH_LINES: -j 1 $(per_second "$one") images/s, -j $CORES $(per
   "($(ratio "$one" "$all") x one worker); convert $(awk "BEGIN { printf \"%.0f\", 1000 / $convert }") images/s:" \
   "per image, convert / batch -j 1 = $(ratio "$convert" "$(awk "BEGIN { print $one / $BATCH_LINES }")")," \
   "convert / batch -j $CORES = $(ratio "$convert" "$(awk "BEGIN { print $all / $BATCH_LINES }")")"
+
+if [ -n "${BENCH_JSON:-}" ]; then
+  jq -n --argjson rs "$render_ram" --argjson rc "$convert_ram" --argjson ds "$render" --argjson dc "$convert" \
+    --argjson is "$info" --argjson ip "$pngcheck" --argjson lines "$BATCH_LINES" --argjson cores "$CORES" \
+    --argjson one "$one" --argjson all "$all" \
+    '{render_tmpfs_solvina_ms: $rs, render_tmpfs_convert_ms: $rc, render_disk_solvina_ms: $ds,
+      render_disk_convert_ms: $dc, info_solvina_ms: $is, info_pngcheck_ms: $ip, batch_lines: $lines,
+      cores: $cores, batch_j1_ms: $one, batch_jn_ms: $all}' >"$BENCH_JSON"
+fi

@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# Builds zlib, FreeType and HarfBuzz for WebAssembly from Debian's own source packages, into
-# PREFIX (default build-web/deps/prefix): the same versions, with the same Debian patches, as
+# Builds zlib, libpng, FreeType, HarfBuzz and FriBidi for WebAssembly from Debian's own
+# source packages, into PREFIX (default build-web/deps/prefix): the same versions, with the same Debian patches, as
 # the libraries the desktop build links, so that both builds draw the same glyphs and write
 # the same compressed bytes. The sources come through an apt source list and state folder of
 # their own inside the build folder; the system's apt configuration is not changed. Each
-# library is fetched and built once: a finished one is marked and skipped on the next run.
+# library is fetched and built once for each source version: a finished one is marked with
+# the versions it was built from and skipped on the next run, until the system's packages
+# (or this script) change.
 #
 #   scripts/build-web-deps.sh [DEPS_DIR]
+#   scripts/build-web-deps.sh --stale [DEPS_DIR]    names the libraries a run would build
+#   scripts/build-web-deps.sh --marker LIBRARY      the marker a build of LIBRARY now leaves
 set -euo pipefail
+
+action=build
+case ${1:-} in
+  --stale) action=stale; shift ;;
+  --marker) action=marker; shift ;;
+esac
+library=
+if [ "$action" = marker ]; then
+  library=${1:?usage: build-web-deps.sh --marker LIBRARY}
+  shift
+fi
 
 DEPS=$(realpath -m "${1:-build-web/deps}")
 PREFIX="$DEPS/prefix"
 JOBS=${JOBS:-$(nproc)}
 
 # The versions Debian 12 ships; a source package of another upstream version is refused.
-declare -A UPSTREAM=([zlib]=1.2.13 [freetype]=2.12.1 [harfbuzz]=6.0.0)
+declare -A UPSTREAM=([zlib]=1.2.13 [freetype]=2.12.1 [harfbuzz]=6.0.0 [fribidi]=1.0.8 [libpng1.6]=1.6.39)
 # The binary package whose installed version names the source version to fetch.
-declare -A BINARY=([zlib]=zlib1g [freetype]=libfreetype6 [harfbuzz]=libharfbuzz0b)
+declare -A BINARY=([zlib]=zlib1g [freetype]=libfreetype6 [harfbuzz]=libharfbuzz0b [fribidi]=libfribidi0
+                   [libpng1.6]=libpng16-16)
 
 # emscripten's optimizer loads acorn from Debian's node module folder, whichever node runs it.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
@@ -66,15 +82,18 @@ apt_update() {
   apt_ready=true
 }
 
-# Fetches and unpacks source package $1 into $DEPS/src/$1 (Debian patches applied).
+# The source version of library $1 that the desktop build links: its binary package's.
+source_version() { dpkg-query -W -f='${source:Version}' "${BINARY[$1]}" 2>/dev/null || true; }
+
+# Fetches and unpacks source package $1 into $DEPS/src/$1 (Debian patches applied), again
+# when the installed version has changed since.
 fetch() {
-  local name=$1 dir="$DEPS/src/$1"
-  [ -f "$dir/.unpacked" ] && return
+  local name=$1 dir="$DEPS/src/$1" version
+  version=$(source_version "$name")
+  [ -f "$dir/.unpacked" ] && [ "$(cat "$dir/.unpacked")" = "for ${version:-(newest)}" ] && return
   apt_update
   rm -rf "$dir" "$DEPS/src/$name.tmp"
   mkdir -p "$DEPS/src/$name.tmp"
-  local version
-  version=$(dpkg-query -W -f='${source:Version}' "${BINARY[$name]}" 2>/dev/null || true)
   say "fetching the source of $name ${version:-(newest)}"
   (
     cd "$DEPS/src/$name.tmp"
@@ -92,16 +111,33 @@ fetch() {
   esac
   mv "$tree" "$dir"
   rm -rf "$DEPS/src/$name.tmp"
-  touch "$dir/.unpacked"
+  echo "for ${version:-(newest)}" >"$dir/.unpacked"
 }
 
-# ---- the three builds ------------------------------------------------------------------------
+# ---- the builds ------------------------------------------------------------------------
 
-# A finished library is marked with this script's checksum, so that a changed recipe builds
-# it again (and an unchanged one never does).
+# A finished library is marked with this script's checksum and the source versions of the
+# three libraries (each is built against the ones before it), so that a changed recipe or a
+# system upgrade builds it again, and nothing else does.
 RECIPE=$(sha256sum "$0" | cut -c1-16)
-built() { [ "$(cat "$PREFIX/.$1" 2>/dev/null)" = "$RECIPE" ]; }
-mark() { echo "$RECIPE" >"$PREFIX/.$1"; }
+LIBRARIES=(zlib freetype harfbuzz)
+marker() {
+  local name versions=()
+  for name in "${LIBRARIES[@]}"; do versions+=("$name=$(source_version "$name")"); done
+  echo "$1 $RECIPE ${versions[*]}"
+}
+built() { [ "$(cat "$PREFIX/.$1" 2>/dev/null)" = "$(marker "$1")" ]; }
+mark() { marker "$1" >"$PREFIX/.$1"; }
+
+case $action in
+  marker)
+    [[ " ${LIBRARIES[*]} " == *" $library "* ]] || { echo "web-deps: no library $library" >&2; exit 2; }
+    marker "$library"
+    exit 0 ;;
+  stale)
+    for name in "${LIBRARIES[@]}"; do built "$name" || echo "$name"; done
+    exit 0 ;;
+esac
 
 # Debian builds zlib with UNALIGNED_OK on amd64; the same here (WebAssembly loads need no alignment).
 CFLAGS_WEB=(-O2)
@@ -126,6 +162,27 @@ build_zlib() {
   mark zlib
 }
 
+# libpng, for FreeType's colour glyphs (the emoji face stores them as PNG images), as
+# Debian's FreeType decodes them.
+build_libpng() {
+  built libpng && return
+  fetch libpng1.6
+  local src="$DEPS/src/libpng1.6" out="$DEPS/build/libpng"
+  say "building libpng"
+  rm -rf "$out" && mkdir -p "$out" "$PREFIX/include" "$PREFIX/lib"
+  cp "$src/scripts/pnglibconf.h.prebuilt" "$out/pnglibconf.h"
+  local objs=() f
+  for f in png pngerror pngget pngmem pngpread pngread pngrio pngrtran pngrutil pngset pngtrans pngwio \
+           pngwrite pngwtran pngwutil; do
+    emcc "${CFLAGS_WEB[@]}" -DPNG_ARM_NEON_OPT=0 -I"$out" -I"$src" -I"$PREFIX/include" -c "$src/$f.c" -o "$out/$f.o"
+    objs+=("$out/$f.o")
+  done
+  rm -f "$PREFIX/lib/libpng.a"
+  emar rcs "$PREFIX/lib/libpng.a" "${objs[@]}"
+  cp "$src/png.h" "$src/pngconf.h" "$out/pnglibconf.h" "$PREFIX/include/"
+  mark libpng
+}
+
 build_freetype() {
   built freetype && return
   fetch freetype
@@ -140,12 +197,14 @@ build_freetype() {
     sed -i 's/^#if FT_SSE2                || \\$/#if FT_SSE2 || defined( SOLVINA_BEZIER_USE_DDA ) || \\/' "$grays"
     grep -q 'SOLVINA_BEZIER_USE_DDA' "$grays" || { echo "web-deps: cannot select the DDA in $grays" >&2; exit 1; }
   fi
-  # Its gzip module uses the zlib above, not a copy of its own; no other optional library.
+  # Its gzip module uses the zlib above, not a copy of its own, and its PNG images the libpng
+  # above; no other optional library.
   emcmake cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="-DSOLVINA_BEZIER_USE_DDA" \
     -DCMAKE_INSTALL_PREFIX="$PREFIX" -DBUILD_SHARED_LIBS=OFF \
     -DFT_REQUIRE_ZLIB=ON -DZLIB_LIBRARY="$PREFIX/lib/libz.a" -DZLIB_INCLUDE_DIR="$PREFIX/include" \
-    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_HARFBUZZ=ON \
+    -DFT_REQUIRE_PNG=ON -DPNG_LIBRARY="$PREFIX/lib/libpng.a" -DPNG_PNG_INCLUDE_DIR="$PREFIX/include" \
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_BROTLI=ON -DFT_DISABLE_HARFBUZZ=ON \
     >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
   cmake --build "$out" -j "$JOBS" >>"$out.log" 2>&1 || { tail -n 40 "$out.log" >&2; exit 1; }
   cmake --install "$out" >>"$out.log" 2>&1
@@ -167,8 +226,36 @@ build_harfbuzz() {
   mark harfbuzz
 }
 
+build_fribidi() {
+  built fribidi && return
+  fetch fribidi
+  local src="$DEPS/src/fribidi" out="$DEPS/build/fribidi"
+  say "building FriBidi"
+  rm -rf "$out" && mkdir -p "$out" "$PREFIX/include/fribidi" "$PREFIX/lib"
+  # Its tables come generated in the source; only the configuration header is made, with the
+  # values its own build gives on Debian (the release's version, a 4-byte int).
+  local version=${UPSTREAM[fribidi]}
+  sed -e "s/@PACKAGE@/fribidi/; s/@PACKAGE_NAME@/GNU FriBidi/; s|@PACKAGE_BUGREPORT@||" \
+      -e "s/@FRIBIDI_VERSION@/$version/; s/@FRIBIDI_MAJOR_VERSION@/${version%%.*}/" \
+      -e "s/@FRIBIDI_MINOR_VERSION@/$(cut -d. -f2 <<<"$version")/; s/@FRIBIDI_MICRO_VERSION@/${version##*.}/" \
+      -e "s/@FRIBIDI_INTERFACE_VERSION@/4/g; s/@SIZEOF_INT@/4/; s/@FRIBIDI_MSVC_BUILD_PLACEHOLDER@//" \
+      "$src/lib/fribidi-config.h.in" >"$out/fribidi-config.h"
+  local objs=() f
+  for f in "$src"/lib/*.c; do
+    emcc "${CFLAGS_WEB[@]}" -DFRIBIDI_LIB_STATIC -DHAVE_STDLIB_H=1 -DHAVE_STRING_H=1 -DHAVE_STRINGIZE=1 \
+      -DFRIBIDI_NO_DEPRECATED=1 -I"$out" -I"$src/lib" -c "$f" -o "$out/$(basename "$f" .c).o"
+    objs+=("$out/$(basename "$f" .c).o")
+  done
+  rm -f "$PREFIX/lib/libfribidi.a"
+  emar rcs "$PREFIX/lib/libfribidi.a" "${objs[@]}"
+  cp "$src"/lib/fribidi*.h "$out/fribidi-config.h" "$PREFIX/include/fribidi/"
+  mark fribidi
+}
+
 mkdir -p "$DEPS"
 build_zlib
+build_libpng
 build_freetype
 build_harfbuzz
-say "zlib, FreeType and HarfBuzz are in $PREFIX"
+build_fribidi
+say "zlib, libpng, FreeType, HarfBuzz and FriBidi are in $PREFIX"

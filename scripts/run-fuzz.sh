@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for SECONDS each, with a corpus seeded from the PNG
-# suite (when present), from files our encoder writes and from the inputs that once crashed
+# suite (tests/data/pngsuite), from files our encoder writes and from the inputs that once crashed
 # or hung the target (tests/data/crashers/TARGET, which CTest replays). The targets that
 # read PNG files get the PNG dictionary. Fails on any crash; every input that crashed or
 # hung a target is copied into its crashers folder, to be committed with the fix.
@@ -11,8 +11,9 @@ build=${1:?usage: run-fuzz.sh BUILD_DIR [SECONDS] [flags...]}
 seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")/.." && pwd)
-suite="$here/../shared/pngsuite"
+suite="$here/tests/data/pngsuite"
 crashers="$here/tests/data/crashers"
+[[ -f $suite/LICENSE ]] || { echo "run-fuzz: the PNG suite is missing from $suite" >&2; exit 1; }
 
 targets=()
 for bin in "$build"/fuzz/*; do
@@ -33,8 +34,8 @@ for bin in "${targets[@]}"; do
   # PNG files seed the targets that read files; the others write their own seeds.
   flags=()
   case $name in
-    fuzz_png_load | fuzz_cli_file | fuzz_bmp_load)
-      [[ -d $suite ]] && { cp -n "$suite"/*.png "$seeds"/ 2>/dev/null || true; }
+    fuzz_png_load | fuzz_png_whole | fuzz_cli_file | fuzz_bmp_load)
+      cp -n "$suite"/*.png "$seeds"/ 2>/dev/null || true
       [[ $name != fuzz_bmp_load ]] && flags+=(-dict="$here/fuzz/png.dict")
       ;;
   esac

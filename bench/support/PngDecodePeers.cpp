@@ -230,6 +230,29 @@ size_t InflateFresh(const std::vector<uint8_t>& Data, size_t Size) {
     return produced;
 }
 
+namespace {
+
+// Rows of 8-bit RGB or RGBA written by libpng at Level with its default filters.
+std::vector<uint8_t> WriteRows(uint32_t Width, uint32_t Height, int Channels, int Level, std::vector<png_bytep>& Rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> out;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("libpng write failed");
+    }
+    testsupport::WritePngToMemory(png, out);
+    png_set_compression_level(png, Level);
+    png_set_IHDR(png, info, Width, Height, 8, Channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, Rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level) {
     std::vector<std::vector<uint8_t>> rows(Height, std::vector<uint8_t>(size_t(Width) * static_cast<size_t>(Channels)));
     uint32_t state = 12345;
@@ -244,23 +267,15 @@ std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channel
             if (Channels == 4) p[3] = static_cast<uint8_t>(255 - ((x ^ y) & 0x3F));
         }
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> out;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("libpng write failed");
-    }
-    testsupport::WritePngToMemory(png, out);
-    png_set_compression_level(png, Level);
-    png_set_IHDR(png, info, Width, Height, 8, Channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_bytep> pointers;
     for (auto& r : rows) pointers.push_back(r.data());
-    png_set_rows(png, info, pointers.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return WriteRows(Width, Height, Channels, Level, pointers);
+}
+
+std::vector<uint8_t> WriteRgba(const TRgba& Picture, int Level) {
+    std::vector<png_bytep> pointers;
+    for (uint32_t y = 0; y < Picture.Height; ++y) pointers.push_back(Picture.Pixels.get() + size_t{y} * Picture.Width * 4);
+    return WriteRows(Picture.Width, Picture.Height, 4, Level, pointers);
 }
 
 }  // namespace benchpeers

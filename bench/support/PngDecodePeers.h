@@ -50,5 +50,7 @@ size_t InflateFresh(const std::vector<uint8_t>& Data, size_t Size);
 // A Width x Height image of 8-bit samples (3 or 4 channels) written by libpng at Level with
 // its own adaptive filters; the pixels are smooth gradients with some seeded noise.
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level);
+// The RGBA picture written by libpng at Level with its own adaptive filters, as RGBA.
+std::vector<uint8_t> WriteRgba(const TRgba& Picture, int Level);
 
 }  // namespace benchpeers

@@ -23,6 +23,8 @@ constexpr int32_t kTurnAngle = 180;
 constexpr int32_t kBytesPerPixel = 4;
 constexpr uint8_t kWhite = 255;
 constexpr uint8_t kFullyTransparent = 255;
+constexpr const char* kRightToLeftMark = "\u200F";
+constexpr const char* kLeftToRightMark = "\u200E";
 
 // Raises EOutOfResources unless a 32-bit bitmap of Width x Height (computed in 64 bits by the
 // caller) stays within the platform's storage limit and its sides within 32 bits.
@@ -72,11 +74,13 @@ TFont MakeMainWindowFont() {
     return font;
 }
 
+int32_t RenderingPointSize(const std::string& SizeText) { return StrToIntDef(SizeText, kDefaultPointSize); }
+
 TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TColor Color) {
     TFont font;
     font.Assign(Template);
     font.Name = DisplayFaceName;
-    const int32_t size = StrToIntDef(SizeText, kDefaultPointSize);
+    const int32_t size = RenderingPointSize(SizeText);
     // A size whose pixel height does not fit 32 bits would come back from MulDiv as -1 and
     // render one pixel high; it asks for far more than any bitmap can hold.
     const int64_t pixels = RoundedDiv(static_cast<int64_t>(size) * PixelsPerInch(), kPointsPerInch);
@@ -86,6 +90,17 @@ TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TCol
     font.Color = Color;
     font.Charset = ANSI_CHARSET;
     return font;
+}
+
+TPoint ComposedSize(const std::string& Text, const TFont& RenderingFont) {
+    TABitmap measure;
+    TCanvas& canvas = measure.Canvas();
+    canvas.SetFont(RenderingFont);
+    const TSize whole = canvas.TextExtent(Text);
+    const int64_t W = static_cast<int64_t>(whole.cx) + 2 * kSidePadding;
+    constexpr int64_t kMaxSide = std::numeric_limits<int32_t>::max();
+    if (W > kMaxSide) throw EOutOfResources();
+    return TPoint{static_cast<int32_t>(W), whole.cy};
 }
 
 std::unique_ptr<TABitmap> ComposeWordBand(const std::string& Text, const TFont& RenderingFont, bool MMX) {
@@ -112,10 +127,29 @@ std::unique_ptr<TABitmap> ComposeWordBand(const std::string& Text, const TFont& 
 
     const int64_t spaceWidth = canvas.TextExtent(" ").cx;
     const int64_t bandTop = H / kBandDivisor;
+    // A line with a right-to-left part does not stand in the order of its words: each word
+    // goes under the place the whole line gives it, and is drawn in the line's direction (a
+    // directional mark ahead of it, which steers its levels and draws nothing).
+    const TReadingOrder order = ReadingOrder(Text);
+    std::vector<int32_t> lefts;
+    if (order != roLogical) lefts = canvas.TextCharacterLefts(Text);
     int64_t X = kSidePadding;
+    std::size_t wordStart = 0;  // the byte of Text where word i starts
     for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string text = words[i];
+        int64_t left = X;
+        if (order != roLogical) {
+            if (order == roRightToLeft)
+                text.insert(0, kRightToLeftMark);
+            else if (ReadingOrder(words[i]) == roRightToLeft)
+                text.insert(0, kLeftToRightMark);
+            int32_t place = -1;
+            for (std::size_t b = wordStart; b < wordStart + words[i].size(); ++b)
+                if (lefts[b] >= 0 && (place < 0 || lefts[b] < place)) place = lefts[b];
+            if (place >= 0) left = kSidePadding + static_cast<int64_t>(place);
+        }
         canvas.SetFont(RenderingFont);
-        const TSize extent = canvas.TextExtent(words[i]);
+        const TSize extent = canvas.TextExtent(text);
         const int32_t w = extent.cx;
         const int64_t wordHeight = static_cast<int64_t>(extent.cy) + kWordExtraRows;
         RequireBitmapFits(w, wordHeight);
@@ -124,13 +158,13 @@ std::unique_ptr<TABitmap> ComposeWordBand(const std::string& Text, const TFont& 
         turned.SetSize(size);
         wordBitmap.Fill(kWhite, kWhite, kWhite, kFullyTransparent);
         turned.Fill(kWhite, kWhite, kWhite, kFullyTransparent);
-        DrawTextAA(wordBitmap, 0, 0, RenderingFont, words[i]);
+        DrawTextAA(wordBitmap, 0, 0, RenderingFont, text);
         Rotate(wordBitmap, turned, kTurnAngle);
         if (w > 0) {
             const int32_t bandHeight = static_cast<int32_t>(wordHeight / kBandDivisor);
             const auto srcW = static_cast<double>(w);
             const auto srcH = static_cast<double>(wordHeight);
-            const auto dstX = static_cast<double>(X);
+            const auto dstX = static_cast<double>(left);
             const auto dstY = static_cast<double>(bandTop);
             if (MMX)
                 StretchCopyMMX(w, bandHeight, turned, 0.0, 0.0, srcW, srcH, dstX, dstY, *composition);
@@ -139,6 +173,7 @@ std::unique_ptr<TABitmap> ComposeWordBand(const std::string& Text, const TFont& 
         }
         X += w;
         if (i + 1 < words.size()) X += spaceWidth;
+        wordStart += words[i].size() + 1;
     }
     return composition;
 }

@@ -26,10 +26,16 @@ std::vector<std::string> SplitWords(const std::string& S);
 // the Shift-JIS character set and the window text colour.
 TFont MakeMainWindowFont();
 
+// The point size a size text asks for: its 32-bit number, 48 when it holds none.
+int32_t RenderingPointSize(const std::string& SizeText);
+
 // The rendering font: Template's attributes, the display face, the size parsed from SizeText
 // (48 when it holds no 32-bit number), Color and character set 0. EOutOfResources for a size
 // whose pixel height does not fit 32 bits.
 TFont MakeRenderingFont(const TFont& Template, const std::string& SizeText, TColor Color);
+
+// The size of Text's composition in RenderingFont, measured without drawing.
+TPoint ComposedSize(const std::string& Text, const TFont& RenderingFont);
 
 // The composition of Text: (W + 20) x H, white and fully transparent, the turned and squashed
 // words in the band at H / 3, the whole string anti-aliased at (10, 0). EOutOfResources

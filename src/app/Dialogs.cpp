@@ -18,7 +18,7 @@ bool TColorDialog::Execute() {
 
 bool TSaveDialog::Execute() {
     std::string chosen = FileName;
-    if (!dialogs_->ExecuteSave(chosen, Filter)) return false;
+    if (!dialogs_->ExecuteSave(chosen, Filter, DefaultExt)) return false;
     FileName = WithDefaultExtension(chosen, DefaultExt);
     return true;
 }

@@ -23,10 +23,12 @@ public:
     virtual bool ExecuteColor(TColor& Color) = 0;
 
     // The save dialog, proposing FileName (empty: none). Filter lists the entries as
-    // "description|patterns|description|patterns", patterns separated by ";". True, with
-    // FileName the chosen name, when the user accepts; false when the user cancels. An
-    // existing file is chosen without a question.
-    virtual bool ExecuteSave(std::string& FileName, const std::string& Filter) = 0;
+    // "description|patterns|description|patterns", patterns separated by ";"; a name chosen
+    // without an extension gets "." + DefaultExt (empty: none). True, with FileName the
+    // chosen name, when the user accepts; false when the user cancels. Before a name of an
+    // existing file is chosen, the name with its extension, the user is asked whether to
+    // replace it; "no" leaves the dialog open.
+    virtual bool ExecuteSave(std::string& FileName, const std::string& Filter, const std::string& DefaultExt) = 0;
 
     // An error box: an error icon, an OK button, Caption as the title and Text as the message,
     // over Owner, the window whose command failed (nullptr: the active window).
@@ -50,7 +52,8 @@ private:
     TDialogs* dialogs_;
 };
 
-// A save dialog. A name chosen without an extension gets "." + DefaultExt.
+// A save dialog. A name chosen without an extension gets "." + DefaultExt; the user is asked
+// before the name of an existing file is taken.
 class TSaveDialog {
 public:
     explicit TSaveDialog(TDialogs& Dialogs) : dialogs_(&Dialogs) {}

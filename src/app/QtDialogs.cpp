@@ -30,11 +30,16 @@ public:
         return true;
     }
 
-    bool ExecuteSave(std::string& FileName, const std::string& Filter) override {
+    bool ExecuteSave(std::string& FileName, const std::string& Filter, const std::string& DefaultExt) override {
         QFileDialog dialog(QApplication::activeWindow());
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+        // Qt's own dialog, never the desktop's: it asks before it replaces a file, in Qt's
+        // Japanese like every other text of the program, and it checks the name with the
+        // extension that the save will add.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+        dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
         dialog.setNameFilters(QString::fromStdString(QtNameFilter(Filter)).split(QStringLiteral(";;")));
         if (!FileName.empty()) dialog.selectFile(QFile::decodeName(FileName.c_str()));
         if (dialog.exec() != QDialog::Accepted) return false;

@@ -1,5 +1,6 @@
-// QtDialogs: the dialogs of the running program behind TDialogs (QColorDialog, QFileDialog
-// and QMessageBox), and the colour and filter forms the toolkit takes.
+// QtDialogs: the dialogs of the running program behind TDialogs (QColorDialog, Qt's own
+// QFileDialog, which asks before it replaces a file, and QMessageBox), and the colour and
+// filter forms the toolkit takes.
 #pragma once
 
 #include <QColor>

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/Composition.h"
+#include "app/FileNames.h"
 #include "app/Startup.h"
 #include "app/TextInput.h"
 #include "app/Unit2.h"
@@ -224,12 +225,13 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::Button1Click(QObject*) {
-    SaveDialog1.FileName.clear();
+    const std::string text = Edit1->text().toStdString();
+    // Each command's dialog proposes the name made from its text.
+    SaveDialog1.FileName = PictureFileName(text);
     if (!CheckBox1->isChecked() && !SaveDialog1.Execute()) return;
 
     const TFont font = MakeRenderingFont(Font, Edit2->text().toStdString(), Panel1->Color());
-    const std::unique_ptr<TABitmap> composition =
-        ComposeTextImage(Edit1->text().toStdString(), font, UseMMX);
+    const std::unique_ptr<TABitmap> composition = ComposeTextImage(text, font, UseMMX);
 
     if (!CheckBox1->isChecked()) {
         SaveComposition(SaveDialog1.FileName, *composition);
@@ -239,8 +241,9 @@ void TForm1::Button1Click(QObject*) {
         Form2 = new TForm2(*dialogs_);
         Form2->OnClose = [this](QObject* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
     }
-    Form2->SaveDialog1.FileName.clear();
-    Form2->PreviewText = Edit1->text().toStdString();
+    // New content: the preview's dialog proposes the name made from its text.
+    Form2->SaveDialog1.FileName = PictureFileName(text);
+    Form2->PreviewText = text;
     RenderPreview(*composition, Form2->Image1->Picture.Bitmap(), UseMMX);
     Form2->Image1->PictureChanged();  // also takes the composition's size
     Form2->KeepComposition(*composition);

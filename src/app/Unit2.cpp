@@ -16,13 +16,16 @@
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QWindow>
 
 #include <cmath>
 
 #include "app/Composition.h"
+#include "app/FileNames.h"
 #include "app/Startup.h"
+#include "app/WindowPlace.h"
 
 namespace {
 
@@ -61,27 +64,7 @@ public:
     QTemporaryDir Dir{QDir::tempPath() + QStringLiteral("/solvina-drag-XXXXXX")};
 };
 
-// Longest file name, in bytes, that a dragged picture gets (file systems take 255).
-constexpr size_t kMaxDragNameBytes = 200;
-
 }  // namespace
-
-std::string DragFileName(const std::string& Text) {
-    std::string name = Text;
-    for (char& c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '/' || u < 0x20 || u == 0x7F) c = '_';
-    }
-    const size_t first = name.find_first_not_of(' ');
-    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-    if (name.size() > kMaxDragNameBytes) {
-        size_t cut = kMaxDragNameBytes;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-        name.resize(cut);
-    }
-    if (name.empty() || name == "." || name == "..") name = "solvina";
-    return name + ".png";
-}
 
 std::string DragFolder() {
     static QPointer<TDragFolder> folder;
@@ -188,9 +171,12 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     SaveDialog1.Filter = PngSaveFilter;
     SaveDialog1.DefaultExt = PngDefaultExt;
 
-    // At its fixed place; the outer size is fitted once the frame is known.
-    move(ScaleToScreen(kLeft), ScaleToScreen(kTop));
-    resize(ScaleToScreen(kOuterWidth), ScaleToScreen(kOuterHeight));
+    // At its designed place where the screen shows it there, else on the screen; the outer
+    // size is fitted once the frame is known.
+    const QRect placed = DesignedPlaceOnScreen();
+    outerSize_ = placed.size();
+    move(placed.topLeft());
+    resize(outerSize_);
 
     connect(Save1, &QAction::triggered, this,
             [this] { RunHandler(*dialogs_, [this] { Save1Click(Save1); }, this); });
@@ -231,7 +217,7 @@ std::unique_ptr<QMimeData> TForm2::ImageData(bool WithFile) {
                   QByteArray(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size())));
     mime->setImageData(ToQImage(*PreviewBitmap, PreviewMask.get()));
     if (WithFile) {
-        const std::string file = DragFolder() + "/" + DragFileName(PreviewText);
+        const std::string file = DragFolder() + "/" + PictureFileName(PreviewText);
         TMemoryStream stream;
         stream.Write(png.data(), static_cast<int64_t>(png.size()));
         stream.SaveToFile(file);
@@ -263,10 +249,21 @@ void TForm2::Show() {
     if (!outerSizeFitted_) FitOuterSize();
 }
 
+QRect TForm2::DesignedPlaceOnScreen() {
+    const int left = ScaleToScreen(kLeft);
+    const int top = ScaleToScreen(kTop);
+    const TRect designed = Rect(left, top, left + ScaleToScreen(kOuterWidth), top + ScaleToScreen(kOuterHeight));
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const TRect placed =
+        PlaceOnScreen(designed, Rect(area.left(), area.top(), area.left() + area.width(), area.top() + area.height()));
+    return {placed.Left, placed.Top, placed.Right - placed.Left, placed.Bottom - placed.Top};
+}
+
 void TForm2::FitOuterSize() {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(ScaleToScreen(kOuterWidth) - frame.left() - frame.right(),
-           ScaleToScreen(kOuterHeight) - frame.top() - frame.bottom());
+    resize(outerSize_.width() - frame.left() - frame.right(), outerSize_.height() - frame.top() - frame.bottom());
     // A window manager may report the frame only after mapping: then the first move after
     // showing fits once more. Without any frame the first fit stands.
     outerSizeFitted_ = !frame.isNull() || fitTried_;

@@ -48,11 +48,6 @@ private:
     bool pressed_ = false;
 };
 
-// The name of the file a dragged picture of Text becomes: the text with "/" and control
-// characters made "_", cut to a length every file system takes, and ".png"; "solvina.png" when
-// nothing usable is left.
-std::string DragFileName(const std::string& Text);
-
 // The folder of the dragged files: made at the first drag, removed with everything in it when
 // the application object goes (at the end of the program).
 std::string DragFolder();
@@ -92,7 +87,7 @@ public:
     void Copy1Click(QObject* Sender);
 
     // What the clipboard and a drag carry: image/png and the image; with a file, also the
-    // PNG written under DragFileName(PreviewText) in DragFolder(), as its URL.
+    // PNG written under PictureFileName(PreviewText) in DragFolder(), as its URL.
     std::unique_ptr<QMimeData> ImageData(bool WithFile);
 
     // Makes the window visible (at its intended outer size the first time) and raises it.
@@ -109,12 +104,16 @@ protected:
     void moveEvent(QMoveEvent* Event) override;
 
 private:
+    // The outer rectangle the window opens in: the designed one, scaled to the screen, where
+    // the screen's available area holds it; otherwise moved onto that area (PlaceOnScreen).
+    static QRect DesignedPlaceOnScreen();
     void FitOuterSize();
     void StartDrag();
 
     TDialogs* dialogs_;
     std::unique_ptr<TBitmap> PreviewMask;    // 8 bits per pixel
     std::unique_ptr<TBitmap> PreviewBitmap;  // 32-bit copy of the composition shown
+    QSize outerSize_;  // the frame included
     bool outerSizeFitted_ = false;
     bool fitTried_ = false;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,31 @@ struct RenderSettings {
     bool MMX = false;
 };
 
+class TABitmap;
+
+// A rendering whose image would pass a caller's limit on pixels.
+class ResultTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One line break at the end of a text is the end of the line, not part of the text: Text
+// without it.
+std::string WithoutLineEnd(const std::string& Text);
+
+// The text rule of a rendering (CheckRenderText) as the command line answers it: Exception
+// when Text is not UTF-8, UsageError when it holds a control character.
+void RequireRenderText(const std::string& Text);
+
+// The colour a value of the option or parameter Name gives; UsageError with the message of an
+// unknown one, after Name.
+TColor ColorOrUsageError(const std::string& Text, const std::string& Name = "--color");
+
+// The composition that render saves: Text checked as above, drawn with Settings.
+// MaxPixels > 0: ResultTooLarge before any pixel is allocated when the image would be larger.
+std::unique_ptr<TABitmap> ComposeRendering(const std::string& Text, const RenderSettings& Settings,
+                                           int64_t MaxPixels = 0);
+
 // render TEXT -o FILE [--preview FILE]
 int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
               const RenderSettings& Settings);
@@ -38,12 +64,19 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
              const RenderSettings& Settings);
 
 // The whole of an input that cannot be read by seeking ("-" for standard input, a pipe, a
-// device), in memory at position 0; nullptr for a file that can be read in place.
-// EFOpenError when it cannot be opened.
+// device), in memory at position 0; nullptr for a file that can be read in place. Only its
+// first eight bytes when they are not the PNG signature. EFOpenError when it cannot be
+// opened; ReadFailure with EFBIG ("File too large") past TBitmap::StorageLimit() bytes.
 std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName);
 
 // Cannot read file "NAME". REASON: an input that failed part-way (Error is an errno value).
 EStreamError ReadFailure(const std::string& FileName, int Error);
+
+class TKTZPNG;
+
+// A load that ended with no image is the decoder's read error (EKTZPNG), for info and recode
+// alike: a file without pixels is no picture.
+void RequireLoadedImage(const TKTZPNG& Png);
 
 // info FILE [--json]
 int RunInfo(const std::string& FileName, bool Json);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "cli/Commands.h"
@@ -81,6 +82,27 @@ std::string JsonString(const std::string& Text, bool Utf8Allowed = false) {
     return out + "\"";
 }
 
+// A read-only view of bytes in memory as a seekable stream, so that the chunk walk reads
+// a piped input where it lies instead of from a copy of it.
+class MemoryView : public std::streambuf {
+public:
+    MemoryView(const uint8_t* Data, std::size_t Size) {
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(Data));  // never written
+        setg(begin, begin, begin + Size);
+    }
+
+protected:
+    pos_type seekoff(off_type Offset, std::ios_base::seekdir Origin, std::ios_base::openmode /*Which*/) override {
+        char* base = Origin == std::ios_base::beg ? eback() : Origin == std::ios_base::cur ? gptr() : egptr();
+        if (Offset < eback() - base || Offset > egptr() - base) return pos_type(off_type(-1));
+        setg(eback(), base + Offset, egptr());
+        return pos_type(gptr() - eback());
+    }
+    pos_type seekpos(pos_type Position, std::ios_base::openmode Which) override {
+        return seekoff(off_type(Position), std::ios_base::beg, Which);
+    }
+};
+
 // Comments are shown on one line: control characters as \xNN.
 std::string PrintableText(const std::string& Text) {
     std::string out;
@@ -155,7 +177,7 @@ void PrintText(const std::string& FileName, const Report& R) {
     // Runs of one type (the IDAT chunks) are shown once with their count and total.
     std::string line;
     const auto& chunks = R.Chunks.Chunks;
-    out << "chunks       " << chunks.size() << "\n";
+    out << "chunks       " << chunks.size() + R.Chunks.Unlisted << "\n";
     for (std::size_t i = 0; i < chunks.size();) {
         std::size_t j = i;
         uint64_t total = 0;
@@ -170,6 +192,7 @@ void PrintText(const std::string& FileName, const Report& R) {
         i = j;
     }
     if (!line.empty()) out << "  " << line << "\n";
+    if (R.Chunks.Unlisted > 0) out << "  (" << R.Chunks.Unlisted << " more chunks not listed)\n";
     if (!R.Chunks.Problem.empty()) out << "  (" << R.Chunks.Problem << ")\n";
 }
 
@@ -211,6 +234,7 @@ void PrintJson(const std::string& FileName, const Report& R) {
         out << (i ? ",\n    " : "\n    ") << "{\"type\": " << JsonString(c.Type) << ", \"length\": " << c.Length << "}";
     }
     out << (R.Chunks.Chunks.empty() ? "]" : "\n  ]") << ",\n";
+    out << "  \"unlistedChunks\": " << R.Chunks.Unlisted << ",\n";
     out << "  \"problem\": " << (R.Chunks.Problem.empty() ? "null" : JsonString(R.Chunks.Problem)) << "\n";
     out << "}\n";
     std::cout << out.str();
@@ -222,14 +246,15 @@ int RunInfo(const std::string& FileName, bool Json) {
     Report r;
     TKTZPNG png;
     if (const auto memory = ReadUnseekableInput(FileName)) {
-        std::istringstream bytes(std::string(reinterpret_cast<const char*>(memory->Memory()),
-                                             static_cast<std::size_t>(memory->Size())));
+        MemoryView view(memory->Memory(), static_cast<std::size_t>(memory->Size()));
+        std::istream bytes(&view);
         r.Chunks = ReadPngChunkList(bytes);
         png.LoadFromStream(*memory);
     } else {
         r.Chunks = ReadPngChunkList(FileName);
         png.LoadFromFile(FileName);
     }
+    RequireLoadedImage(png);
     r.Width = png.Width();
     r.Height = png.Height();
     r.BitCount = png.LoadedBitCount;

@@ -24,6 +24,7 @@ int RunRecode(const std::string& Input, const std::string& Output, const RecodeS
         png.LoadFromStream(*memory);
     else
         png.LoadFromFile(Input);
+    RequireLoadedImage(png);
 
     if (Settings.FilterType >= 0) png.FilterType = static_cast<uint8_t>(Settings.FilterType);
     if (Settings.CompressionLevel >= 0) png.CompressionLevel = Settings.CompressionLevel;

@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/ColorNames.h"
 #include "app/Composition.h"
 #include "app/TextInput.h"
 #include "cli/Commands.h"
@@ -38,11 +42,7 @@ void SavePreviewPicture(const std::string& FileName, TABitmap& Composition, bool
 // and bitmaps, so calls on different threads share nothing.
 void RenderOne(const std::string& Text, const std::string& Output, const std::string& Preview,
                const RenderSettings& Settings) {
-    const TTextCheck check = CheckRenderText(Text);
-    if (check.Fault == TTextFault::NotUtf8) throw Exception(check.Message);
-    if (check.Fault == TTextFault::ControlCharacter) throw UsageError(check.Message);
-    const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
-    const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text, font, Settings.MMX);
+    const std::unique_ptr<TABitmap> composition = ComposeRendering(Text, Settings);
     SaveComposition(Output, *composition);
     if (!Preview.empty()) SavePreviewPicture(Preview, *composition, Settings.MMX);
 }
@@ -218,6 +218,14 @@ public:
         Draw();
     }
 
+    // One line that is no line's failure (the run goes on).
+    void Warn(const std::string& Message) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (bar_) std::cerr << "\r\033[K";
+        std::cerr << "solvina batch: " << Message << "\n";
+        Draw();
+    }
+
     std::size_t FailedCount() {
         std::lock_guard<std::mutex> guard(lock_);
         if (bar_) std::cerr << "\n";
@@ -257,17 +265,46 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 }  // namespace
 
-int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
-              const RenderSettings& Settings) {
-    if (!Preview.empty() && SameFile(Output, Preview))
-        throw UsageError("the output and the preview are the same file \"" + Output + "\"");
-    // One line break at the end is the end of the line, not part of the text.
+void RequireRenderText(const std::string& Text) {
+    const TTextCheck check = CheckRenderText(Text);
+    if (check.Fault == TTextFault::NotUtf8) throw Exception(check.Message);
+    if (check.Fault == TTextFault::ControlCharacter) throw UsageError(check.Message);
+}
+
+std::string WithoutLineEnd(const std::string& Text) {
     std::string line = Text;
     if (line.ends_with("\r\n"))
         line.resize(line.size() - 2);
     else if (line.ends_with('\n'))
         line.pop_back();
-    RenderOne(line, Output, Preview, Settings);
+    return line;
+}
+
+TColor ColorOrUsageError(const std::string& Text, const std::string& Name) {
+    const auto color = ParseColorText(Text);
+    if (!color) throw UsageError(Name + ": unknown colour \"" + Text + "\" (use #RRGGBB or a colour name)");
+    return *color;
+}
+
+std::unique_ptr<TABitmap> ComposeRendering(const std::string& Text, const RenderSettings& Settings,
+                                           int64_t MaxPixels) {
+    RequireRenderText(Text);
+    const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
+    if (MaxPixels > 0) {
+        const TPoint size = ComposedSize(Text, font);
+        const int64_t pixels = CheckedMul(static_cast<int64_t>(size.x), static_cast<int64_t>(size.y));
+        if (pixels > MaxPixels)
+            throw ResultTooLarge("the image would be " + std::to_string(size.x) + " x " + std::to_string(size.y) +
+                                 " pixels, more than " + std::to_string(MaxPixels));
+    }
+    return ComposeTextImage(Text, font, Settings.MMX);
+}
+
+int RunRender(const std::string& Text, const std::string& Output, const std::string& Preview,
+              const RenderSettings& Settings) {
+    if (!Preview.empty() && SameFile(Output, Preview))
+        throw UsageError("the output and the preview are the same file \"" + Output + "\"");
+    RenderOne(WithoutLineEnd(Text), Output, Preview, Settings);
     return kExitOk;
 }
 
@@ -280,28 +317,56 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
     if (ec) throw EDirCreateError(Folder, ec.message());
 
     BatchReport report(total);
+    // A failure outside a line's rendering (no memory even to read the list on or to report
+    // a line) ends its worker, as an exception must not leave a thread; the others go on, and
+    // the first such failure is raised once they have all ended.
+    std::mutex failureLock;
+    std::exception_ptr failure;
     auto worker = [&] {
-        BatchLine job;
-        while (list.Next(job)) {
-            const std::string base = Folder + "/";
-            if (job.TooLong) {
-                report.Failed(job.Number, "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
-                continue;
+        try {
+            BatchLine job;
+            while (list.Next(job)) {
+                if (job.TooLong) {
+                    report.Failed(job.Number, "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
+                    continue;
+                }
+                try {
+                    const std::string base = Folder + "/";
+                    RenderOne(job.Text, base + NumberedName(job.Number, ""),
+                              Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
+                    report.Done();
+                } catch (const std::exception& e) {
+                    report.Failed(job.Number, ErrorDisplayText(e));
+                }
             }
-            try {
-                RenderOne(job.Text, base + NumberedName(job.Number, ""),
-                          Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
-                report.Done();
-            } catch (const std::exception& e) {
-                report.Failed(job.Number, ErrorDisplayText(e));
-            }
+        } catch (...) {
+            std::lock_guard<std::mutex> guard(failureLock);
+            if (!failure) failure = std::current_exception();
         }
     };
-    std::vector<std::thread> workers;
+    // The calling thread is always a worker. A thread that cannot be started (a process or
+    // memory limit) leaves the run to those that did, with one warning; the workers started
+    // are joined however this ends.
+    std::vector<std::jthread> workers;
     const std::size_t count = total ? std::min(Jobs, std::max<std::size_t>(*total, 1)) : Jobs;
-    for (std::size_t i = 1; i < count; ++i) workers.emplace_back(worker);
+    const auto fewer = [&](const std::string& Reason) {
+        report.Warn(std::to_string(workers.size() + 1) + " of " + std::to_string(count) +
+                    " workers started (" + Reason + ")");
+    };
+    for (std::size_t i = 1; i < count; ++i) {
+        try {
+            workers.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            fewer(e.code().message());
+            break;
+        } catch (const std::bad_alloc&) {
+            fewer("Out of memory");
+            break;
+        }
+    }
     worker();
-    for (auto& t : workers) t.join();
+    workers.clear();
+    if (failure) std::rethrow_exception(failure);
     const bool allRendered = report.FailedCount() == 0;
     list.ThrowIfUnread();
     return allRendered ? kExitOk : kExitBadInput;

@@ -18,6 +18,41 @@ int32_t CheckedInt32(int64_t V) {
     return static_cast<int32_t>(V);
 }
 
+// A block that holds colour samples (a colour glyph's, marked by their fourth byte, see
+// FontRaster.cpp): the mean of its four samples, each an ink of its own with its coverage,
+// the colour glyph's at its coverage and the text's in the text colour at 255 - blue. The
+// transparency follows the coverage as it does for the text alone.
+void WriteColourBlock(uint8_t* P, const uint8_t* const Samples[4], uint8_t Blue, uint8_t Green, uint8_t Red) {
+    uint32_t coverage = 0;
+    uint32_t b = 0, g = 0, r = 0;  // premultiplied sums
+    for (int k = 0; k < 4; ++k) {
+        const uint8_t* s = Samples[k];
+        if (s[3] > 0) {
+            // Drawn over the white temporary: sample = colour + 255 - coverage.
+            const uint32_t a = s[3];
+            const uint32_t over = 255 - a;
+            coverage += a;
+            b += s[0] > over ? s[0] - over : 0;
+            g += s[1] > over ? s[1] - over : 0;
+            r += s[2] > over ? s[2] - over : 0;
+        } else {
+            const uint32_t a = 255u - s[0];
+            coverage += a;
+            b += (Blue * a + 127) / 255;
+            g += (Green * a + 127) / 255;
+            r += (Red * a + 127) / 255;
+        }
+    }
+    if (coverage == 0) return;
+    const auto unpremultiply = [&](uint32_t v) {
+        return static_cast<uint8_t>(std::min<uint32_t>(255, (v * 255 + coverage / 2) / coverage));
+    };
+    P[0] = unpremultiply(b);
+    P[1] = unpremultiply(g);
+    P[2] = unpremultiply(r);
+    P[3] = static_cast<uint8_t>((kNoInk - coverage) >> 2);
+}
+
 }  // namespace
 
 void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
@@ -44,6 +79,11 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
             const uint32_t sum = uint32_t{upper[s]} + upper[s + 4] + lower[s] + lower[s + 4];
             if (sum >= kNoInk) continue;
             uint8_t* p = dst + 4 * (int64_t{X} + j);
+            if ((upper[s + 3] | upper[s + 7] | lower[s + 3] | lower[s + 7]) != 0) {
+                const uint8_t* samples[4] = {upper + s, upper + s + 4, lower + s, lower + s + 4};
+                WriteColourBlock(p, samples, blue, green, red);
+                continue;
+            }
             p[0] = blue;
             p[1] = green;
             p[2] = red;

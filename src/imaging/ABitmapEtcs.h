@@ -19,7 +19,9 @@ void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const
 // The reduction step of DrawTextAA on a prepared 32-bit rendering Doubled: target pixel
 // (X + j, Y + i), for j < HalfWidth and i < HalfHeight, sums the first bytes of Doubled's
 // pixels (2j, 2i + 1), (2j + 1, 2i + 1), (2j, 2i + 2) and (2j + 1, 2i + 2); a sum below
-// 1020 writes the colour Rgb (0x00BBGGRR) with T = sum >> 2. Bitmap and Doubled must be
+// 1020 writes the colour Rgb (0x00BBGGRR) with T = sum >> 2. A block with ink where a
+// colour glyph was drawn (a sample whose fourth byte is not 0; such a sample's blue is below
+// 255) takes the mean of its samples' own colours instead. Bitmap and Doubled must be
 // pf32bit (else EInvalidGraphic) and Doubled at least 2 * HalfHeight + 1 rows high.
 void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
                        int32_t HalfHeight, TColor Rgb);

@@ -1,6 +1,7 @@
-// solvina-maker: the window program. Answers --version, opens the window system (or says in
-// one line why it cannot), loads Qt's Japanese texts, reads the screen's resolution, loads the
-// program's fonts, registers the PNG format, then runs the main window until it is closed.
+// solvina-maker: the window program. Answers --help and --version, opens the window system
+// (or says in one line why it cannot), refuses arguments that are not Qt's own, loads Qt's
+// Japanese texts, reads the screen's resolution, loads the program's fonts, registers the PNG
+// format, then runs the main window until it is closed.
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
@@ -42,9 +43,23 @@ void HoldStartUpMessage(QtMsgType Type, const QMessageLogContext&, const QString
     std::_Exit(1);
 }
 
-bool AsksForVersion(int argc, char* argv[]) {
+constexpr int kExitBadUsage = 2;
+
+constexpr char kHelp[] =
+    "Solvina Text Maker: the window that turns a line of text into a decorative PNG image\n"
+    "Usage: solvina-maker [OPTIONS] [Qt options]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help   print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Qt's own options, such as -platform NAME or -style NAME, are passed to Qt.\n"
+    "The window takes no other argument; the command-line tool solvina renders without one.\n";
+
+// Argument is present exactly as written.
+bool Asks(int argc, char* argv[], const char* Argument) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) return true;
+        if (std::strcmp(argv[i], Argument) == 0) return true;
     }
     return false;
 }
@@ -53,7 +68,12 @@ bool AsksForVersion(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     IgnoreWriteSignals();
-    if (AsksForVersion(argc, argv)) {
+    // Help and the version are answered before the window system is opened.
+    if (Asks(argc, argv, "-h") || Asks(argc, argv, "--help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (Asks(argc, argv, "--version")) {
         std::printf("solvina-maker %s\n", SOLVINA_VERSION);
         return 0;
     }
@@ -61,6 +81,11 @@ int main(int argc, char* argv[]) {
     const QtMessageHandler previous = qInstallMessageHandler(HoldStartUpMessage);
     QApplication app(argc, argv);
     qInstallMessageHandler(previous);
+    // Qt has taken its own options out of the arguments; anything left is not understood.
+    if (argc > 1) {
+        std::fprintf(stderr, "solvina-maker: unknown argument \"%s\" (see solvina-maker --help)\n", argv[1]);
+        return kExitBadUsage;
+    }
     for (const QString& message : gStartUpMessages) qWarning().noquote() << message;
     gStartUpMessages.clear();
 

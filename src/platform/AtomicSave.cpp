@@ -175,10 +175,11 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
         WriteNaming(FileName, stream, Writer);
         if (exists) {
             // The owner is kept where that is allowed (an ordinary user cannot give a file
-            // away, and then the new file is simply the user's); the permissions always, but
-            // never the set-user-ID, set-group-ID or sticky bits.
-            const bool ownerKept = ::fchown(fd, old.st_uid, old.st_gid) == 0;
-            static_cast<void>(ownerKept);
+            // away, and then the new file is simply the user's: the refusal is no error); the
+            // permissions always, but never the set-user-ID, set-group-ID or sticky bits.
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+                // not allowed: the saver's own file
+            }
             if (::fchmod(fd, old.st_mode & kPermissionBits) != 0) throw WriteFailure(FileName, errno);
         }
         if (::fsync(fd) != 0) throw WriteFailure(FileName, errno);

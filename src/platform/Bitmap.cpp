@@ -15,11 +15,11 @@ constexpr int32_t kDeviceBits = 24;
 // A new block for Width x Height pixels, zeroed (so row padding is defined) and untouched,
 // or null while either side is 0. Raises EOutOfResources for a negative side, a size that
 // does not fit, one above the storage limit or a failed allocation; touches no bitmap.
-TZeroedBlock<uint8_t> AllocateStorage(int32_t Width, int32_t Height, int32_t Bits, int64_t& Stride) {
+THeapBlock<uint8_t> AllocateStorage(int32_t Width, int32_t Height, int32_t Bits, int64_t& Stride) {
     if (Width < 0 || Height < 0) throw EOutOfResources();
     int64_t stride = 0;
     if (!pixelrows::RowStride(Width, Bits, stride)) throw EOutOfResources();
-    TZeroedBlock<uint8_t> block;
+    THeapBlock<uint8_t> block;
     if (Width > 0 && Height > 0) {
         int64_t bytes = 0;
         if (!CheckedMul(stride, Height, bytes) || bytes > TBitmap::StorageLimit()) throw EOutOfResources();
@@ -31,7 +31,7 @@ TZeroedBlock<uint8_t> AllocateStorage(int32_t Width, int32_t Height, int32_t Bit
 }
 
 // One clear bit per row.
-TZeroedBlock<uint8_t> NoRowsReached(int32_t Height) {
+THeapBlock<uint8_t> NoRowsReached(int32_t Height) {
     auto bits = NewZeroedBlock<uint8_t>((static_cast<size_t>(Height) + 7) / 8);
     if (!bits) throw EOutOfResources();
     return bits;
@@ -108,7 +108,7 @@ void TBitmap::Recreate(int32_t NewWidth, int32_t NewHeight) {
     int64_t stride = 0;
     auto block = AllocateStorage(NewWidth, NewHeight, bits, stride);
     HPALETTE palette = palette_;
-    TZeroedBlock<uint8_t> reached;
+    THeapBlock<uint8_t> reached;
     int32_t unreached = 0;
     TColor paint = 0;
     if (block) {
@@ -223,7 +223,7 @@ uint8_t* TBitmap::ScanLine(int32_t y) {
 }
 
 uint8_t* TBitmap::ScanLineToFill(int32_t y) {
-    if (y < 0 || y >= height_) throw EInvalidOperation("Scan line index out of range");
+    if (y < 0 || y >= height_) throw EInvalidOperation(kMsgScanLineRange);
     if (!storage_) return nullptr;
     return Row(y, true);
 }
@@ -269,7 +269,7 @@ void TBitmap::Assign(const TPersistent* Source) {
         // Copying every row writes every byte, so only storage that keeps rows unreached
         // needs zeros first.
         copy.storage_ = source->reached_ ? NewZeroedBlock<uint8_t>(bytes)
-                                         : TZeroedBlock<uint8_t>(static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1)));
+                                         : THeapBlock<uint8_t>(static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1)));
         if (!copy.storage_) throw EOutOfResources();
         if (source->reached_) {
             const size_t bitBytes = (static_cast<size_t>(source->height_) + 7) / 8;

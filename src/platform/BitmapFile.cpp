@@ -92,27 +92,58 @@ void TBitmap::SaveToStream(TStream& Stream) {
     for (int32_t y = height_ - 1; y >= 0; --y) Stream.WriteBuffer(ScanLine(y), stride_);
 }
 
-void TBitmap::LoadFromStream(TStream& Stream) {
-    const int64_t start = Stream.Position();
+namespace {
+
+// What the two headers of a file say, read and checked up to the colour table.
+struct BmpHeader {
+    uint32_t offBits = 0;
+    uint32_t infoSize = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool topDown = false;
+    uint32_t bitCount = 0;
+    uint32_t coloursUsed = 0;
+    TPixelFormat format = pfCustom;
+};
+
+// The stored pixel format a header's bit count, compression and masks describe; pfCustom for
+// one this format does not store.
+TPixelFormat FormatOf(uint32_t bitCount, uint32_t compression, const Masks& masks) {
+    switch (bitCount) {
+        case 1: return pf1bit;
+        case 4: return pf4bit;
+        case 8: return pf8bit;
+        case 16:
+            if (compression == kBiRgb || masks == kMasks555) return pf15bit;
+            if (masks == kMasks565) return pf16bit;
+            return pfCustom;
+        case 24: return compression == kBiRgb ? pf24bit : pfCustom;
+        case 32: return (compression == kBiRgb || masks == kMasks888) ? pf32bit : pfCustom;
+        default: return pfCustom;
+    }
+}
+
+BmpHeader ReadBmpHeader(TStream& Stream) {
+    BmpHeader h;
     uint8_t file[kFileHeaderSize];
     Stream.ReadBuffer(file, kFileHeaderSize);
     if (Get16(file) != kBmpSignature) throw EInvalidGraphic(kMsgInvalidBitmap);
-    const uint32_t offBits = Get32(file + 10);
+    h.offBits = Get32(file + 10);
 
     uint8_t info[kInfoHeaderSize + kBitFieldsSize] = {};
     Stream.ReadBuffer(info, 4);
-    const uint32_t infoSize = Get32(info);
-    if (infoSize < kInfoHeaderSize || infoSize > 1024) throw EInvalidGraphic(kMsgInvalidBitmap);
+    h.infoSize = Get32(info);
+    if (h.infoSize < kInfoHeaderSize || h.infoSize > 1024) throw EInvalidGraphic(kMsgInvalidBitmap);
     Stream.ReadBuffer(info + 4, kInfoHeaderSize - 4);
-    const auto width = static_cast<int32_t>(Get32(info + 4));
+    h.width = static_cast<int32_t>(Get32(info + 4));
     const auto rawHeight = static_cast<int32_t>(Get32(info + 8));
     const uint32_t planes = Get16(info + 12);
-    const uint32_t bitCount = Get16(info + 14);
+    h.bitCount = Get16(info + 14);
     const uint32_t compression = Get32(info + 16);
-    const uint32_t coloursUsed = Get32(info + 32);
-    if (planes != 1 || width < 0 || rawHeight == INT32_MIN) throw EInvalidGraphic(kMsgInvalidBitmap);
-    const bool topDown = rawHeight < 0;
-    const int32_t height = topDown ? -rawHeight : rawHeight;
+    h.coloursUsed = Get32(info + 32);
+    if (planes != 1 || h.width < 0 || rawHeight == INT32_MIN) throw EInvalidGraphic(kMsgInvalidBitmap);
+    h.topDown = rawHeight < 0;
+    h.height = h.topDown ? -rawHeight : rawHeight;
 
     // The masks follow a 40-byte header and sit at the same offset inside larger ones.
     Masks masks{};
@@ -123,49 +154,44 @@ void TBitmap::LoadFromStream(TStream& Stream) {
     } else if (compression != kBiRgb) {
         throw EInvalidGraphic(kMsgInvalidBitmap);
     }
-
-    TPixelFormat format = pfCustom;
-    switch (bitCount) {
-        case 1: format = pf1bit; break;
-        case 4: format = pf4bit; break;
-        case 8: format = pf8bit; break;
-        case 16:
-            if (compression == kBiRgb || masks == kMasks555)
-                format = pf15bit;
-            else if (masks == kMasks565)
-                format = pf16bit;
-            break;
-        case 24: format = compression == kBiRgb ? pf24bit : pfCustom; break;
-        case 32: format = (compression == kBiRgb || masks == kMasks888) ? pf32bit : pfCustom; break;
-        default: break;
-    }
-    if (format == pfCustom || (compression == kBiBitFields && bitCount < 16))
+    h.format = FormatOf(h.bitCount, compression, masks);
+    if (h.format == pfCustom || (compression == kBiBitFields && h.bitCount < 16))
         throw EInvalidGraphic(kMsgInvalidBitmap);
+    return h;
+}
 
+// The colour table of a paletted file, which starts right after its info header.
+HPALETTE ReadColourTable(TStream& Stream, int64_t Start, const BmpHeader& h) {
+    const uint32_t most = 1u << h.bitCount;
+    const uint32_t entries = h.coloursUsed == 0 ? most : h.coloursUsed;
+    if (entries > most || entries > kMaxColourTable) throw EInvalidGraphic(kMsgInvalidBitmap);
+    Stream.SetPosition(Start + kFileHeaderSize + h.infoSize);
+    std::vector<uint8_t> table(entries * kRgbQuadSize);
+    Stream.ReadBuffer(table.data(), static_cast<int64_t>(table.size()));
+    LOGPALETTE log;
+    log.palNumEntries = static_cast<uint16_t>(entries);
+    for (uint32_t i = 0; i < entries; ++i)
+        log.palPalEntry.push_back(PALETTEENTRY{table[i * 4 + 2], table[i * 4 + 1], table[i * 4], 0});
+    return CreatePalette(log);
+}
+
+}  // namespace
+
+void TBitmap::LoadFromStream(TStream& Stream) {
+    const int64_t start = Stream.Position();
+    const BmpHeader h = ReadBmpHeader(Stream);
     HPALETTE palette;
-    if (IsPaletteFormat(format)) {
-        const uint32_t most = 1u << bitCount;
-        const uint32_t entries = coloursUsed == 0 ? most : coloursUsed;
-        if (entries > most || entries > kMaxColourTable) throw EInvalidGraphic(kMsgInvalidBitmap);
-        Stream.SetPosition(start + kFileHeaderSize + infoSize);
-        std::vector<uint8_t> table(entries * kRgbQuadSize);
-        Stream.ReadBuffer(table.data(), static_cast<int64_t>(table.size()));
-        LOGPALETTE log;
-        log.palNumEntries = static_cast<uint16_t>(entries);
-        for (uint32_t i = 0; i < entries; ++i)
-            log.palPalEntry.push_back(PALETTEENTRY{table[i * 4 + 2], table[i * 4 + 1], table[i * 4], 0});
-        palette = CreatePalette(log);
-    }
+    if (IsPaletteFormat(h.format)) palette = ReadColourTable(Stream, start, h);
 
     // Build the new picture apart, so that a failure leaves this bitmap as it was.
     TBitmap loaded;
-    loaded.SetPixelFormat(format);
+    loaded.SetPixelFormat(h.format);
     loaded.SetPalette(palette);
-    loaded.SetSize(width, height);
+    loaded.SetSize(h.width, h.height);
     if (loaded.storage_) {
-        Stream.SetPosition(start + offBits);
-        for (int32_t i = 0; i < height; ++i) {
-            const int32_t y = topDown ? i : height - 1 - i;
+        Stream.SetPosition(start + h.offBits);
+        for (int32_t i = 0; i < h.height; ++i) {
+            const int32_t y = h.topDown ? i : h.height - 1 - i;
             Stream.ReadBuffer(loaded.ScanLineToFill(y), loaded.stride_);
         }
     }

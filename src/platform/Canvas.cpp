@@ -74,6 +74,20 @@ TSize TCanvas::TextExtent(const std::string& Text) {
     return TSize{layout.Width, layout.Cell};
 }
 
+std::vector<int32_t> TCanvas::TextCharacterLefts(const std::string& Text) {
+    const fontengine::TextLayout layout = fontengine::LayOut(font_, Text);
+    std::vector<size_t> offsets;
+    fontengine::DecodeUtf8(Text, &offsets);
+    std::vector<int32_t> lefts(Text.size(), -1);
+    for (const fontengine::PlacedGlyph& g : layout.Glyphs) {
+        if (g.Character >= offsets.size()) continue;
+        int32_t& left = lefts[offsets[g.Character]];
+        const auto x = static_cast<int32_t>(g.X);  // within the layout's 32-bit width
+        if (left < 0 || x < left) left = x;
+    }
+    return lefts;
+}
+
 void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
     const fontengine::TextLayout layout = fontengine::LayOut(font_, Text);
     if (!owner_ || owner_->Empty()) return;  // nothing to draw into

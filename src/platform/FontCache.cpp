@@ -3,8 +3,11 @@
 
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 #include "platform/FontConfig.h"
 #include "platform/SysUtils.h"
@@ -12,6 +15,8 @@
 namespace fontengine {
 
 namespace {
+
+std::atomic<FontMaker> fontMaker{hb_font_create};
 
 // Per-thread caches stay small: the program uses a handful of faces at two sizes.
 constexpr size_t kMaxSizedFaces = 16;
@@ -37,11 +42,27 @@ FaceMetrics ReadMetrics(FT_Face Face) {
     return m;
 }
 
+// A scalable face at the em; a face of colour bitmaps at its largest size, which the drawing
+// scales to the em (the shaping scales its advances to the em itself).
+bool SizeToEm(FT_Face Face, int64_t Em) {
+    if (FT_IS_SCALABLE(Face)) return FT_Set_Pixel_Sizes(Face, 0, static_cast<FT_UInt>(Em)) == 0;
+    if (!FT_HAS_COLOR(Face) || Face->num_fixed_sizes <= 0) return false;
+    int largest = 0;
+    for (int i = 1; i < Face->num_fixed_sizes; ++i)
+        if (Face->available_sizes[i].y_ppem > Face->available_sizes[largest].y_ppem) largest = i;
+    return FT_Select_Size(Face, largest) == 0;
+}
+
 }  // namespace
 
 ThreadEngine::ThreadEngine() {
     if (FT_Init_FreeType(&library_) != 0) throw EOutOfResources();
-    buffer_ = hb_buffer_create();
+    try {
+        buffer_ = hb_buffer_create();  // raises where HarfBuzz cannot be loaded
+    } catch (...) {
+        FT_Done_FreeType(library_);  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 ThreadEngine::~ThreadEngine() {
@@ -83,9 +104,7 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
         sized->Face = nullptr;
         return nullptr;
     }
-    if (!FT_IS_SCALABLE(sized->Face) ||
-        FT_Set_Pixel_Sizes(sized->Face, 0, static_cast<FT_UInt>(Em)) != 0)
-        return nullptr;
+    if (!SizeToEm(sized->Face, Em)) return nullptr;
     // HarfBuzz reads the face's tables through FreeType but scales with its own font
     // functions: the advances are the same linear ones FreeType gives under light
     // hinting, and they stay exact up to the largest em (FreeType's 16.16 advances, as
@@ -99,14 +118,19 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
             break;
         }
     }
+    // Without memory HarfBuzz gives its empty face or font, which hold nothing and draw
+    // nothing: a failure, not a face to keep.
     if (face) {
-        sized->Font = hb_font_create(face);
+        sized->Tables = hb_face_reference(face);
     } else {
-        face = hb_ft_face_create_referenced(sized->Face);
-        sized->Font = hb_font_create(face);
-        hb_face_destroy(face);  // the font holds it
+        sized->Tables = hb_ft_face_create_referenced(sized->Face);
+        if (sized->Tables == hb_face_get_empty()) throw EOutOfMemory();
     }
-    sized->Tables = face;
+    sized->Font = fontMaker.load(std::memory_order_relaxed)(sized->Tables);
+    if (sized->Font == hb_font_get_empty()) {
+        sized->Font = nullptr;
+        throw EOutOfMemory();
+    }
     const int scale = static_cast<int>(Em * 64);
     hb_font_set_scale(sized->Font, scale, scale);
     hb_font_set_ppem(sized->Font, static_cast<unsigned>(Em), static_cast<unsigned>(Em));
@@ -115,9 +139,26 @@ std::shared_ptr<SizedFace> ThreadEngine::Sized(const FaceRef& Ref, int64_t Em) {
     return sized;
 }
 
+FontMaker SetFontMaker(FontMaker Maker) { return fontMaker.exchange(Maker); }
+
 ThreadEngine& Engine() {
-    thread_local ThreadEngine engine;
-    return engine;
+    // Freed with its thread through a key, not kept as a thread_local object: glibc registers
+    // such an object's destructor on first use with an allocation whose failure ends the
+    // process ("failed to register TLS destructor"); without memory the engine itself fails,
+    // as an error of the one rendering.
+    static const pthread_key_t key = [] {
+        pthread_key_t made{};
+        if (pthread_key_create(&made, [](void* Engine) { delete static_cast<ThreadEngine*>(Engine); }) != 0)
+            throw EOutOfResources();
+        return made;
+    }();
+    thread_local ThreadEngine* engine = nullptr;
+    if (!engine) {
+        auto made = std::make_unique<ThreadEngine>();
+        if (pthread_setspecific(key, made.get()) != 0) throw EOutOfMemory();
+        engine = made.release();
+    }
+    return *engine;
 }
 
 }  // namespace fontengine

@@ -30,13 +30,14 @@ struct SizedFace {
     int64_t Em = 0;
     FT_Face Face = nullptr;
     hb_font_t* Font = nullptr;
-    hb_face_t* Tables = nullptr;  // Font's face, shared by the file's other ems; Font holds it
+    hb_face_t* Tables = nullptr;  // Font's face, shared by the file's other ems; one reference
 
     SizedFace() = default;
     SizedFace(const SizedFace&) = delete;
     SizedFace& operator=(const SizedFace&) = delete;
     ~SizedFace() {
-        if (Font) hb_font_destroy(Font);  // drops its face's reference on Face
+        if (Font) hb_font_destroy(Font);
+        if (Tables) hb_face_destroy(Tables);  // the last one drops its reference on a Face
         if (Face) FT_Done_Face(Face);
     }
 };
@@ -53,7 +54,8 @@ public:
 
     // The unscaled metrics of a face; false when it cannot be opened.
     bool Metrics(const FaceRef& Ref, FaceMetrics& Out);
-    // The face at an em, opened on first use; nullptr when it cannot be opened.
+    // The face at an em, opened on first use; nullptr when it cannot be opened, EOutOfMemory
+    // when HarfBuzz cannot make its face or font.
     std::shared_ptr<SizedFace> Sized(const FaceRef& Ref, int64_t Em);
 
 private:
@@ -62,6 +64,11 @@ private:
     std::list<std::shared_ptr<SizedFace>> faces_;  // most recently used first
     std::unordered_map<std::string, FaceMetrics> metrics_;
 };
+
+// The call that makes a HarfBuzz font on a face (hb_font_create), replaceable so that a test
+// can make it fail as an allocation does; returns the one it replaces. For every thread.
+using FontMaker = hb_font_t* (*)(hb_face_t* Face);
+FontMaker SetFontMaker(FontMaker Maker);
 
 // The calling thread's engine, made on its first use.
 ThreadEngine& Engine();

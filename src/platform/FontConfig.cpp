@@ -270,6 +270,7 @@ FaceChoice Match(const std::string& Name, bool Bold, bool Italic) {
         if (std::string file = FindTableFile(S, face); !file.empty()) {
             auto made = std::make_shared<FaceRef>();
             made->File = std::move(file);
+            made->Emoji = face.File == kNotoColorEmoji.File;
             ref = std::move(made);
         }
 #if SOLVINA_FONTCONFIG

@@ -29,9 +29,19 @@ struct TableFace {
 
 inline constexpr TableFace kComfortaa{"Comfortaa", "Comfortaa-Regular.ttf", "truetype/comfortaa"};
 inline constexpr TableFace kIpaPGothic{"IPAPGothic", "ipagp.ttf", "opentype/ipafont-gothic"};
+// The scripts that neither of those two has, each from the smallest free face that covers it
+// (Greek and Cyrillic are Comfortaa's own).
+inline constexpr TableFace kMiriam{"Miriam CLM", "MiriamCLM-Book.ttf", "truetype/culmus"};
+inline constexpr TableFace kKacstOne{"KacstOne", "KacstOne.ttf", "truetype/kacst-one"};
+inline constexpr TableFace kBandal{"Bandal", "Bandal.ttf", "truetype/alee"};
+inline constexpr TableFace kLoma{"Loma", "Loma.ttf", "truetype/tlwg"};
+inline constexpr TableFace kLohitDevanagari{"Lohit Devanagari", "Lohit-Devanagari.ttf", "truetype/lohit-devanagari"};
+// Emoji, in their own colours: bitmaps at one size, scaled to the em when drawn.
+inline constexpr TableFace kNotoColorEmoji{"Noto Color Emoji", "NotoColorEmoji.ttf", "truetype/noto"};
 
 // Every face of the table, each once: the files a build without the system's fonts carries.
-inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic};
+inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne,
+                                        kBandal,    kLoma,       kLohitDevanagari, kNotoColorEmoji};
 
 // A face name of the program and its faces in order: the first one draws and gives the
 // measures, the next ones lend, character by character, what the ones before them lack.
@@ -40,7 +50,8 @@ struct TableName {
     std::span<const TableFace> Faces;
 };
 
-inline constexpr std::array kDisplayFaces{kComfortaa, kIpaPGothic};
+inline constexpr std::array kDisplayFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne,
+                                          kBandal,    kLoma,       kLohitDevanagari, kNotoColorEmoji};
 inline constexpr std::array kPreviewFaces{kIpaPGothic};
 
 // The display face first: without fontconfig, a name the table does not know gets its faces.
@@ -62,6 +73,7 @@ struct FaceRef {
     std::string File;
     int Index = 0;
     bool Embolden = false;
+    bool Emoji = false;  // the table's emoji face: it takes a character asked for as an emoji
     bool Transform = false;
     FT_Matrix Matrix{0x10000, 0, 0, 0x10000};
 

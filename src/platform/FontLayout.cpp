@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 
+#include "platform/Bidi.h"
 #include "platform/FontCache.h"
 #include "platform/FontConfig.h"
 #include "platform/FontRuns.h"
@@ -72,12 +73,14 @@ int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t 
     return std::max<int64_t>(em, 1);
 }
 
-std::vector<uint32_t> DecodeUtf8(std::string_view Text) {
+std::vector<uint32_t> DecodeUtf8(std::string_view Text, std::vector<size_t>* Offsets) {
     std::vector<uint32_t> out;
     out.reserve(Text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* begin = reinterpret_cast<const unsigned char*>(Text.data());
+    const auto* p = begin;
     const auto* end = p + Text.size();
     while (p < end) {
+        if (Offsets) Offsets->push_back(static_cast<size_t>(p - begin));
         const TUtf8Sequence sequence = DecodeUtf8Sequence(p, end);
         if (sequence.Length != 0 && sequence.WellFormed) {
             out.push_back(static_cast<uint32_t>(sequence.Value));
@@ -92,6 +95,128 @@ std::vector<uint32_t> DecodeUtf8(std::string_view Text) {
     return out;
 }
 
+namespace {
+
+// The faces a font draws with, and the first of them that opens, whose metrics give the em
+// and the cell; Primary is Faces->size() when not one opens.
+struct PrimaryFace {
+    std::shared_ptr<const FaceList> Faces;
+    size_t Primary = 0;
+    FaceMetrics Metrics;
+};
+
+PrimaryFace FindPrimary(ThreadEngine& Engine, const TFont& Font, const FaceChoice& Choice, bool Bold,
+                        bool Italic) {
+    PrimaryFace found;
+    found.Faces = Choice.Faces;
+    const auto first = [&] {
+        for (size_t f = 0; f < found.Faces->size(); ++f)
+            if (Engine.Metrics(*(*found.Faces)[f], found.Metrics)) return f;
+        return found.Faces->size();
+    };
+    found.Primary = first();
+    if (found.Primary == found.Faces->size() && !Choice.Complete) {
+        // Not one of the table's faces opens.
+        found.Faces = MatchWithFallbacks(Font.Name, Bold, Italic, Choice);
+        found.Primary = first();
+    }
+    return found;
+}
+
+// The characters to shape, in logical order. A line with a right-to-left part loses its
+// formatting characters, which only steer the levels, and keeps each one's level and its
+// index in the text; any other line keeps its characters as they are, in one direction.
+struct ShapedLine {
+    bool Bidi = false;
+    std::vector<uint32_t> Codes;
+    std::vector<uint32_t> Source;  // the index in the text of each of Codes, when Bidi
+    std::vector<uint8_t> Levels;   // the level of each of Codes, when Bidi
+};
+
+ShapedLine LineToShape(std::vector<uint32_t> Text) {
+    ShapedLine line;
+    BidiLine levels;
+    if (MayRunRightToLeft(Text)) levels = ResolveLevels(Text, ParagraphDirection::Auto);
+    line.Bidi = HasRightToLeft(levels);
+    if (!line.Bidi) {
+        line.Codes = std::move(Text);
+        return line;
+    }
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (IsBidiControl(Text[i])) continue;
+        line.Codes.push_back(Text[i]);
+        line.Source.push_back(static_cast<uint32_t>(i));
+        line.Levels.push_back(levels.Levels[i]);
+    }
+    return line;
+}
+
+// Each face's run cut where the level changes, then the runs in visual order; RunLevels gets
+// the level of each run returned.
+std::vector<Run> VisualRuns(const std::vector<Run>& Runs, const std::vector<uint8_t>& Levels,
+                            std::vector<uint8_t>& RunLevels) {
+    std::vector<Run> cut;
+    std::vector<uint8_t> cutLevels;
+    for (const Run& run : Runs) {
+        for (size_t k = run.Start; k < run.Start + run.Length;) {
+            size_t end = k + 1;
+            while (end < run.Start + run.Length && Levels[end] == Levels[k]) ++end;
+            cut.push_back(Run{run.Face, k, end - k});
+            cutLevels.push_back(Levels[k]);
+            k = end;
+        }
+    }
+    std::vector<Run> visual;
+    RunLevels.clear();
+    for (const size_t r : VisualOrder(cutLevels)) {
+        visual.push_back(cut[r]);
+        RunLevels.push_back(cutLevels[r]);
+    }
+    return visual;
+}
+
+// Shapes one run with its sized face in Slot and places its glyphs from Pen on, which it
+// advances.
+void ShapeRun(ThreadEngine& Engine, const ShapedLine& Line, const Run& R, uint8_t Level, size_t Slot,
+              TextLayout& Layout, int64_t& Pen) {
+    hb_buffer_t* buffer = Engine.Buffer();
+    hb_buffer_clear_contents(buffer);
+    if (Line.Bidi) {
+        // The whole line as context, so that letters join across runs of faces.
+        hb_buffer_add_codepoints(buffer, Line.Codes.data(), static_cast<int>(Line.Codes.size()),
+                                 static_cast<unsigned>(R.Start), static_cast<int>(R.Length));
+        hb_buffer_set_direction(buffer, Level % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    } else {
+        hb_buffer_add_codepoints(buffer, Line.Codes.data() + R.Start, static_cast<int>(R.Length), 0,
+                                 static_cast<int>(R.Length));
+    }
+    // A fixed language, so that the shaping does not follow the machine's locale.
+    static const hb_language_t language = hb_language_from_string("ja", -1);
+    hb_buffer_set_language(buffer, language);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(Layout.Faces[Slot].Sized->Font, buffer, kFeatures.data(), kFeatures.size());
+
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
+    for (unsigned g = 0; g < count; ++g) {
+        PlacedGlyph placed;
+        placed.Glyph = info[g].codepoint;
+        placed.Face = static_cast<uint16_t>(Slot);
+        placed.Character =
+            Line.Bidi ? Line.Source[info[g].cluster] : static_cast<uint32_t>(R.Start + info[g].cluster);
+        placed.X = Pen;
+        placed.OffsetX = static_cast<int32_t>(RoundPixels(pos[g].x_offset));
+        placed.OffsetY = static_cast<int32_t>(RoundPixels(pos[g].y_offset));
+        Layout.Glyphs.push_back(placed);
+        Pen += RoundPixels(pos[g].x_advance);
+        if (Pen > std::numeric_limits<int32_t>::max() || Pen < std::numeric_limits<int32_t>::min())
+            throw EOutOfResources();
+    }
+}
+
+}  // namespace
+
 TextLayout LayOut(const TFont& Font, std::string_view Text) {
     // The em of a negative Height is known at once; refuse a huge one before any work.
     if (Font.Height < 0 && -static_cast<int64_t>(Font.Height) > kMaxEm) throw EOutOfResources();
@@ -100,26 +225,11 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     const bool bold = (Font.Style & fsBold) != 0;
     const bool italic = (Font.Style & fsItalic) != 0;
     const FaceChoice choice = Match(Font.Name, bold, italic);
-    std::shared_ptr<const FaceList> faces = choice.Faces;
     ThreadEngine& engine = Engine();
-
-    // The primary face is the first one that opens; its metrics give the em and the cell.
-    size_t primary = faces->size();
-    FaceMetrics metrics;
-    const auto findPrimary = [&] {
-        for (size_t f = 0; f < faces->size(); ++f) {
-            if (engine.Metrics(*(*faces)[f], metrics)) {
-                primary = f;
-                return;
-            }
-        }
-        primary = faces->size();
-    };
-    findPrimary();
-    if (primary == faces->size() && !choice.Complete) {
-        faces = MatchWithFallbacks(Font.Name, bold, italic, choice);  // not one of the table's faces opens
-        findPrimary();
-    }
+    PrimaryFace found = FindPrimary(engine, Font, choice, bold, italic);
+    std::shared_ptr<const FaceList>& faces = found.Faces;
+    const size_t primary = found.Primary;
+    const FaceMetrics& metrics = found.Metrics;
     const int64_t em = EmPixels(Font.Height, PixelsPerInch(), metrics.Ascent, metrics.Descent,
                                 metrics.UnitsPerEm);
     if (primary == faces->size()) {
@@ -134,16 +244,20 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     layout.Cell = static_cast<int32_t>(std::max<int64_t>(ascent + descent, 1));
     if (Text.empty()) return layout;
 
-    const std::vector<uint32_t> codes = DecodeUtf8(Text);
-    if (codes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw EOutOfResources();
+    std::vector<uint32_t> text = DecodeUtf8(Text);
+    if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw EOutOfResources();
+    const ShapedLine line = LineToShape(std::move(text));
     bool uncovered = false;
-    std::vector<Run> runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+    std::vector<Run> runs = SplitRuns(line.Codes, *faces, primary, engine.Library(), uncovered);
     if (uncovered && faces == choice.Faces && !choice.Complete) {
         // A character none of the table's faces has: fontconfig's fallbacks follow them, so
         // every character they have keeps its face.
         faces = MatchWithFallbacks(Font.Name, bold, italic, choice);
-        runs = SplitRuns(codes, *faces, primary, engine.Library(), uncovered);
+        runs = SplitRuns(line.Codes, *faces, primary, engine.Library(), uncovered);
     }
+    std::vector<uint8_t> runLevels(runs.size(), 0);
+    if (line.Bidi) runs = VisualRuns(runs, line.Levels, runLevels);
+
     constexpr size_t kNoSlot = std::numeric_limits<size_t>::max();
     std::vector<size_t> slotOf(faces->size(), kNoSlot);
     // The layout's own slot for a face, opened at the em on first use.
@@ -155,36 +269,12 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
         layout.Faces.push_back(LayoutFace{std::move(sized), (*faces)[Face]});
         return slotOf[Face];
     };
-    hb_buffer_t* buffer = engine.Buffer();
-    const hb_language_t language = hb_language_from_string("ja", -1);
     int64_t pen = 0;
-    for (const Run& run : runs) {
-        size_t slot = slotFor(run.Face);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        size_t slot = slotFor(runs[r].Face);
         if (slot == kNoSlot) slot = slotFor(primary);  // an unreadable fallback: the primary's boxes
         if (slot == kNoSlot) continue;                 // not even the primary opens: nothing to place
-        hb_buffer_clear_contents(buffer);
-        hb_buffer_add_codepoints(buffer, codes.data() + run.Start, static_cast<int>(run.Length), 0,
-                                 static_cast<int>(run.Length));
-        // A fixed language, so that the shaping does not follow the machine's locale.
-        hb_buffer_set_language(buffer, language);
-        hb_buffer_guess_segment_properties(buffer);
-        hb_shape(layout.Faces[slot].Sized->Font, buffer, kFeatures.data(), kFeatures.size());
-
-        unsigned count = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &count);
-        for (unsigned g = 0; g < count; ++g) {
-            PlacedGlyph placed;
-            placed.Glyph = info[g].codepoint;
-            placed.Face = static_cast<uint16_t>(slot);
-            placed.X = pen;
-            placed.OffsetX = static_cast<int32_t>(RoundPixels(pos[g].x_offset));
-            placed.OffsetY = static_cast<int32_t>(RoundPixels(pos[g].y_offset));
-            layout.Glyphs.push_back(placed);
-            pen += RoundPixels(pos[g].x_advance);
-            if (pen > std::numeric_limits<int32_t>::max() || pen < std::numeric_limits<int32_t>::min())
-                throw EOutOfResources();
-        }
+        ShapeRun(engine, line, runs[r], runLevels[r], slot, layout, pen);
     }
     if (pen < 0) pen = 0;  // only a font with negative advances could get here
     layout.Width = static_cast<int32_t>(pen);

@@ -30,6 +30,7 @@ const std::string& FaceFile(const LayoutFace& Face);
 struct PlacedGlyph {
     uint32_t Glyph = 0;
     uint16_t Face = 0;   // index into TextLayout::Faces
+    uint32_t Character = 0;  // the first character of the glyph's cluster, in the text
     int64_t X = 0;       // pen position from the text's left edge, whole pixels
     int32_t OffsetX = 0; // shaping offset, whole pixels, right positive
     int32_t OffsetY = 0; // shaping offset, whole pixels, up positive
@@ -49,10 +50,13 @@ struct TextLayout {
 int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t Descent,
                  int64_t UnitsPerEm);
 
-// Decodes UTF-8; each maximal invalid subsequence becomes U+FFFD.
-std::vector<uint32_t> DecodeUtf8(std::string_view Text);
+// Decodes UTF-8; each maximal invalid subsequence becomes U+FFFD. Offsets, when given,
+// receives the byte offset in Text of each character.
+std::vector<uint32_t> DecodeUtf8(std::string_view Text, std::vector<size_t>* Offsets = nullptr);
 
-// Shapes Text with Font's face and its fallbacks. EOutOfResources when the em or the
+// Shapes Text with Font's face and its fallbacks, as one line in reading order: a line with a
+// right-to-left part runs as the bidirectional algorithm orders it, its paragraph direction
+// from the first strong character. EOutOfResources when the em or the
 // width goes beyond the limits.
 TextLayout LayOut(const TFont& Font, std::string_view Text);
 

@@ -1,4 +1,4 @@
-// FontLibraries: every FreeType, HarfBuzz and fontconfig function the font layer calls, in
+// FontLibraries: every FreeType, HarfBuzz, FriBidi and fontconfig function the font layer calls, in
 // one table, for a program that opens those libraries only when it first draws text. Such a
 // program links FontLibraries.cpp in place of the libraries: it defines each function below
 // with the header's own signature and forwards it to the library, opened by its soname on
@@ -15,6 +15,10 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include "platform/Bidi.h"  // SOLVINA_FRIBIDI
+#if SOLVINA_FRIBIDI
+#include <fribidi.h>
+#endif
 #include "platform/FontCoverage.h"  // SOLVINA_FONTCONFIG, and fontconfig's header with it
 
 namespace fontengine {
@@ -23,6 +27,7 @@ namespace fontengine {
 #define SOLVINA_FONT_LIBRARIES(L)           \
     L(FreeType, "libfreetype.so.6")        \
     L(HarfBuzz, "libharfbuzz.so.0")        \
+    L(FriBidi, "libfribidi.so.0")          \
     L(Fontconfig, "libfontconfig.so.1")
 
 #define SOLVINA_FREETYPE_FUNCTIONS(X)                                                              \
@@ -33,6 +38,7 @@ namespace fontengine {
     X(FreeType, FT_Error, FT_Done_Face, (FT_Face a), (a))                                          \
     X(FreeType, FT_Error, FT_Select_Charmap, (FT_Face a, FT_Encoding b), (a, b))                   \
     X(FreeType, FT_Error, FT_Set_Pixel_Sizes, (FT_Face a, FT_UInt b, FT_UInt c), (a, b, c))        \
+    X(FreeType, FT_Error, FT_Select_Size, (FT_Face a, FT_Int b), (a, b))                           \
     X(FreeType, FT_Error, FT_Load_Glyph, (FT_Face a, FT_UInt b, FT_Int32 c), (a, b, c))            \
     X(FreeType, FT_ULong, FT_Get_First_Char, (FT_Face a, FT_UInt * b), (a, b))                     \
     X(FreeType, FT_ULong, FT_Get_Next_Char, (FT_Face a, FT_ULong b, FT_UInt * c), (a, b, c))       \
@@ -53,14 +59,18 @@ namespace fontengine {
       (hb_buffer_t * a, const hb_codepoint_t* b, int c, unsigned int d, int e), (a, b, c, d, e))   \
     X(HarfBuzz, void, hb_buffer_set_language, (hb_buffer_t * a, hb_language_t b), (a, b))         \
     X(HarfBuzz, void, hb_buffer_guess_segment_properties, (hb_buffer_t * a), (a))                  \
+    X(HarfBuzz, void, hb_buffer_set_direction, (hb_buffer_t * a, hb_direction_t b), (a, b))       \
     X(HarfBuzz, hb_glyph_info_t*, hb_buffer_get_glyph_infos, (hb_buffer_t * a, unsigned int* b),   \
       (a, b))                                                                                      \
     X(HarfBuzz, hb_glyph_position_t*, hb_buffer_get_glyph_positions,                               \
       (hb_buffer_t * a, unsigned int* b), (a, b))                                                  \
     X(HarfBuzz, hb_language_t, hb_language_from_string, (const char* a, int b), (a, b))           \
     X(HarfBuzz, hb_face_t*, hb_ft_face_create_referenced, (FT_Face a), (a))                        \
+    X(HarfBuzz, hb_face_t*, hb_face_reference, (hb_face_t * a), (a))                               \
+    X(HarfBuzz, hb_face_t*, hb_face_get_empty, (), ())                                             \
     X(HarfBuzz, void, hb_face_destroy, (hb_face_t * a), (a))                                       \
     X(HarfBuzz, hb_font_t*, hb_font_create, (hb_face_t * a), (a))                                  \
+    X(HarfBuzz, hb_font_t*, hb_font_get_empty, (), ())                                             \
     X(HarfBuzz, void, hb_font_destroy, (hb_font_t * a), (a))                                       \
     X(HarfBuzz, void, hb_font_set_scale, (hb_font_t * a, int b, int c), (a, b, c))                 \
     X(HarfBuzz, void, hb_font_set_ppem, (hb_font_t * a, unsigned int b, unsigned int c), (a, b, c)) \
@@ -69,6 +79,26 @@ namespace fontengine {
     X(HarfBuzz, hb_unicode_funcs_t*, hb_unicode_funcs_get_default, (), ())                         \
     X(HarfBuzz, hb_unicode_general_category_t, hb_unicode_general_category,                       \
       (hb_unicode_funcs_t * a, hb_codepoint_t b), (a, b))
+
+#if SOLVINA_FRIBIDI
+#define SOLVINA_FRIBIDI_FUNCTIONS(X)                                                               \
+    X(FriBidi, void, fribidi_get_bidi_types,                                                       \
+      (const FriBidiChar* a, const FriBidiStrIndex b, FriBidiCharType* c), (a, b, c))              \
+    X(FriBidi, void, fribidi_get_bracket_types,                                                    \
+      (const FriBidiChar* a, const FriBidiStrIndex b, const FriBidiCharType* c,                    \
+       FriBidiBracketType* d),                                                                     \
+      (a, b, c, d))                                                                                \
+    X(FriBidi, FriBidiLevel, fribidi_get_par_embedding_levels_ex,                                  \
+      (const FriBidiCharType* a, const FriBidiBracketType* b, const FriBidiStrIndex c,             \
+       FriBidiParType* d, FriBidiLevel* e),                                                        \
+      (a, b, c, d, e))                                                                             \
+    X(FriBidi, FriBidiLevel, fribidi_reorder_line,                                                 \
+      (FriBidiFlags a, const FriBidiCharType* b, const FriBidiStrIndex c, const FriBidiStrIndex d, \
+       const FriBidiParType e, FriBidiLevel* f, FriBidiChar* g, FriBidiStrIndex* h),               \
+      (a, b, c, d, e, f, g, h))
+#else
+#define SOLVINA_FRIBIDI_FUNCTIONS(X)
+#endif
 
 #if SOLVINA_FONTCONFIG
 #define SOLVINA_FONTCONFIG_FUNCTIONS(X)                                                            \
@@ -116,6 +146,7 @@ namespace fontengine {
 #endif
 
 #define SOLVINA_FONT_FUNCTIONS(X) \
-    SOLVINA_FREETYPE_FUNCTIONS(X) SOLVINA_HARFBUZZ_FUNCTIONS(X) SOLVINA_FONTCONFIG_FUNCTIONS(X)
+    SOLVINA_FREETYPE_FUNCTIONS(X) SOLVINA_HARFBUZZ_FUNCTIONS(X) SOLVINA_FRIBIDI_FUNCTIONS(X) \
+        SOLVINA_FONTCONFIG_FUNCTIONS(X)
 
 }  // namespace fontengine

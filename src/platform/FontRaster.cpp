@@ -73,12 +73,115 @@ void DrawSpans(int Y, int Count, const FT_Span* Spans, void* User) {
     }
 }
 
+// ---- colour glyphs ----------------------------------------------------------------------
+
+// A premultiplied BGRA sample of the glyph's bitmap; outside it, nothing.
+struct Bgra {
+    int64_t B = 0, G = 0, R = 0, A = 0;
+};
+
+Bgra SampleAt(const FT_Bitmap& Bitmap, int64_t X, int64_t Y) {
+    if (X < 0 || Y < 0 || X >= Bitmap.width || Y >= Bitmap.rows) return {};
+    const unsigned char* p = Bitmap.buffer + Y * Bitmap.pitch + 4 * X;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+int64_t FloorDiv(int64_t A, int64_t B) { return A >= 0 ? A / B : -((-A + B - 1) / B); }
+
+// One target pixel of a glyph bitmap drawn Scale = Em / Ppem times its size, from its
+// column and row in the scaled box. Smaller than the bitmap: the mean of the source pixels
+// under the target pixel, each weighted by the area it covers. Larger: bilinear between the
+// four source pixels round the target pixel's centre. Whole numbers throughout, so that every
+// build gives the same bytes.
+Bgra ScaledSample(const FT_Bitmap& Bitmap, int64_t Em, int64_t Ppem, int64_t Column, int64_t Row) {
+    Bgra out;
+    if (Em < Ppem) {
+        // In units where a source pixel is Em wide and a target pixel Ppem wide.
+        const int64_t x0 = Column * Ppem, x1 = x0 + Ppem;
+        const int64_t y0 = Row * Ppem, y1 = y0 + Ppem;
+        for (int64_t sy = y0 / Em; sy * Em < y1; ++sy) {
+            const int64_t hy = std::min(y1, (sy + 1) * Em) - std::max(y0, sy * Em);
+            for (int64_t sx = x0 / Em; sx * Em < x1; ++sx) {
+                const int64_t wx = std::min(x1, (sx + 1) * Em) - std::max(x0, sx * Em);
+                const Bgra s = SampleAt(Bitmap, sx, sy);
+                const int64_t w = wx * hy;
+                out.B += s.B * w, out.G += s.G * w, out.R += s.R * w, out.A += s.A * w;
+            }
+        }
+        const int64_t area = Ppem * Ppem;
+        return {(out.B + area / 2) / area, (out.G + area / 2) / area, (out.R + area / 2) / area,
+                (out.A + area / 2) / area};
+    }
+    // The centre in source pixels, in 1/256: ((2 Column + 1) Ppem / (2 Em) - 1/2) * 256.
+    constexpr int64_t kOne = 256;
+    const int64_t cx = FloorDiv((2 * Column + 1) * Ppem * kOne - Em * kOne, 2 * Em);
+    const int64_t cy = FloorDiv((2 * Row + 1) * Ppem * kOne - Em * kOne, 2 * Em);
+    const int64_t sx = FloorDiv(cx, kOne), fx = cx - sx * kOne;
+    const int64_t sy = FloorDiv(cy, kOne), fy = cy - sy * kOne;
+    const Bgra p00 = SampleAt(Bitmap, sx, sy), p10 = SampleAt(Bitmap, sx + 1, sy);
+    const Bgra p01 = SampleAt(Bitmap, sx, sy + 1), p11 = SampleAt(Bitmap, sx + 1, sy + 1);
+    const auto mix = [&](int64_t a, int64_t b, int64_t c, int64_t d) {
+        const int64_t top = a * (kOne - fx) + b * fx;
+        const int64_t bottom = c * (kOne - fx) + d * fx;
+        return (top * (kOne - fy) + bottom * fy + kOne * kOne / 2) / (kOne * kOne);
+    };
+    return {mix(p00.B, p10.B, p01.B, p11.B), mix(p00.G, p10.G, p01.G, p11.G), mix(p00.R, p10.R, p01.R, p11.R),
+            mix(p00.A, p10.A, p01.A, p11.A)};
+}
+
+// A colour glyph's pixel keeps its blue at most 254, so that the text drawing, which skips a
+// block of four samples of blue 255 as holding no ink before it looks any further, sees
+// every block a colour glyph touched (one step of blue in 255 is not to be seen).
+constexpr int64_t kColourBlueLimit = 254;
+
+// Draws a colour glyph (premultiplied BGRA at the face's bitmap size) scaled to the em, its
+// origin at (OriginX, OriginY), over the target: each pixel becomes the glyph's colour over
+// what was there, and its fourth byte keeps the largest glyph coverage it has had, which
+// tells the text drawing that the pixel holds colours of its own.
+void DrawColourGlyph(const SizedFace& Face, uint32_t Glyph, int64_t OriginX, int64_t OriginY,
+                     SpanTarget& Target) {
+    if (FT_Load_Glyph(Face.Face, Glyph, FT_LOAD_COLOR) != 0) return;
+    FT_GlyphSlot slot = Face.Face->glyph;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    if (slot->format != FT_GLYPH_FORMAT_BITMAP || bitmap.pixel_mode != FT_PIXEL_MODE_BGRA) return;
+    const int64_t ppem = Face.Face->size->metrics.y_ppem;
+    const int64_t em = Face.Em;
+    if (ppem <= 0 || bitmap.width == 0 || bitmap.rows == 0) return;
+    const int64_t boxLeft = OriginX + FloorDiv(int64_t{slot->bitmap_left} * em, ppem);
+    const int64_t boxTop = OriginY - FloorDiv(int64_t{slot->bitmap_top} * em + ppem / 2, ppem);
+    const int64_t boxWidth = (int64_t{bitmap.width} * em + ppem - 1) / ppem;
+    const int64_t boxHeight = (int64_t{bitmap.rows} * em + ppem - 1) / ppem;
+    const int64_t left = std::max<int64_t>(boxLeft, 0);
+    const int64_t right = std::min<int64_t>(boxLeft + boxWidth, Target.Bitmap->Width());
+    const int64_t top = std::max<int64_t>(boxTop, 0);
+    const int64_t bottom = std::min<int64_t>(boxTop + boxHeight, Target.Bitmap->Height());
+    for (int64_t y = top; y < bottom; ++y) {
+        uint8_t* row = Target.Bitmap->ScanLine(static_cast<int32_t>(y));
+        for (int64_t x = left; x < right; ++x) {
+            const Bgra s = ScaledSample(bitmap, em, ppem, x - boxLeft, y - boxTop);
+            if (s.A == 0) continue;
+            uint8_t* p = row + 4 * x;
+            const int64_t keep = 255 - s.A;
+            p[0] = static_cast<uint8_t>(std::min<int64_t>(kColourBlueLimit, s.B + (p[0] * keep + 127) / 255));
+            p[1] = static_cast<uint8_t>(std::min<int64_t>(255, s.G + (p[1] * keep + 127) / 255));
+            p[2] = static_cast<uint8_t>(std::min<int64_t>(255, s.R + (p[2] * keep + 127) / 255));
+            p[3] = static_cast<uint8_t>(std::max<int64_t>(p[3], s.A));
+        }
+    }
+}
+
+// ---- outlines -----------------------------------------------------------------------------
+
 int64_t FloorDiv64(int64_t v) { return v >= 0 ? v / 64 : -((-v + 63) / 64); }
 int64_t CeilDiv64(int64_t v) { return -FloorDiv64(-v); }
 
 // Draws one glyph whose origin (on the baseline) is at bitmap pixel (OriginX, OriginY).
 void DrawGlyph(FT_Library Library, const SizedFace& Face, const FaceRef& Ref, uint32_t Glyph,
                int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
+    if (!FT_IS_SCALABLE(Face.Face)) {
+        DrawColourGlyph(Face, Glyph, OriginX, OriginY, Target);
+        return;
+    }
     if (FT_Load_Glyph(Face.Face, Glyph, kLoadFlags) != 0) return;
     FT_GlyphSlot slot = Face.Face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0) return;

@@ -22,6 +22,18 @@ bool ContinuesCluster(uint32_t Code) {
     }
 }
 
+constexpr uint32_t kZeroWidthJoiner = 0x200D;
+constexpr uint32_t kEmojiPresentation = 0xFE0F;
+constexpr uint32_t kCombiningKeycap = 0x20E3;
+
+// Whether the cluster that starts at Start asks for its base as an emoji: the emoji
+// presentation selector or the keycap mark follows it.
+bool AsksForEmoji(const std::vector<uint32_t>& Codes, size_t Start) {
+    for (size_t k = Start + 1; k < Codes.size() && ContinuesCluster(Codes[k]); ++k)
+        if (Codes[k] == kEmojiPresentation || Codes[k] == kCombiningKeycap) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<Run> SplitRuns(const std::vector<uint32_t>& Codes, const FaceList& Faces, size_t Primary,
@@ -30,8 +42,18 @@ std::vector<Run> SplitRuns(const std::vector<uint32_t>& Codes, const FaceList& F
     Uncovered = false;
     for (size_t i = 0; i < Codes.size(); ++i) {
         size_t face = Primary;
+        size_t emoji = Faces.size();
+        if (AsksForEmoji(Codes, i)) {
+            for (size_t f = 0; f < Faces.size() && emoji == Faces.size(); ++f)
+                if (Faces[f]->Emoji && Faces[f]->Has(Codes[i], Library)) emoji = f;
+        }
         if (!runs.empty() && ContinuesCluster(Codes[i])) {
             face = runs.back().Face;
+        } else if (!runs.empty() && Codes[i - 1] == kZeroWidthJoiner && Faces[runs.back().Face]->Emoji &&
+                   Faces[runs.back().Face]->Has(Codes[i], Library)) {
+            face = runs.back().Face;  // a joined emoji sequence stays one picture
+        } else if (emoji < Faces.size()) {
+            face = emoji;
         } else if (!Faces[Primary]->Has(Codes[i], Library)) {
             bool found = false;
             for (size_t f = 0; f < Faces.size() && !found; ++f) {

@@ -2,7 +2,9 @@
 // are matched by FontConfig).
 #include <atomic>
 
+#include "platform/Bidi.h"
 #include "platform/FontConfig.h"
+#include "platform/FontLayout.h"
 #include "platform/Graphics.h"
 
 // ---- resolution ---------------------------------------------------------------------------
@@ -26,6 +28,16 @@ void SetFontSearchPath(const std::vector<std::string>& Folders) { fontengine::Se
 void PinFonts(const std::vector<std::string>& FontFiles) { fontengine::PinConfig(FontFiles); }
 
 std::string ResolveFontFile(const std::string& FaceName) { return fontengine::ResolveFile(FaceName); }
+
+// ---- reading order ------------------------------------------------------------------------
+
+TReadingOrder ReadingOrder(const std::string& Text) {
+    const std::vector<uint32_t> codes = fontengine::DecodeUtf8(Text);
+    if (!fontengine::MayRunRightToLeft(codes)) return roLogical;
+    const fontengine::BidiLine line = fontengine::ResolveLevels(codes, fontengine::ParagraphDirection::Auto);
+    if (!fontengine::HasRightToLeft(line)) return roLogical;
+    return line.ParagraphLevel % 2 == 1 ? roRightToLeft : roLeftToRight;
+}
 
 // ---- TFont --------------------------------------------------------------------------------
 

@@ -52,6 +52,12 @@ void PinFonts(const std::vector<std::string>& FontFiles);
 // The font file a face name resolves to (after substitution), for diagnostics.
 std::string ResolveFontFile(const std::string& FaceName);
 
+// How a line of text reads: roLogical when nothing of it runs right to left (its characters
+// stand on the line in the order they are stored), else the direction of its paragraph, taken
+// from its first strong character.
+enum TReadingOrder { roLogical, roLeftToRight, roRightToLeft };
+TReadingOrder ReadingOrder(const std::string& Text);
+
 enum TFontStyle { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = uint8_t;  // a set of TFontStyle bits
 enum TFontPitch { fpDefault, fpVariable, fpFixed };
@@ -112,6 +118,11 @@ public:
     // Draws exactly what TextExtent measured, baseline at Y + ascent; bsSolid first fills
     // the text's cell with the brush. Clipped to the bitmap; pf32bit only.
     void TextOut(int32_t X, int32_t Y, const std::string& Text);
+    // Where each character of Text stands on the line that TextExtent measures, by the byte
+    // it starts at: the leftmost pen position of the glyphs of its cluster, from the text's
+    // left edge; -1 for the other bytes and for a character that has no glyph of its own (a
+    // mark inside a cluster, a formatting character).
+    std::vector<int32_t> TextCharacterLefts(const std::string& Text);
     // Nearest neighbour into R, clipped, ignoring Transparent.
     void StretchDraw(const TRect& R, TGraphic* Graphic);
 
@@ -285,12 +296,12 @@ private:
     int32_t height_ = 0;
     TPixelFormat format_ = pfDevice;
     int64_t stride_ = 0;
-    TZeroedBlock<uint8_t> storage_;
+    THeapBlock<uint8_t> storage_;
     // The rows not reached yet: one bit per row, set once the row is painted or handed out
     // to be filled; null when every row has been reached. They are painted with the colour
     // resolved against the palette at the time of sizing; firstRow_ is that row, made when
     // the first one is painted.
-    TZeroedBlock<uint8_t> reached_;
+    THeapBlock<uint8_t> reached_;
     int32_t unreached_ = 0;
     TColor firstColour_ = 0;
     HPALETTE firstPalette_;

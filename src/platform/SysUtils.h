@@ -190,20 +190,20 @@ bool CpuId(uint32_t Leaf, uint32_t Regs[4]);
 // or SIGPIPE (which would also leave a save's temporary behind).
 void IgnoreWriteSignals();
 
-// ---- zero-filled heap blocks ----------------------------------------------------------------
+// ---- heap blocks ----------------------------------------------------------------------------
 
-// A block from calloc, freed with free. The pages of a large block that nothing writes stay
-// unmapped, so storage sized from a claim costs address space, not memory, until data
-// reaches it.
+// A block from the C heap (calloc, or malloc where every byte is written at once), freed with
+// free. The pages of a large block from calloc that nothing writes stay unmapped, so storage
+// sized from a claim costs address space, not memory, until data reaches it.
 struct TFreeBlock {
     void operator()(void* Block) const noexcept { std::free(Block); }
 };
 template <typename T>
-using TZeroedBlock = std::unique_ptr<T[], TFreeBlock>;
+using THeapBlock = std::unique_ptr<T[], TFreeBlock>;
 
 // Count zeroed elements, or null when there is no memory.
 template <typename T>
-TZeroedBlock<T> NewZeroedBlock(size_t Count) noexcept {
+THeapBlock<T> NewZeroedBlock(size_t Count) noexcept {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    return TZeroedBlock<T>(static_cast<T*>(std::calloc(Count > 0 ? Count : 1, sizeof(T))));
+    return THeapBlock<T>(static_cast<T*>(std::calloc(Count > 0 ? Count : 1, sizeof(T))));
 }

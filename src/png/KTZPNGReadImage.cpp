@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "png/KTZPNGStream.h"
 
@@ -31,6 +32,33 @@ bool ImageDataFollows(const TKTZCustomReadStream& S) {
     if (S.Available < kTypeAt + 4 || S.Cursor == nullptr) return false;
     return BigEndian32(S.Cursor + kTypeAt) == kIDAT;
 }
+
+// Calls Body(pass, pass row width in pixels, rows) for every pass the image's rows are stored
+// in, in file order: one without interlace; with Adam7 the seven less those that the image is
+// too narrow for (passes 2, 4 and 6 of no columns).
+template <typename F>
+void ForEachPass(int64_t Width, int64_t Height, bool Adam7, F&& Body) {
+    for (int32_t p = 0; p < (Adam7 ? 7 : 1); ++p) {
+        const TPass& pass = Adam7 ? kAdam7[p] : kPlain;
+        const int64_t width = PassCount(Width, pass.Column, pass.ColumnStep);
+        if (Adam7 && width == 0 && (p == 1 || p == 3 || p == 5)) continue;
+        Body(pass, width, PassCount(Height, pass.Row, pass.RowStep));
+    }
+}
+
+// The bytes of a stored row of Width pixels, its filter-type byte included.
+int64_t StoredRowBytes(int64_t Width, int64_t BitsPerPixel) { return (Width * BitsPerPixel + 7) / 8 + 1; }
+
+// Between an encoder's last symbol and the end of its stream lie no more than the end-of-block
+// code, an empty block or two and the checksum: a few bytes. The streaming loop reads its input
+// in blocks and stops at the one that completes the rows; where a block starts within this many
+// bytes of the stream's end, that may be the block before, so which blocks the loop reads is
+// not known, and the stream is left to the loop.
+constexpr int64_t kStreamTailBytes = 256;
+
+// Spare bytes behind the rows of a whole stream, as behind the rows inflated ahead: a
+// converter may read a byte past the last row.
+constexpr int64_t kWholeRowsSpare = 8;
 
 }  // namespace
 
@@ -341,6 +369,7 @@ void TKTZPNGReadStream::AllocRows() {
 
 void TKTZPNGReadStream::FreeRows() {
     RowMemory.reset();
+    WholeRows.reset();
     Inflate.CurRow = nullptr;
     Inflate.PrevRow = nullptr;
     ConvRow = nullptr;
@@ -390,13 +419,13 @@ void TKTZPNGReadStream::DecodeRows() {
     SetProgressBand(1, totalRows, 98);
     // Every byte of every pass row the image will ask for, which inflating may run ahead to.
     int64_t imageBytes = 0;
-    for (int32_t p = 0; p < passes; ++p) {
-        const TPass& pass = adam7 ? kAdam7[p] : kPlain;
-        const int64_t width = PassCount(w, pass.Column, pass.ColumnStep);
-        if (adam7 && width == 0 && (p == 1 || p == 3 || p == 5)) continue;
-        imageBytes += PassCount(h, pass.Row, pass.RowStep) * ((width * Inflate.BitsPerPixel + 7) / 8 + 1);
-    }
+    int64_t imageRows = 0;
+    ForEachPass(w, h, adam7, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
+        imageBytes += Rows * StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+        imageRows += Rows;
+    });
     Inflate.AheadLimit = imageBytes;
+    InflateWholeImage(imageBytes, imageRows);
     const int64_t byteScale = BitCount == 16 ? 2 : BitCount == 24 ? 3 : 1;
     // The row memory comes zeroed and untouched; of the previous row only the bytes that
     // earlier passes wrote need clearing, so a claimed width costs nothing before its data.
@@ -457,6 +486,162 @@ void TKTZPNGReadStream::DecodeRows() {
     }
 }
 
+bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows) {
+    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes - ImageRows > kWholeInflateLimit) return false;
+    if (!Cursor || EndOfData || Stopped) return false;
+    // A subclass may stop the load from its progress, and what the loop had read by then shows
+    // in the stream's position; only the decoder itself, whose progress never stops, comes here.
+    if (typeid(*this) != typeid(TKTZPNGReadStream)) return false;
+
+    // Where reading stands, to come back to: a memory stream is read in place, so the counters
+    // and the chunk say it all; a source read through the buffer also has its position and the
+    // buffer's bytes.
+    const bool inMemory = !Buffer;
+    const int64_t markConsumed = Consumed;
+    const int64_t markAvailable = Available;
+    const uint8_t* const markCursor = Cursor;
+    const int64_t markChunk = ChunkRemaining;
+    const uint32_t markType = ChunkType;
+    int64_t markSource = 0;
+    int64_t bufferBytes = 0;
+    TCodecBlock<uint8_t> savedBuffer;
+    if (!inMemory) {
+        markSource = Source->Position();
+        bufferBytes = (Cursor - Buffer.get()) + Available;
+        savedBuffer = NewCodecBlock<uint8_t>(static_cast<size_t>(std::max<int64_t>(bufferBytes, 1)));
+        CopyBytes(savedBuffer.get(), Buffer.get(), bufferBytes);
+    }
+    const auto restore = [&] {
+        Consumed = markConsumed;
+        Available = markAvailable;
+        Cursor = markCursor;
+        ChunkRemaining = markChunk;
+        ChunkType = markType;
+        EndOfData = false;
+        Stopped = false;
+        if (!inMemory) {
+            CopyBytes(Buffer.get(), savedBuffer.get(), bufferBytes);
+            Source->Seek(markSource, soFromBeginning);
+        }
+        Inflate.Stream.next_in = Inflate.InBuffer;
+        Inflate.Stream.avail_in = 0;
+    };
+
+    // The image data from here, the bytes of one IDAT chunk after another while the next
+    // header follows at once and the file holds the chunk whole, as the loop reads them; and of
+    // a stream far longer than its rows could need, only so much.
+    const int64_t inLimit = CheckedAdd(CheckedAdd(ImageBytes, ImageBytes / 64), int64_t{64} << 10);
+    int64_t total = 0;
+    const uint8_t* in = nullptr;
+    TCodecBlock<uint8_t> joined;
+    if (inMemory) {
+        // In place when one chunk holds it all.
+        const auto walk = [&](auto&& Piece) {
+            const uint8_t* at = Cursor;
+            int64_t left = Available;
+            int64_t length = ChunkRemaining;
+            int64_t taken = 0;
+            while (length <= kMaxChunkLength && length <= left) {
+                const int64_t n = std::min(length, inLimit - taken);
+                if (n > 0) Piece(at, n);
+                taken += n;
+                if (taken == inLimit) break;
+                at += length;
+                left -= length;
+                if (left < kChunkCrcBytes + 8 || BigEndian32(at + kChunkCrcBytes + 4) != kIDAT) break;
+                length = BigEndian32(at + kChunkCrcBytes);
+                at += kChunkCrcBytes + 8;
+                left -= kChunkCrcBytes + 8;
+            }
+        };
+        int32_t pieces = 0;
+        walk([&](const uint8_t* Data, int64_t Size) {
+            if (pieces++ == 0) in = Data;
+            total += Size;
+        });
+        if (pieces > 1) {
+            joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+            int64_t at = 0;
+            walk([&](const uint8_t* Data, int64_t Size) {
+                std::memcpy(joined.get() + at, Data, static_cast<size_t>(Size));
+                at += Size;
+            });
+            in = joined.get();
+        }
+    } else {
+        // Read through the stream: counted first, passing over the data, then read in.
+        const auto walk = [&](uint8_t* Into) {
+            int64_t length = ChunkRemaining;
+            int64_t taken = 0;
+            while (length <= kMaxChunkLength && length <= Left()) {
+                const int64_t n = std::min(length, inLimit - taken);
+                if (n > 0 && Into) {
+                    ReadBuffer(Into + taken, n);
+                } else if (n > 0) {
+                    Skip(n);
+                }
+                if (EndOfData || Stopped) break;
+                taken += n;
+                if (taken == inLimit) break;
+                Skip(kChunkCrcBytes);
+                length = ReadLongBE();
+                if (ReadLongBE() != kIDAT || EndOfData || Stopped) break;
+            }
+            return taken;
+        };
+        total = walk(nullptr);
+        restore();
+        if (total > 0) {
+            joined = NewCodecBlock<uint8_t>(static_cast<size_t>(total));
+            if (walk(joined.get()) != total) total = 0;
+            restore();
+            in = joined.get();
+        }
+    }
+    if (total == 0) return false;
+
+    WholeRows = NewCodecBlock<uint8_t>(static_cast<size_t>(CheckedAdd(ImageBytes, kWholeRowsSpare)));
+    int64_t used = 0;
+    bool accepted = InflateWhole(in, total, WholeRows.get(), ImageBytes, used);
+    joined.reset();
+    if (accepted) {
+        // A filter type above 4 fails its row, and where the loop had read to by then shows:
+        // such rows are left to the loop.
+        int64_t at = 0;
+        ForEachPass(Bitmap->Width(), Bitmap->Height(), Interlace == 1, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
+            const int64_t bytes = StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+            for (int64_t r = 0; r < Rows && accepted; ++r, at += bytes)
+                accepted = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
+        });
+    }
+    if (accepted) {
+        // The input goes as the loop would take it: block by block, with every chunk header on
+        // the way, until the block that completes the rows. That is the one holding the
+        // stream's end, unless the end lies within the few bytes after the last symbol that
+        // may follow a block's start: then which block it is remains unknown, and the loop
+        // decodes the image. No row reads the stream, so this may come before them.
+        FeedSkips = inMemory;  // in memory, passing over the bytes is reading them
+        int64_t fed = 0;
+        int64_t blockStart = 0;
+        while (accepted && fed < used) {
+            blockStart = fed;
+            accepted = FeedInput(Inflate) == 0;
+            fed += Inflate.Stream.avail_in;
+        }
+        FeedSkips = false;
+        Inflate.Stream.avail_in = 0;
+        accepted = accepted && (blockStart == 0 || used - blockStart >= kStreamTailBytes);
+        if (!accepted) restore();
+    }
+    CountWholeInflate(accepted);
+    if (!accepted) {
+        WholeRows.reset();
+        return false;
+    }
+    InflateUseRows(Inflate, WholeRows.get(), ImageBytes);
+    return true;
+}
+
 int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
     auto& self = *static_cast<TKTZPNGReadStream*>(Context.Owner);
     // Empty IDAT chunks carry nothing and are passed over.
@@ -470,7 +655,11 @@ int32_t TKTZPNGReadStream::FeedInput(TInflateContext& Context) {
     int64_t filled = 0;
     for (;;) {
         const int64_t n = std::min<int64_t>(self.ChunkRemaining, Context.InSize - filled);
-        if (n > 0) self.ReadBuffer(Context.InBuffer + filled, n);
+        if (n > 0 && self.FeedSkips) {
+            self.Skip(n);
+        } else if (n > 0) {
+            self.ReadBuffer(Context.InBuffer + filled, n);
+        }
         if (self.EndOfData || self.Stopped) {
             // What earlier chunks gave is zlib's all the same, as if read one by one; the
             // failed read shows on the next call.

@@ -145,8 +145,11 @@ void TKTZPNGReadStream::ReadHeader() {
     Height = static_cast<int32_t>(ReadLongBE());
     LoadedBitCount = ReadByte();
     BitDepth = LoadedBitCount;
-    int32_t c = ReadByte() & 7;
-    if (c == 1 || c == 5 || c == 7) throw EKTZPNG(kMsgColorType);
+    // The whole byte: PNG has colour types 0, 2, 3, 4 and 6 only, and a byte such as 10 is
+    // not truecolour with a stray bit but a file that no reader can take.
+    int32_t c = ReadByte();
+    if (c != ctGray && c != ctRgb && c != ctPalette && c != ctGrayAlpha && c != ctRgbAlpha)
+        throw EKTZPNG(kMsgColorType);
     if (c & kColorTypeAlphaBit) {
         AlphaChannel = true;
         c &= ~kColorTypeAlphaBit;

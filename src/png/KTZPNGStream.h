@@ -13,6 +13,7 @@
 // ==== encoder ==============================================================================
 
 inline constexpr char kMsgWriteError[] = "Write Image (PNG): Write Error";
+inline constexpr char kMsgNoPalette[] = "Write Image (PNG): No Palette";
 inline constexpr char kMsgIdatSize[] = "Write PNG Param: Err IDAT Size(min:256  max:100000)";
 inline constexpr int32_t kMinIdatSize = 256;
 inline constexpr int32_t kMaxIdatSize = 100000;
@@ -200,6 +201,11 @@ private:
     void AllocRows();
     void FreeRows();
     void DecodeRows();
+    // The image's rows inflated in one piece from its IDAT chunks, read whole, when the stream
+    // and its rows allow it (ImageBytes: every stored row's bytes, over ImageRows rows), and
+    // the input consumed as the streaming loop would; false leaves the rows to the loop, the
+    // stream where it was.
+    bool InflateWholeImage(int64_t ImageBytes, int64_t ImageRows);
     void ApplyPaletteAlpha();
     static int32_t FeedInput(TInflateContext& Context);
 
@@ -225,6 +231,8 @@ private:
     TRowWriter AlphaWriter = nullptr;
     TBitmap* AlphaBitmap = nullptr;
     TCodecBlock<uint8_t> RowMemory;
+    TCodecBlock<uint8_t> WholeRows;    // every stored row, when inflated whole
+    bool FeedSkips = false;            // FeedInput passes over the data instead of reading it
     uint8_t* ConvRow = nullptr;
     uint8_t* AlphaRow = nullptr;
     TInflateContext Inflate;

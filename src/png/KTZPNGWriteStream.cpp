@@ -1,6 +1,7 @@
 // KTZPNGStream, encoder: the PNG writer TKTZPNGWriteStream. It chooses the sample format from
 // the bitmap's pixel format, writes the signature and the chunks in their fixed order, and
 // sends the rows (Adam7 passes when asked) through the row filter and deflate as IDAT chunks.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -39,6 +40,45 @@ bool ValidTime(const TKTZPNGTime& t) {
 }
 
 [[noreturn]] void RaiseWriteError() { throw EKTZPNG(kMsgWriteError); }
+
+// The palette entries that the PLTE chunk of an image of BitDepth carries: the bitmap's, at
+// most 256 and at most 2^BitDepth, as PNG allows no more; the first ones of a longer palette.
+int32_t WrittenPalette(const TBitmap& Image, int32_t BitDepth, RGBQUAD* Quads) {
+    const int32_t n = PaletteToQuads(Image.GetPalette(), Quads);
+    return BitDepth >= 1 && BitDepth <= 8 ? std::min(n, int32_t{1} << BitDepth) : n;
+}
+
+// PNG's rule for cHRM, taken conservatively: a chunk that a reader or a checker would refuse
+// is left out, in units of 1/100,000.
+// - Every value is a PNG four-byte unsigned integer, at most 2^31 - 1; and, as the checking
+//   tools want it, no x or y above 0.8 (which the real colours' diagram nearly fills).
+// - Each of the four points is a chromaticity: y above 0 (x and y become X, Y, Z by dividing
+//   by y) and x + y at most 1 (z = 1 - x - y is not negative).
+// - The white point lies strictly inside the triangle of the three primaries, which therefore
+//   is not flat: a white that the primaries cannot mix with positive amounts is refused by
+//   libpng as invalid. This is exact, in integers.
+// Readers that compute in fixed point may still ignore a white point that lies within a
+// hair of an edge of the triangle; the image itself does not depend on the chunk.
+bool ValidChromaticities(const TKTZPNGChromaticities& C) {
+    constexpr int64_t kUnit = 100000;
+    constexpr uint32_t kMostXY = 80000;
+    for (const uint32_t v : C) {
+        if (v > kMostXY) return false;
+    }
+    int64_t x[4], y[4];
+    for (size_t i = 0; i < 4; ++i) {
+        x[i] = C[2 * i];
+        y[i] = C[2 * i + 1];
+        if (y[i] <= 0 || x[i] + y[i] > kUnit) return false;
+    }
+    // The side of edge a -> b on which the white point lies (0: on its line).
+    const auto side = [&](size_t a, size_t b) {
+        const int64_t cross = (x[b] - x[a]) * (y[0] - y[a]) - (y[b] - y[a]) * (x[0] - x[a]);
+        return (cross > 0) - (cross < 0);
+    };
+    const int red = side(1, 2), green = side(2, 3), blue = side(3, 1);
+    return red != 0 && red == green && green == blue;
+}
 
 }  // namespace
 
@@ -105,6 +145,10 @@ void TKTZPNGWriteStream::WriteImage() {
     }
     if (GrayScale && ImageBitCount > 8) ImageBitCount = 8;
     if (!HasAlpha) AcceptedAlpha = nullptr;
+    // A palette image without PLTE is no PNG file; without palette entries only grey can be
+    // written (GrayScale), so the save is refused before the first byte.
+    RGBQUAD quads[kMaxPaletteEntries];
+    if (ColorType == ctPalette && WrittenPalette(*Bitmap, BitsPerPixel, quads) <= 0) throw EKTZPNG(kMsgNoPalette);
 
     // Every row and buffer size below derives from this one; refuse a width it cannot hold.
     const int64_t rowBytes = DIBRowSize(width, BitsPerPixel);
@@ -200,6 +244,7 @@ void TKTZPNGWriteStream::WriteGamma() {
 
 void TKTZPNGWriteStream::WriteChromaticities() {
     if (Chromaticities == nullptr || (*Chromaticities)[0] == 0 || (*Chromaticities)[1] == 0) return;
+    if (!ValidChromaticities(*Chromaticities)) return;
     uint8_t data[32];
     for (int i = 0; i < 8; ++i) PutBigEndian32(data + 4 * i, (*Chromaticities)[static_cast<size_t>(i)]);
     WriteChunk(kcHRM, data, sizeof data);
@@ -225,7 +270,7 @@ void TKTZPNGWriteStream::WriteSignificantBits() {
 void TKTZPNGWriteStream::WritePalette() {
     if (GrayScale || ImageBitCount > 8) return;
     RGBQUAD quads[kMaxPaletteEntries];
-    const int32_t n = PaletteToQuads(Bitmap->GetPalette(), quads);
+    const int32_t n = WrittenPalette(*Bitmap, BitsPerPixel, quads);
     if (n <= 0) return;
     uint8_t data[3 * kMaxPaletteEntries];
     for (int32_t i = 0; i < n; ++i) {
@@ -293,7 +338,7 @@ void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
                                                           : NearestPaletteIndex(palette, Color & 0xFFFFFF);
         // No entry, or one past those the PLTE chunk carries: PNG cannot name it.
         RGBQUAD quads[kMaxPaletteEntries];
-        if (index < 0 || index >= PaletteToQuads(palette, quads)) return;
+        if (index < 0 || index >= WrittenPalette(*Bitmap, BitsPerPixel, quads)) return;
         if (ChunkType == kbKGD) {
             data[0] = static_cast<uint8_t>(index);
             WriteChunk(ChunkType, data, 1);

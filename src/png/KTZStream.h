@@ -23,7 +23,7 @@ public:
 // The codec's heap blocks (row memory, stream buffers, the palette, chunk data), zero-filled;
 // no memory raises the platform's EOutOfMemory.
 template <typename T>
-using TCodecBlock = TZeroedBlock<T>;
+using TCodecBlock = THeapBlock<T>;
 
 template <typename T>
 TCodecBlock<T> NewCodecBlock(size_t Count) {
@@ -121,7 +121,6 @@ public:
 
     bool IsStopped() const { return Stopped; }
     int32_t PendingBytes() const { return Pending; }
-    int32_t LastReportedPercent() const { return Bands.LastReported; }
 
 protected:
     TKTZProgressBands Bands;

@@ -123,9 +123,12 @@ struct TInflateContext {
     // above it that it was unfiltered against. Either may lie in Ahead or be CurRow or PrevRow.
     uint8_t* Row = nullptr;
     const uint8_t* Prior = nullptr;
+    // Ahead holds rows inflated elsewhere (InflateUseRows), which this context does not free.
+    bool AheadBorrowed = false;
 };
 
-// 0, or -1 when there is no memory for the input buffer or zlib refuses to start.
+// 0, or -1 when zlib refuses to start; EOutOfMemory when there is no memory for the input
+// buffer.
 int32_t InflateStart(TInflateContext& Context);
 // Produces exactly Count bytes at Dest: 0 (or Z_STREAM_END when the stream ended with the
 // last byte), a negative value on corrupt data (a wrong checksum too, once it is reached),
@@ -142,6 +145,40 @@ int32_t InflateNextRow(TInflateContext& Context);
 // Undoes the row filter of CurRow in place with the kernels of the SIMD level in use: 0, or
 // -1 for a filter type above 4.
 int32_t UnfilterRow(TInflateContext& Context);
+// Hands the owner's Size bytes at Rows, every row of the image already inflated, to
+// InflateNextRow as if they had been inflated ahead: rows are taken from there, unfiltered in
+// place, and no input is asked for. The block stays the owner's and must outlive the rows'
+// use; it needs 8 spare bytes behind it, as Ahead has.
+void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size);
+
+// ---- the whole stream at once -------------------------------------------------------------
+
+// A zlib stream whose every output byte is wanted, already in memory, is inflated in one call
+// of a whole-buffer inflater, far faster than zlib's loop on long runs (1.4 to 2 times on
+// images). Only images whose rows hold this many bytes of samples or fewer (their filter-type
+// bytes aside: 4096 x 4096 RGBA just fits) are inflated so; the rest streams.
+inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
+
+// Inflates the zlib stream at the start of In (InSize bytes) into exactly OutSize bytes at Out,
+// its Adler-32 checked; Used receives the bytes the stream took, its checksum included (the
+// bytes behind it are not looked at). False when the data is not such a stream: cut short,
+// corrupt, a wrong checksum, fewer or more than OutSize bytes, or no memory for the inflater's
+// state; and always in a build without the whole-buffer inflater.
+bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used);
+
+// Whether decoders may inflate whole streams at once (true unless switched off: tests and
+// benchmarks compare the two ways), and how often a decoder did (Inflated) or had to decode
+// through the streaming loop after the whole stream was refused (Refused), since the start.
+void SetWholeInflate(bool On);
+bool WholeInflateOn();
+struct TWholeInflateCounts {
+    int64_t Inflated = 0;
+    int64_t Refused = 0;
+};
+TWholeInflateCounts WholeInflateCounts();
+// Counts one image: inflated whole, or refused and decoded again by the loop.
+void CountWholeInflate(bool Inflated);
+
 // Restarts the stream and drops any input left over.
 void InflateReset(TInflateContext& Context);
 // Frees the input buffer and zlib's state; safe to call twice, or without a start.

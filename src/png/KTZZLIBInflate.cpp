@@ -1,9 +1,16 @@
 // KTZZLIBInflate: the inflate half of the zlib wrapper: rows expanded straight into the
 // decoder's row buffer and unfiltered there.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#if SOLVINA_PNG_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include "png/KTZStream.h"
 #include "png/KTZZLIB.h"
 
 namespace {
@@ -19,9 +26,9 @@ constexpr int64_t kAheadSpare = 8;
 int32_t InflateStart(TInflateContext& Context) {
     if (Context.InBuffer) InflateEnd(Context);
     Context.Stream = z_stream{};
-    // Input is always read in before zlib looks at it, so the block is not cleared.
-    Context.InBuffer = static_cast<uint8_t*>(std::malloc(TInflateContext::kInBufferSize));
-    if (!Context.InBuffer) return -1;
+    // A codec block like the others, so that no memory for it is EOutOfMemory; freed in
+    // InflateEnd.
+    Context.InBuffer = NewCodecBlock<uint8_t>(TInflateContext::kInBufferSize).release();
     Context.Stream.next_in = Context.InBuffer;
     Context.Stream.avail_in = 0;
     Context.Stream.zalloc = HeapAlloc;
@@ -177,6 +184,71 @@ int32_t InflateNextRow(TInflateContext& Context) {
     return Unfilter(c, row, c.Prior);
 }
 
+void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size) {
+    if (!Context.AheadBorrowed) std::free(Context.Ahead);
+    Context.Ahead = Rows;
+    Context.AheadBorrowed = true;
+    Context.AheadSize = Size;
+    Context.AheadStart = 0;
+    Context.AheadEnd = Size;
+    Context.AheadLimit = 0;
+    // Every byte asked for is there; nothing follows.
+    Context.AheadResult = Z_STREAM_END;
+    Context.AheadComplete = true;
+}
+
+// ---- the whole stream at once -------------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> gWholeInflate{true};
+std::atomic<int64_t> gWholeInflated{0};
+std::atomic<int64_t> gWholeRefused{0};
+
+}  // namespace
+
+bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used) {
+    Used = 0;
+    if (InSize <= 0 || OutSize <= 0) return false;
+#if SOLVINA_PNG_LIBDEFLATE
+    struct Free {
+        void operator()(libdeflate_decompressor* D) const { libdeflate_free_decompressor(D); }
+    };
+    const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
+    if (!inflater) return false;
+    size_t used = 0;
+    // Without a place for the actual output size, anything but exactly OutSize bytes fails.
+    const libdeflate_result result =
+        libdeflate_zlib_decompress_ex(inflater.get(), In, static_cast<size_t>(InSize), Out,
+                                      static_cast<size_t>(OutSize), &used, nullptr);
+    if (result != LIBDEFLATE_SUCCESS) return false;
+    Used = static_cast<int64_t>(used);
+    return true;
+#else
+    (void)In;
+    (void)Out;
+    return false;
+#endif
+}
+
+void SetWholeInflate(bool On) { gWholeInflate.store(On, std::memory_order_relaxed); }
+
+bool WholeInflateOn() {
+#if SOLVINA_PNG_LIBDEFLATE
+    return gWholeInflate.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+TWholeInflateCounts WholeInflateCounts() {
+    return {gWholeInflated.load(std::memory_order_relaxed), gWholeRefused.load(std::memory_order_relaxed)};
+}
+
+void CountWholeInflate(bool Inflated) {
+    (Inflated ? gWholeInflated : gWholeRefused).fetch_add(1, std::memory_order_relaxed);
+}
+
 void InflateReset(TInflateContext& Context) {
     if (Context.Stream.state) inflateReset(&Context.Stream);
     Context.Stream.next_in = Context.InBuffer;
@@ -196,8 +268,9 @@ void InflateEnd(TInflateContext& Context) {
         Context.InBuffer = nullptr;
         Context.InSize = 0;
     }
-    std::free(Context.Ahead);
+    if (!Context.AheadBorrowed) std::free(Context.Ahead);
     Context.Ahead = nullptr;
+    Context.AheadBorrowed = false;
     Context.AheadSize = 0;
     Context.AheadLimit = 0;
     Context.AheadStart = 0;

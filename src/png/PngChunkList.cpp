@@ -1,6 +1,7 @@
 // PngChunkList.cpp: see PngChunkList.h.
 #include "png/PngChunkList.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,12 @@
 #include "platform/SysUtils.h"
 
 using namespace pngformat;
+
+namespace {
+
+bool IsLetter(uint8_t C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+
+}  // namespace
 
 TPngChunkList ReadPngChunkList(const std::string& FileName) {
     std::ifstream in(FileName, std::ios::binary);
@@ -47,7 +54,14 @@ TPngChunkList ReadPngChunkList(std::istream& in) {
         entry.Length = BigEndian32(header.data());
         entry.Type.assign(reinterpret_cast<const char*>(header.data()) + 4, 4);
         const uint32_t type = BigEndian32(header.data() + 4);
-        list.Chunks.push_back(entry);
+        if (list.Chunks.size() < kMaxListedChunks)
+            list.Chunks.push_back(entry);
+        else
+            ++list.Unlisted;
+        if (!std::all_of(header.begin() + 4, header.begin() + 8, IsLetter)) {
+            list.Problem = "a chunk type that is not four letters";
+            return list;
+        }
         if (entry.Length > kMaxChunkLength) {
             list.Problem = "a chunk length beyond 2^31 - 1";
             return list;

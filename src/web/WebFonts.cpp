@@ -10,10 +10,9 @@
 #include "platform/Graphics.h"
 
 void UseWebFontFolder(const std::string& Folder) {
-    for (const fontengine::TableFace& face : fontengine::kTableFaces) {
-        const std::string file = (std::filesystem::path(Folder) / face.File).string();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(file, ec)) throw EFOpenError(file, std::strerror(ENOENT));
-    }
+    const fontengine::TableFace& display = fontengine::kFaceTable.front().Faces.front();
+    const std::string file = (std::filesystem::path(Folder) / display.File).string();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) throw EFOpenError(file, std::strerror(ENOENT));
     SetFontSearchPath({Folder});
 }

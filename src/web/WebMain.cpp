@@ -1,5 +1,6 @@
 // WebMain: the web page's way into the core. The page writes the face table's font files
-// into a folder of the module's file system and starts the module once; then each composition is one call that
+// into a folder of the module's file system (the display face's first, the others when a text
+// needs them) and starts the module once; then each composition is one call that
 // leaves the PNG bytes (those of the direct save) and the picture over white (those of the
 // preview window) for the page to read until the next call. Errors come back as the text
 // the window's error box shows; a failed call keeps nothing of what it took.
@@ -14,6 +15,7 @@
 
 #include "app/ColorNames.h"
 #include "app/Composition.h"
+#include "app/FileNames.h"
 #include "app/TextInput.h"
 #include "imaging/ImagingSimd.h"
 #include "platform/Graphics.h"
@@ -114,6 +116,20 @@ EMSCRIPTEN_KEEPALIVE int solvina_set_pixels_per_inch(int32_t PixelsPerInch) {
     return kOk;
 }
 
+// After the page has written more of the face table's files into the font folder: they take
+// part from the next composition on.
+EMSCRIPTEN_KEEPALIVE int solvina_faces_added(const char* FontFolder) {
+    TWebResult& out = Result();
+    out.Clear();
+    try {
+        UseWebFontFolder(FontFolder ? FontFolder : "");
+        return kOk;
+    } catch (const std::exception& e) {
+        out.Error = ErrorDisplayText(e);
+        return kFailed;
+    }
+}
+
 // One composition of Text in Colour ("#rrggbb") at SizeText (read like the size box), with the
 // MMX arithmetic unless Portable. Picture: the preview over white; Png: the file's bytes.
 EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, const char* SizeText, int Portable,
@@ -151,5 +167,13 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_picture_data() { return Result().Pic
 EMSCRIPTEN_KEEPALIVE int32_t solvina_picture_width() { return Result().Width; }
 EMSCRIPTEN_KEEPALIVE int32_t solvina_picture_height() { return Result().Height; }
 EMSCRIPTEN_KEEPALIVE const char* solvina_error() { return Result().Error.c_str(); }
+
+// The file name 保存 downloads the picture of Text under, as the windows' save dialogs propose
+// it; valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* solvina_file_name(const char* Text) {
+    static std::string name;
+    name = PictureFileName(Text ? Text : "");
+    return name.c_str();
+}
 
 }  // extern "C"

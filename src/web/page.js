@@ -7,12 +7,15 @@
 (function () {
   'use strict';
 
-  // The font files of the module's face table, filled in by the build; the module refuses to
-  // start when one of its faces is missing.
+  // The font files of the module's face table in the table's order, filled in by the build,
+  // with the characters each maps (ranges as first, last, first, last, ...) and which one is
+  // the emoji face. The first, the display face, is fetched at start; each other one when a
+  // text first needs it, as the module would choose it: the first face in order that has a
+  // character, the emoji face for one asked for as an emoji.
   const FONT_FILES = [@SOLVINA_WEB_FONT_LIST@];
+  const FONT_COVERAGE = [@SOLVINA_WEB_FONT_COVERAGE@];
+  const EMOJI_FACE = @SOLVINA_WEB_EMOJI_FACE@;
   const FONT_FOLDER = '/fonts';
-  const DEFAULT_FILE_NAME = 'solvina';
-  const MAX_FILE_NAME_LENGTH = 100;
 
   const $ = (id) => document.getElementById(id);
   const controls = {
@@ -40,10 +43,83 @@
     return bytes;
   }
 
+  // The font files fetched so far, and their bytes, for scripts and tests.
+  const fontsFetched = { files: [], bytes: 0 };
+  window.solvinaFontsFetched = fontsFetched;
+
   async function fetchBytes(url) {
     const response = await fetch(url);
     if (!response.ok) throw new Error(url + ': ' + response.status + ' ' + response.statusText);
     return new Uint8Array(await response.arrayBuffer());
+  }
+
+  async function fetchFont(url) {
+    const bytes = await fetchBytes(url);
+    fontsFetched.files.push(url);
+    fontsFetched.bytes += bytes.length;
+    return bytes;
+  }
+
+  function covers(face, code) {
+    const ranges = FONT_COVERAGE[face];
+    let low = 0;
+    let high = ranges.length / 2 - 1;
+    while (low <= high) {
+      const mid = (low + high) >> 1;
+      if (code < ranges[2 * mid]) high = mid - 1;
+      else if (code > ranges[2 * mid + 1]) low = mid + 1;
+      else return true;
+    }
+    return false;
+  }
+
+  // The faces Text needs, by index: for each character the first face in order that has it,
+  // and the emoji face for a character that the emoji presentation selector or the keycap
+  // mark follows.
+  function facesNeeded(text) {
+    const needed = new Set();
+    const codes = Array.from(text, (c) => c.codePointAt(0));
+    codes.forEach((code, i) => {
+      const next = codes[i + 1];
+      if (EMOJI_FACE >= 0 && (next === 0xFE0F || next === 0x20E3) && covers(EMOJI_FACE, code)) needed.add(EMOJI_FACE);
+      for (let f = 0; f < FONT_FILES.length; ++f) {
+        if (covers(f, code)) {
+          needed.add(f);
+          break;
+        }
+      }
+    });
+    return needed;
+  }
+
+  // Whether Text needs a face the module does not have yet (fetching it or not).
+  const facesArrived = new Set();
+  function facesNeededLater(text) {
+    for (const f of facesNeeded(text)) if (!facesArrived.has(f)) return true;
+    return false;
+  }
+
+  // Fetches the faces Text needs that the module does not have yet, each once, and hands them
+  // to it. Resolves when the module has them all.
+  const facesLoading = new Map();  // face index -> promise of its arrival in the module
+  function ensureFaces(module, text) {
+    const waits = [];
+    for (const f of facesNeeded(text)) {
+      if (!facesLoading.has(f)) {
+        facesLoading.set(f, fetchFont(FONT_FILES[f]).then((bytes) => {
+          module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[f].split('/').pop(), bytes);
+          withStrings(module, [FONT_FOLDER], (folder) => {
+            if (module._solvina_faces_added(folder) !== 0) throw new Error(lastError(module));
+          });
+          facesArrived.add(f);
+        }, (e) => {
+          facesLoading.delete(f);  // tried again by the next text that needs it
+          throw e;
+        }));
+      }
+      waits.push(facesLoading.get(f));
+    }
+    return Promise.all(waits);
   }
 
   // From a web server the module and the fonts are fetched; a page opened as a file may not
@@ -55,7 +131,7 @@
       delete window.solvinaOfflineAssets;
       return { wasmBinary: fromBase64(offline.wasm), fonts: offline.fonts.map(fromBase64) };
     }
-    return { wasmBinary: null, fonts: await Promise.all(FONT_FILES.map(fetchBytes)) };
+    return { wasmBinary: null, fonts: [await fetchFont(FONT_FILES[0])] };
   }
 
   async function startModule() {
@@ -65,7 +141,12 @@
     if (assets.wasmBinary) options.wasmBinary = assets.wasmBinary;
     const module = await createSolvinaModule(options);
     module.FS.mkdir(FONT_FOLDER);
-    FONT_FILES.forEach((file, i) => module.FS.writeFile(FONT_FOLDER + '/' + file.split('/').pop(), assets.fonts[i]));
+    // Offline every face is there from the start; online the display face only.
+    assets.fonts.forEach((bytes, i) => {
+      module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[i].split('/').pop(), bytes);
+      facesLoading.set(i, Promise.resolve());
+      facesArrived.add(i);
+    });
     withStrings(module, [FONT_FOLDER], (folder) => {
       if (module._solvina_start(folder) !== 0) throw new Error(lastError(module));
     });
@@ -282,14 +363,9 @@
     return `このプレビューは大きすぎてブラウザーでは表示できません（${result.width} × ${result.height} ピクセル）。保存はできます。`;
   }
 
-  // A file name made from the text: characters that file systems refuse become "_", blanks
-  // and dots at either end go, names that some systems reserve get a "_" in front.
+  // The file name made from the text, by the module: the one the windows' save dialogs propose.
   function safeFileName(text) {
-    let name = Array.from(text.replace(/[\u0000-\u001f\u007f<>:"/\\|?*]/g, '_'))
-      .slice(0, MAX_FILE_NAME_LENGTH).join('');
-    name = name.replace(/^[\s.]+|[\s.]+$/g, '');
-    if (/^(con|prn|aux|nul|com[0-9]|lpt[0-9])$/i.test(name)) name = '_' + name;
-    return (name || DEFAULT_FILE_NAME) + '.png';
+    return withStrings(module, [text], (t) => module.UTF8ToString(module._solvina_file_name(t)));
   }
 
   function download(bytes, fileName) {
@@ -326,6 +402,13 @@
   function updatePreview() {
     updatePending = false;
     if (!module || !controls.preview.checked) return;
+    const text = controls.text.value;
+    if (facesNeededLater(text)) {
+      // A face still on its way: the preview is drawn when it has come.
+      updatePending = true;
+      ensureFaces(module, text).then(updatePreview, (e) => { updatePending = false; showError(e.message); });
+      return;
+    }
     const began = performance.now();
     const token = ++previewToken;
     const input = currentInput();
@@ -381,6 +464,10 @@
   function save() {
     if (!module) return;
     const input = currentInput();
+    if (facesNeededLater(input.text)) {
+      ensureFaces(module, input.text).then(save, (e) => showError(e.message));
+      return;
+    }
     try {
       download(compose(module, input, { png: true }).png, safeFileName(input.text));
       showError(controls.preview.checked ? previewNote : '');
@@ -636,7 +723,7 @@
   // For scripts and tests: the bytes 保存 would download for these inputs, at the screen's
   // resolution unless PixelsPerInch is given. Rejects with the error's text, as the page shows it.
   window.solvinaRender = function (text, colour, sizeText, portable, pixelsPerInch) {
-    return ready.then((m) => {
+    return ready.then((m) => ensureFaces(m, String(text)).then(() => m)).then((m) => {
       try {
         const ppi = pixelsPerInch === undefined ? screenPixelsPerInch() : Math.round(Number(pixelsPerInch));
         return compose(m, { text: String(text), colour: String(colour), sizeText: String(sizeText),

@@ -248,6 +248,107 @@ TEST_F(CompositionTest, EachWordsBandLiesUnderItsOwnPosition) {
     }
 }
 
+TEST_F(CompositionTest, WordsOfARightToLeftLineLieInReadingOrder) {
+    // Each case: the string and its words' order on the line, from the left. Every word reads
+    // in one direction, so it looks the same alone; its band must be the band it has alone,
+    // moved to its place: 10 plus the widths and spaces of the words left of it.
+    struct Case {
+        const char* Text;
+        std::vector<size_t> Order;
+    } cases[] = {
+        {"שלום עולם abc", {2, 1, 0}},            // a Hebrew line: the Latin word at its end, leftmost
+        {"abc שלום עולם", {0, 2, 1}},            // a Latin line: the Hebrew words read right to left
+        {"مرحبا بالعالم", {1, 0}},                // Arabic
+        {"שנת 2027 טובה", {2, 1, 0}},            // a number inside a Hebrew line
+        {"abc 123 שלום def", {0, 1, 2, 3}},      // one Hebrew word in a Latin line moves nothing
+        {"עם abc def סוף", {3, 1, 2, 0}},        // Latin words inside keep their own order
+        {"Hello world", {0, 1}},
+    };
+    const TFont font = Font();
+    const int32_t space = Measure(" ", font).cx;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const std::vector<std::string> words = SplitWords(c.Text);
+        ASSERT_EQ(words.size(), c.Order.size());
+        std::vector<int32_t> left(words.size());
+        int32_t x = 10;
+        for (const size_t k : c.Order) {
+            left[k] = x;
+            x += Measure(words[k], font).cx + space;
+        }
+        const auto band = ComposeWordBand(c.Text, font, false);
+        ASSERT_EQ(band->Width(), x - space + 10);  // the words' measures add up to the line's
+        for (size_t k = 0; k < words.size(); ++k) {
+            const auto alone = ComposeWordBand(words[k], font, false);
+            const int32_t w = Measure(words[k], font).cx;
+            ASSERT_GT(CountInk(*alone), 0);
+            for (int32_t y = 0; y < band->Height(); ++y)
+                for (int32_t dx = 0; dx < w; ++dx)
+                    ASSERT_EQ(PixelAt(*band, left[k] + dx, y), PixelAt(*alone, 10 + dx, y))
+                        << words[k] << " at " << dx << "," << y;
+        }
+    }
+}
+
+TEST_F(CompositionTest, EmojiKeepTheirColoursUprightAndInTheBand) {
+    // A title with emoji in red: the letters are red, the emoji in the face's colours in both
+    // layers, and each emoji's band is its upright picture turned and squashed into the band.
+    const TFont font = Font("48", clRed);
+    for (const char* text : {"🎉 Happy", "👨‍👩‍👧 🇯🇵 1️⃣"}) {
+        SCOPED_TRACE(text);
+        const std::vector<std::string> words = SplitWords(text);
+        const auto image = ComposeTextImage(text, font, false);
+        const auto band = ComposeWordBand(text, font, false);
+        const int32_t H = band->Height();
+        const auto colourful = [](TABitmap& B, int32_t Top, int32_t Bottom, int32_t Left, int32_t Right) {
+            int count = 0;
+            for (int32_t y = Top; y < Bottom; ++y)
+                for (int32_t x = Left; x < Right; ++x) {
+                    const Pixel p = PixelAt(B, x, y);
+                    if (p[3] < 128 && p[1] > 100) ++count;  // green in it: not the red text
+                }
+            return count;
+        };
+        const int32_t first = Measure(words[0], font).cx;
+        EXPECT_GT(colourful(*image, 0, H, 10, 10 + first), 20);
+        EXPECT_GT(colourful(*band, H / 3, H, 10, 10 + first), 5);
+        if (words.size() > 1 && std::string(words[1]) == "Happy") {
+            // The letters keep the text colour exactly where they are fully covered.
+            const int32_t left = 10 + first + Measure(" ", font).cx;
+            int red = 0;
+            for (int32_t y = 0; y < H / 3; ++y)
+                for (int32_t x = left; x < image->Width(); ++x) {
+                    const Pixel p = PixelAt(*image, x, y);
+                    if (p[3] == 255) continue;
+                    EXPECT_EQ(p[0], 0) << x << "," << y;
+                    EXPECT_EQ(p[1], 0) << x << "," << y;
+                    EXPECT_EQ(p[2], 255) << x << "," << y;
+                    ++red;
+                }
+            EXPECT_GT(red, 0);
+        }
+        // The band of the first word: the upright word, turned and squashed to the band.
+        TABitmap upright, turned;
+        const TSize extent = Measure(words[0], font);
+        upright.SetSize(TPoint{extent.cx, extent.cy + 2});
+        turned.SetSize(TPoint{extent.cx, extent.cy + 2});
+        upright.Fill(255, 255, 255, 255);
+        turned.Fill(255, 255, 255, 255);
+        DrawTextAA(upright, 0, 0, font, words[0]);
+        Rotate(upright, turned, 180);
+        TABitmap expected;
+        expected.SetSize(TPoint{band->Width(), H});
+        expected.Fill(255, 255, 255, 255);
+        StretchCopy(extent.cx, (extent.cy + 2) / 3, turned, 0.0, 0.0, extent.cx, extent.cy + 2.0, 10.0, H / 3,
+                    expected);
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 10; x < 10 + extent.cx; ++x)
+                ASSERT_EQ(PixelAt(*band, x, y), PixelAt(expected, x, y)) << x << "," << y;
+        // Upright, the picture has its colours near the top; turned, near the band's bottom.
+        EXPECT_GT(colourful(turned, 0, turned.Height(), 0, extent.cx), 20);
+    }
+}
+
 TEST_F(CompositionTest, BandStartsAtAThirdAndIsAThirdOfTheWordHeight) {
     for (const char* size : {"9", "48", "31"}) {
         SCOPED_TRACE(std::string("size ") + size);

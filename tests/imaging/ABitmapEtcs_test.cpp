@@ -87,6 +87,41 @@ TEST(ReduceDoubledText, BlockValues) {
     }
 }
 
+TEST(ReduceDoubledText, ColourSamplesKeepTheirColours) {
+    // Samples of a colour glyph are marked by their fourth byte (its coverage) and hold the
+    // glyph's colour drawn over white; the block takes their mean colour, not the text colour.
+    struct Sample {
+        uint8_t B, G, R, Coverage;
+    };
+    struct Case {
+        const char* Name;
+        Sample Samples[4];  // upper left, upper right, lower left, lower right
+        uint32_t Want;
+    };
+    const Sample orange{0, 128, 255, 255};
+    const Sample halfBlue{254, 127, 127, 128};  // blue 254 at half coverage, over white
+    const Sample white{255, 255, 255, 0};
+    const Sample black{0, 0, 0, 0};  // the text's own ink
+    const Case cases[] = {
+        {"all colour", {orange, orange, orange, orange}, Bgrt(0, 128, 255, 0)},
+        {"half covered", {orange, orange, white, white}, Bgrt(0, 128, 255, 127)},
+        {"half coverage", {halfBlue, halfBlue, halfBlue, halfBlue}, Bgrt(253, 0, 0, 127)},
+        {"colour beside text ink", {orange, orange, black, black}, Bgrt(0x1A, 0x51, 0x88, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto r = Rendering(2, 3, 255);
+        for (int k = 0; k < 4; ++k) {
+            const Sample& s = c.Samples[k];
+            SetPixel(*r, k % 2, 1 + k / 2, Bgrt(s.B, s.G, s.R, s.Coverage));
+        }
+        auto target = MakeBitmap(1, 1);
+        FillWith(*target, kBackground);
+        ReduceDoubledText(*target, 0, 0, *r, 1, 1, 0x00332211);  // red 0x11, green 0x22, blue 0x33
+        EXPECT_EQ(Pixel(*target, 0, 0), c.Want) << std::hex << Pixel(*target, 0, 0);
+    }
+}
+
 TEST(ReduceDoubledText, RedTextGivesZeroZeroTwoFiftyFive) {
     auto r = Rendering(4, 4, 0);
     SetBlue(*r, 2, 1, 255);  // block 1: one white sample

@@ -1,6 +1,6 @@
 // The row kernels of every instruction-set level against the plain ones, on rows of 0 to 70
-// pixels with guard pixels after the destination row: a kernel that writes past the pixels
-// it was given fails here without the sanitizer.
+// pixels at every start within 32 bytes, with guard pixels after the destination row: a kernel
+// that writes past the pixels it was given fails here without the sanitizer.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -70,16 +70,19 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
                           "FillRowStreaming " + size);
         }
         // The vector loops start at the destination's first 32-byte boundary: every start
-        // within 32 bytes.
-        for (size_t skew = 0; skew < 8; ++skew) {
-            auto shifted = GuardedRow(n + skew, rng_);
-            const std::string at = size + ", start " + std::to_string(skew);
+        // within 32 bytes, on the pixel grid or off it (a row off it goes to the plain loops).
+        for (size_t start = 0; start < 32; ++start) {
+            auto shifted = GuardedRow(n + (start + 3) / 4, rng_);
+            const std::string at = size + ", start byte " + std::to_string(start);
             ExpectSameRow(shifted,
-                          [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d) + skew * 4, count); },
+                          [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d) + start, count); },
                           "BlendRow " + at);
             ExpectSameRow(shifted,
-                          [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d) + skew * 4, count); },
+                          [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d) + start, count); },
                           "BlendRowMMX " + at);
+            // The reversals take whole pixels.
+            if (start % 4 != 0) continue;
+            const size_t skew = start / 4;
             for (bool streaming : {false, true})
                 ExpectSameRow(shifted,
                               [&](const TKernels& k, auto& d) {
@@ -91,21 +94,22 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
         // Positions whose right-hand neighbour stays inside the source rows.
         constexpr int64_t kStep = 40000, kFx = 12345;
         const auto wy = static_cast<uint32_t>(rng_() & 255);
-        // Every start within 32 bytes, cached and past the caches, and the step of the
-        // composition's copy, one column per pixel less a sliver.
-        for (size_t skew = 0; skew < 8; ++skew)
+        // Every start within 32 bytes, on the pixel grid or off it, cached and past the caches,
+        // and the step of the composition's copy, one column per pixel less a sliver.
+        for (size_t start = 0; start < 32; ++start)
             for (int64_t step : {kStep, int64_t{65535}})
                 for (bool streaming : {false, true}) {
                     const size_t width = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * step) >> 16) + 2);
                     const auto sa = Noise(width, rng_), sb = Noise(width, rng_);
-                    auto shifted = GuardedRow(n + skew, rng_);
+                    auto shifted = GuardedRow(n + (start + 3) / 4, rng_);
                     ExpectSameRow(shifted,
                                   [&](const TKernels& k, auto& d) {
                                       const auto stretch = streaming ? k.StretchRowMMXStreaming : k.StretchRowMMX;
-                                      stretch(Bytes(sa), Bytes(sb), Bytes(d) + skew * 4, count, kFx, step, wy);
+                                      stretch(Bytes(sa), Bytes(sb), Bytes(d) + start, count, kFx, step, wy);
                                   },
                                   std::string(streaming ? "StretchRowMMXStreaming " : "StretchRowMMX ") + size +
-                                      ", step " + std::to_string(step) + ", start " + std::to_string(skew));
+                                      ", step " + std::to_string(step) +
+                                      ", start byte " + std::to_string(start));
                 }
     }
 }

@@ -30,9 +30,11 @@ grep -q '^E:' "$work/lintian.log" && fail "lintian errors: $(grep '^E:' "$work/l
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # The font libraries are listed even when no binary of the package needs them at start-up.
-for dep in fonts-comfortaa fonts-ipafont-gothic libc6 libqt6widgets6 zlib1g libfreetype6 libharfbuzz0b libfontconfig1; do
+for dep in fonts-comfortaa fonts-ipafont-gothic culmus fonts-kacst-one fonts-alee fonts-tlwg-loma-ttf fonts-lohit-deva fonts-noto-color-emoji libfribidi0 libc6 libqt6widgets6 zlib1g libdeflate0 libfreetype6 libharfbuzz0b libfontconfig1; do
     [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
+twice=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d | tr '\n' ' ')
+[ -z "$twice" ] || fail "Depends lists ${twice}more than once: $depends"
 
 # ---- the extracted files ------------------------------------------------------------------------
 root="$work/root"
@@ -40,7 +42,8 @@ dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x"; exit 1; }
 for f in usr/bin/solvina usr/bin/solvina-maker usr/share/solvina/fonts.conf \
          usr/share/applications/$app.desktop usr/share/metainfo/$app.metainfo.xml \
          usr/share/man/man1/solvina.1.gz usr/share/man/man1/solvina-maker.1.gz \
-         usr/share/doc/solvina/copyright usr/share/doc/solvina/changelog.gz; do
+         usr/share/doc/solvina/copyright usr/share/doc/solvina/changelog.gz \
+         lib/systemd/system/solvina-serve.service; do
     [ -s "$root/$f" ] || fail "the package has no /$f"
 done
 for size in 16 22 24 32 48 64 128 256 512; do
@@ -52,16 +55,40 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/$app.metainfo.xml" >"$w
 desktop-file-validate "$root/usr/share/applications/$app.desktop" >"$work/desktop.log" 2>&1 || fail "desktop-file-validate: $(cat "$work/desktop.log")"
 [ -s "$work/desktop.log" ] && fail "desktop-file-validate: $(cat "$work/desktop.log")"
 
+# The web service's unit: valid for systemd, naming the installed program, hardened, and not
+# enabled (no maintainer script links it).
+unit="$root/lib/systemd/system/solvina-serve.service"
+grep -q '^ExecStart=/usr/bin/solvina serve ' "$unit" || fail "the unit does not start /usr/bin/solvina serve"
+for setting in DynamicUser=yes ProtectSystem=strict NoNewPrivileges=yes; do
+    grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
+done
+dpkg-deb -e "$deb" "$work/control"
+ls "$work/control" | grep -q -E '^(postinst|preinst)$' && fail "the package has a maintainer script that may enable the unit"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    sed "s|^ExecStart=/usr/bin/solvina|ExecStart=$root/usr/bin/solvina|" "$unit" >"$work/solvina-serve.service"
+    systemd-analyze verify --man=no "$work/solvina-serve.service" >"$work/unit.log" 2>&1 || fail "systemd-analyze verify: $(cat "$work/unit.log")"
+    # the exposure score, 0 (locked down) to 10: the unit stays at 2 or below
+    systemd-analyze security --offline=yes --threshold=20 --root="$root" /lib/systemd/system/solvina-serve.service \
+        >"$work/security.log" 2>&1 || fail "systemd-analyze security: $(tail -n 1 "$work/security.log")"
+fi
+
 # The extracted programs run from there; solvina draws what the built one draws.
 "$root/usr/bin/solvina-maker" --version >"$work/out" 2>&1 || fail "extracted solvina-maker --version: $(cat "$work/out")"
 grep -q '^solvina-maker ' "$work/out" || fail "extracted solvina-maker --version says: $(cat "$work/out")"
 "$root/usr/bin/solvina" render "Solvina ソルヴィナ" -o "$work/extracted.png" 2>"$work/err" || fail "extracted solvina render: $(cat "$work/err")"
 "$build/solvina" render "Solvina ソルヴィナ" -o "$work/built.png" 2>"$work/err" || fail "built solvina render: $(cat "$work/err")"
 [ "$(image_rows "$work/extracted.png")" = "$(image_rows "$work/built.png")" ] || fail "the extracted solvina draws otherwise than the built one"
+# The faces of the other scripts, from the packages it depends on, without fontconfig.
+scripts="שלום مرحبا 안녕 สวัสดี नमस्ते 🎉"
+FC_DEBUG=1024 "$root/usr/bin/solvina" render "$scripts" -o "$work/extracted-scripts.png" >"$work/fc-scripts.log" 2>&1 \
+    || fail "extracted solvina render of the scripts: $(tail -n 3 "$work/fc-scripts.log")"
+grep -q "Loading config file" "$work/fc-scripts.log" && fail "the extracted solvina needs fontconfig for the table's scripts"
+"$build/solvina" render "$scripts" -o "$work/built-scripts.png" 2>"$work/err" || fail "built solvina render of the scripts: $(cat "$work/err")"
+[ "$(image_rows "$work/extracted-scripts.png")" = "$(image_rows "$work/built-scripts.png")" ] || fail "the extracted solvina draws the scripts otherwise than the built one"
 # It reads the font configuration installed beside it. The program's own faces are opened by
-# file, so the configuration is loaded only for a character that neither face has (here a
-# Hebrew letter); fontconfig's own trace names the file it loads.
-FC_DEBUG=1024 "$root/usr/bin/solvina" render "Solvina א" -o "$work/fallback.png" >"$work/fc.log" 2>&1 \
+# file, so the configuration is loaded only for a character that no face of the table has
+# (here an Armenian letter); fontconfig's own trace names the file it loads.
+FC_DEBUG=1024 "$root/usr/bin/solvina" render "Solvina Ա" -o "$work/fallback.png" >"$work/fc.log" 2>&1 \
     || fail "extracted solvina render of a fallback character: $(tail -n 3 "$work/fc.log")"
 grep -q "Loading config file from $root/usr/share/solvina/fonts.conf" "$work/fc.log" \
     || fail "the extracted solvina does not read its installed fonts.conf"

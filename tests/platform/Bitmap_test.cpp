@@ -125,6 +125,7 @@ TEST(BitmapTest, ScanLineRange) {
     for (int32_t y : {-1, 3, INT32_MIN, INT32_MAX}) {
         SCOPED_TRACE(y);
         ExpectError<EInvalidOperation>([&] { b.ScanLine(y); }, "Scan line index out of range");
+        ExpectError<EInvalidOperation>([&] { b.ScanLineToFill(y); }, "Scan line index out of range");
     }
     EXPECT_NE(b.ScanLine(0), nullptr);
     EXPECT_NE(b.ScanLine(2), nullptr);

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -92,6 +95,55 @@ TEST(SaveFileAtomicallyTest, AKilledSaveLeavesNoTemporary) {
     EXPECT_EQ(died, "the child died (signal 9)");
     EXPECT_EQ(ReadFileBytes(name), kOld);
     EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"keep.png"});
+}
+
+// Where the file system has no unnamed files (or /proc is missing) the temporary is named
+// from the start, and a kill leaves it: .NAME.TAG.tmp beside the file, private to its user.
+// A later save takes a new tag and leaves it as it is. The child hides /proc in a mount
+// namespace of its own to take that path; where it may not make one, the test skips.
+TEST(SaveFileAtomicallyTest, ANamedTemporaryLeftByAKillIsRecognisableAndHarmless) {
+    testsupport::TempDir dir;
+    const std::string name = dir.File("keep.png");
+    WriteFileBytes(name, kOld);
+    const auto withoutProc = [] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+    };
+    const std::string died = testsupport::TextFromChild(
+        [&] {
+            SaveFileAtomically(name, [](TStream& s) {
+                const std::vector<uint8_t> part(100'000, 'x');
+                s.WriteBuffer(part.data(), static_cast<int64_t>(part.size()));
+                raise(SIGKILL);
+            });
+            return std::string("the save went on");
+        },
+        withoutProc);
+    if (died == "the child could not be prepared") GTEST_SKIP() << "no mount namespace: the named temporary cannot be forced";
+    EXPECT_EQ(died, "the child died (signal 9)");
+    EXPECT_EQ(ReadFileBytes(name), kOld);
+    std::vector<std::string> names = ListDir(dir.Path());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string left = names[0] == "keep.png" ? names[1] : names[0];
+    EXPECT_TRUE(std::regex_match(left, std::regex(R"(\.keep\.png\.[0-9a-z]{10}\.tmp)"))) << left;
+    EXPECT_EQ(ModeOf(dir.File(left)), 0600u);
+    EXPECT_EQ(ReadFileBytes(dir.File(left)).size(), 100'000u);
+
+    const std::string saved = testsupport::TextFromChild(
+        [&] {
+            SaveFileAtomically(name, WriteNew);
+            return std::string("saved");
+        },
+        withoutProc);
+    EXPECT_EQ(saved, "saved");
+    EXPECT_EQ(ReadFileBytes(name), kNew);
+    WriteFileBytes(name, kOld);
+    SaveFileAtomically(name, WriteNew);  // the usual way, unnamed
+    EXPECT_EQ(ReadFileBytes(name), kNew);
+    names = ListDir(dir.Path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{left, "keep.png"}));
+    EXPECT_EQ(ReadFileBytes(dir.File(left)).size(), 100'000u);
 }
 
 TEST(SaveFileAtomicallyTest, AThrowingWriterLeavesTheOldFileAndNoTemporary) {

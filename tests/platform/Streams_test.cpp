@@ -2,9 +2,12 @@
 // unbuffered file streams with their error messages.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/Streams.h"
@@ -13,6 +16,38 @@
 #include "support/TestSupport.h"
 
 using testsupport::ExpectError;
+
+// ---- the memory stream's reallocations -------------------------------------------------------
+// realloc replaced in this program, outside the sanitizer (which brings its own, one that always
+// moves the block): it counts the calls, and while a HeapThatMoves lives it moves every block
+// it is given and spoils the old bytes before freeing them, as a heap may at any time.
+
+namespace {
+std::atomic<int64_t> gReallocs{0};
+std::atomic<bool> gMoveEveryBlock{false};
+
+struct HeapThatMoves {
+    HeapThatMoves() { gMoveEveryBlock = true; }
+    ~HeapThatMoves() { gMoveEveryBlock = false; }
+};
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" void* __libc_malloc(size_t Size);
+extern "C" void* __libc_realloc(void* Block, size_t Size);
+extern "C" void __libc_free(void* Block);
+extern "C" void* realloc(void* Block, size_t Size) noexcept {
+    ++gReallocs;
+    if (!gMoveEveryBlock || Block == nullptr || Size == 0) return __libc_realloc(Block, Size);
+    void* moved = __libc_malloc(Size);
+    if (moved == nullptr) return nullptr;
+    const size_t held = malloc_usable_size(Block);
+    std::memcpy(moved, Block, std::min(held, Size));
+    std::memset(Block, 0xDD, held);
+    __libc_free(Block);
+    return moved;
+}
+#endif
 
 namespace {
 
@@ -63,14 +98,30 @@ TEST(MemoryStreamTest, SeekBeforeTheStartIsRefused) {
 }
 
 TEST(MemoryStreamTest, WritingItsOwnBytesAgain) {
+    const HeapThatMoves heap;
     TMemoryStream s;
     s.WriteBuffer("abcd", 4);
-    for (int i = 0; i < 6; ++i) s.WriteBuffer(s.Memory(), s.Size());  // grows past every capacity
-    EXPECT_EQ(s.Size(), 4 << 6);
+    // Doubled from 4 bytes to 16 KiB: from 512 bytes on (256 is the least capacity) every
+    // write grows the block, which may move it while its bytes are the source.
+    for (int i = 0; i < 12; ++i) s.WriteBuffer(s.Memory(), s.Size());
+    EXPECT_EQ(s.Size(), 4 << 12);
     for (int64_t i = 0; i < s.Size(); ++i) ASSERT_EQ(s.Memory()[i], "abcd"[i % 4]) << i;
     s.SetPosition(1);
     s.WriteBuffer(s.Memory(), 2);  // overlapping, inside
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Memory()), 4), "aabd");
+}
+
+TEST(MemoryStreamTest, ByteByByteTheBlockGrowsByDoubling) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's realloc is not counted";
+#endif
+    TMemoryStream s;
+    const int64_t before = gReallocs;
+    for (int i = 0; i < 64 * 1024; ++i) s.WriteBuffer("x", 1);
+    // 256 bytes, then doubled up to 64 KiB: 9 blocks. Growing by what each write needs
+    // would take a block a byte.
+    EXPECT_LE(gReallocs - before, 9);
+    EXPECT_EQ(s.Size(), 64 * 1024);
 }
 
 TEST(MemoryStreamTest, SetSizeAndClear) {

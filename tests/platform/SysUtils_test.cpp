@@ -122,13 +122,16 @@ TEST(ExceptionTest, MessagesAndHierarchy) {
 }
 
 TEST(GetSystemTimeTest, IsUtc) {
-    // Take the clock on both sides, so that a second boundary in between is no failure.
-    const std::time_t before = std::time(nullptr);
+    // Take the clock on both sides, so that a second boundary in between is no failure, and
+    // from the clock GetSystemTime reads: std::time() follows a coarser clock that can still
+    // show the last second just after a boundary.
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
     TSystemTime now;
     GetSystemTime(now);
-    const std::time_t after = std::time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     bool matched = false;
-    for (std::time_t t = before; t <= after && !matched; ++t) {
+    for (std::time_t t = before.tv_sec; t <= after.tv_sec && !matched; ++t) {
         std::tm utc{};
         gmtime_r(&t, &utc);
         matched = now.wYear == utc.tm_year + 1900 && now.wMonth == utc.tm_mon + 1 && now.wDay == utc.tm_mday &&

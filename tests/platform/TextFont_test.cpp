@@ -255,8 +255,8 @@ TEST(TextSystemConfig, TableFacesLeaveTheSystemConfigurationAlone) {
     // configuration is not read; a character neither has starts fontconfig, which finds it
     // in a third face while the other characters keep theirs. In a fresh process, since the
     // other tests pin their fonts for the whole program.
-    const std::string hebrewFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (SOLVINA_FONTCONFIG && !std::filesystem::exists(hebrewFace)) GTEST_SKIP() << hebrewFace << " is not installed";
+    const std::string armenianFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (SOLVINA_FONTCONFIG && !std::filesystem::exists(armenianFace)) GTEST_SKIP() << armenianFace << " is not installed";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -271,8 +271,8 @@ TEST(TextSystemConfig, TableFacesLeaveTheSystemConfigurationAlone) {
             ok = ok && ResolveFontFile("ＭＳ Ｐゴシック") == japanese;
             const bool startedEarly = fontengine::SystemConfigStarted();
 
-            // U+05D0, Hebrew alef: in neither face.
-            const std::vector<std::string> files = GlyphFaceFiles("Ab\xD7\x90\xE3\x82\xBD");
+            // U+0531, Armenian capital ayb: in no face of the table.
+            const std::vector<std::string> files = GlyphFaceFiles("Ab\xD4\xB1\xE3\x82\xBD");
             const bool startedLate = fontengine::SystemConfigStarted();
             std::fprintf(stderr, "early %d late %d\n", startedEarly, startedLate);
             for (const std::string& f : files) std::fprintf(stderr, "%s\n", f.c_str());
@@ -282,6 +282,59 @@ TEST(TextSystemConfig, TableFacesLeaveTheSystemConfigurationAlone) {
                 ok = ok && startedLate && files[2] != latin && files[2] != japanese;
             else
                 ok = ok && !startedLate && files[2] == latin;  // the display face's missing-glyph box
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TextSystemConfig, EveryScriptOfTheTableIsDrawnByItsOwnFace) {
+    // One title per script: every glyph is a real one (no missing-glyph box) from the face the
+    // table gives that script, and fontconfig is never read. In a fresh process, since the
+    // other tests pin their fonts for the whole program.
+    const auto file = [](const fontengine::TableFace& Face) {
+        return "/usr/share/fonts/" + std::string(Face.Folder) + "/" + std::string(Face.File);
+    };
+    struct Case {
+        const char* Script;
+        const char* Text;
+        const fontengine::TableFace& Face;
+    };
+    const Case cases[] = {
+        {"Latin", "Hello", fontengine::kComfortaa},
+        {"Greek", "Γειά σου κόσμε", fontengine::kComfortaa},
+        {"Cyrillic", "Привет, мир", fontengine::kComfortaa},
+        {"Japanese", "こんにちは世界", fontengine::kIpaPGothic},
+        {"Hebrew", "שלום עולם", fontengine::kMiriam},
+        {"Arabic", "مرحبا بالعالم", fontengine::kKacstOne},
+        {"Hangul", "안녕하세요 세계", fontengine::kBandal},
+        {"Thai", "สวัสดีชาวโลก", fontengine::kLoma},
+        {"Devanagari", "नमस्ते दुनिया", fontengine::kLohitDevanagari},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            InitFonts();
+            bool ok = true;
+            for (const Case& c : cases) {
+                TFont font;
+                font.Name = "SOLVINA_Regular";
+                font.Height = -40;
+                const fontengine::TextLayout layout = fontengine::LayOut(font, c.Text);
+                for (const fontengine::PlacedGlyph& g : layout.Glyphs) {
+                    const std::string& face = fontengine::FaceFile(layout.Faces[g.Face]);
+                    // A space may come from the primary face in any script.
+                    const bool space = face == file(fontengine::kComfortaa);
+                    if (g.Glyph == 0 || (face != file(c.Face) && !space)) {
+                        std::fprintf(stderr, "%s: glyph %u of %s\n", c.Script, g.Glyph, face.c_str());
+                        ok = false;
+                    }
+                }
+                ok = ok && !layout.Glyphs.empty();
+            }
+            if (fontengine::SystemConfigStarted()) {
+                std::fprintf(stderr, "fontconfig was started\n");
+                ok = false;
+            }
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -349,12 +402,46 @@ TEST(TextTable, FaceCharactersAreTheFacesCharacterMaps) {
 #endif
 }
 
+TEST(TextTable, ThePageKnowsEveryCharacterOfEachFace) {
+    // The web page picks the faces to fetch from the characters src/web/font_coverage.py reads
+    // out of the files: it must find every one the module finds, or the page would leave out a
+    // face the text needs.
+    if (std::system("python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is missing";
+    for (const std::string& file : testsupport::TableFontFiles()) {
+        SCOPED_TRACE(file);
+        const std::string command =
+            "python3 '" + std::string(SOLVINA_SOURCE_DIR) + "/src/web/font_coverage.py' '" + file + "'";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+        ASSERT_EQ(pclose(pipe), 0);
+        std::vector<uint32_t> ranges;
+        for (size_t at = out.find_first_of("0123456789"); at != std::string::npos;) {
+            size_t end = 0;
+            ranges.push_back(static_cast<uint32_t>(std::stoul(out.substr(at), &end)));
+            at = out.find_first_of("0123456789", at + end);
+        }
+        ASSERT_EQ(ranges.size() % 2, 0u);
+        ASSERT_FALSE(ranges.empty());
+        const auto listed = [&](uint32_t Code) {
+            for (size_t i = 0; i < ranges.size(); i += 2)
+                if (Code >= ranges[i] && Code <= ranges[i + 1]) return true;
+            return false;
+        };
+        size_t missing = 0;
+        for (const uint32_t code : fontengine::FaceCharacters(file, 0)) if (!listed(code)) ++missing;
+        EXPECT_EQ(missing, 0u);
+    }
+}
+
 #if SOLVINA_FONTCONFIG
 TEST(TextTable, FontsConfGivesFontconfigTheTablesNamesAndFaces) {
-    // data/fonts.conf and the face table tell the same: fontconfig, knowing the two faces and
-    // a third one, sorts each name's table faces first, in the table's order.
+    // data/fonts.conf and the face table tell the same: fontconfig, knowing the table's faces
+    // and one more, sorts each name's table faces first, in the table's order.
     const std::string other = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    std::vector<std::string> files = {testsupport::PinnedLatinFontFile(), testsupport::PinnedJapaneseFontFile()};
+    std::vector<std::string> files = testsupport::TableFontFiles();
     if (std::filesystem::exists(other)) files.insert(files.begin(), other);
     FcConfig* config = FcConfigCreate();
     ASSERT_NE(config, nullptr);

@@ -76,6 +76,10 @@ TEST(PngChunkListTest, StopsWithAReasonWhereTheFileCannotHoldTheChunk) {
         {"cut in chunk data", Join({header, Bytes{0, 0, 0, 9, 'I', 'D', 'A', 'T', 1, 2}}), 2, true},
         {"length beyond 2^31 - 1", Join({header, Chunk("IDAT", {}, 0x80000000u)}), 2, true},
         {"length beyond the file", Join({header, Chunk("IDAT", {}, 0x7FFFFFFFu)}), 2, true},
+        // Zeros where the file goes on: a type of four zero bytes ends the walk at once.
+        {"a type of zero bytes", Join({header, Bytes(12 * 1000, 0)}), 2, true},
+        {"a type with a digit", Join({header, Chunk("IDA1", {}), Chunk("IEND", {})}), 2, true},
+        {"a type with a byte above 127", Join({header, Chunk("t\xC5Xt", {}), Chunk("IEND", {})}), 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -84,6 +88,24 @@ TEST(PngChunkListTest, StopsWithAReasonWhereTheFileCannotHoldTheChunk) {
         EXPECT_EQ(list.Chunks.size(), c.Chunks);
         EXPECT_FALSE(list.Problem.empty());
     }
+}
+
+// A flood of valid chunks: the walk goes on to IEND, but keeps only the first
+// kMaxListedChunks entries and counts the others.
+TEST(PngChunkListTest, AFloodOfChunksIsCountedPastTheListedOnes) {
+    const Bytes empty = Chunk("tEXt", {});
+    Bytes file = Join({kSignature, Chunk("IHDR", kIhdr)});
+    for (std::size_t i = 0; i < kMaxListedChunks + 5; ++i) file.insert(file.end(), empty.begin(), empty.end());
+    file = Join({file, Chunk("IEND", {})});
+    const auto list = Walk(file);
+    EXPECT_TRUE(list.Problem.empty()) << list.Problem;
+    EXPECT_EQ(list.Chunks.size(), kMaxListedChunks);
+    EXPECT_EQ(list.Unlisted, 7u);  // IHDR and kMaxListedChunks - 1 tEXt are listed
+    EXPECT_EQ(list.Chunks.front().Type, "IHDR");
+    EXPECT_EQ(list.Chunks.back().Type, "tEXt");
+
+    const auto exact = Walk(Join({kSignature, Chunk("IHDR", kIhdr), Chunk("IEND", {})}));
+    EXPECT_EQ(exact.Unlisted, 0u);
 }
 
 TEST(PngChunkListTest, HeaderIsOnlyTakenFromALeadingThirteenByteIhdr) {

@@ -1,6 +1,7 @@
 // The PNG decoder on hand-made files: every header error and every quiet end as a table,
-// hostile lengths and sizes, the chunk rules, palette transparency, the image-data layouts,
-// the row hook and progress.
+// hostile lengths and sizes, small IDAT chunks joined for zlib, the chunk rules, palette
+// transparency, the image-data layouts, the row hook and progress.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "ReadTestSupport.h"
 #include "png/KTZPNG.h"
+#include "png/KTZZLIB.h"
 #include "support/ExpectError.h"
 
 using testsupport::ExpectError;
@@ -58,6 +60,21 @@ extern "C" void* calloc(size_t Count, size_t Size) noexcept {
     return __libc_calloc(Count, Size);
 }
 #endif
+
+namespace {
+
+// zlib's inflate, counted: the calls a load takes show whether the data of many chunks
+// reaches zlib as one input. The exported symbol of this program comes before the library's.
+std::atomic<int> gInflateCalls{0};
+
+}  // namespace
+
+extern "C" int inflate(z_streamp Stream, int Flush) {
+    using Inflate = int (*)(z_streamp, int);
+    static const auto library = reinterpret_cast<Inflate>(dlsym(RTLD_NEXT, "inflate"));
+    ++gInflateCalls;
+    return library(Stream, Flush);
+}
 
 namespace {
 
@@ -155,6 +172,10 @@ TEST(ReadDecoder, EveryErrorRaisesItsMessage) {
         {"colour type 5", PngBuilder().Ihdr(4, 3, 8, 5).Get(), kMsgColorType},
         {"colour type 7", PngBuilder().Ihdr(4, 3, 8, 7).Get(), kMsgColorType},
         {"colour type 9 (low bits 1)", PngBuilder().Ihdr(4, 3, 8, 9).Get(), kMsgColorType},
+        // The whole byte counts: these are not truecolour, palette and truecolour with alpha.
+        {"colour type 10 (low bits 2)", SimplePng(4, 3, 8, 10, PlainRows(3, 12)), kMsgColorType},
+        {"colour type 131 (low bits 3)", SimplePng(4, 3, 8, 131, PlainRows(3, 4)), kMsgColorType},
+        {"colour type 14 (low bits 6)", SimplePng(4, 3, 8, 14, PlainRows(3, 16)), kMsgColorType},
         {"compression method 2", PngBuilder().Ihdr(4, 3, 8, 2, 2).Get(), kMsgCompression},
         {"filter method 2", PngBuilder().Ihdr(4, 3, 8, 2, 0, 2).Get(), kMsgFilterMethod},
         {"interlace method 2", PngBuilder().Ihdr(4, 3, 8, 2, 0, 0, 2).Get(), kMsgInterlace},
@@ -174,6 +195,12 @@ TEST(ReadDecoder, EveryErrorRaisesItsMessage) {
         {"preset dictionary", PngBuilder().Ihdr(4, 3, 8, 2).Idat(presetDictionary).Iend().Get(), kMsgReadError},
         {"following IDAT of length 2^31",
          PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).ChunkWithLength("IDAT", rest, 0x80000000u).Iend().Get(),
+         kMsgReadError},
+        // The over-long header inside the data joined for zlib, with bytes enough behind it
+        // to fill the input: taken as data, they would end the image as if nothing were wrong.
+        {"following IDAT of length 2^31, joined to the first",
+         PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).ChunkWithLength("IDAT", rest, 0x80000000u)
+             .Chunk("zzZz", Bytes(TInflateContext::kInBufferSize, 0)).Iend().Get(),
          kMsgReadError},
         {"first IDAT of length 2^31 + 5",
          PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", kRgbData, 0x80000005u).Iend().Get(), kMsgReadError},
@@ -198,7 +225,6 @@ TEST(ReadDecoder, HeaderVariationsThatAreAccepted) {
         Bytes Header;
     };
     const Case cases[] = {
-        {"colour type byte 10 counts as 2", Ihdr(4, 3, 8, 10)},
         {"compression method 1", Ihdr(4, 3, 8, 2, 1)},
         {"filter method 1", Ihdr(4, 3, 8, 2, 0, 1)},
     };
@@ -315,6 +341,26 @@ TEST(ReadDecoder, IdatChunksOfOneByteDecodeLikeOne) {
     const Loaded whole = Load(RgbFile());
     for (int32_t y = 0; y < 3; ++y)
         EXPECT_EQ(0, std::memcmp(split.Png->Bitmap().ScanLine(y), whole.Png->Bitmap().ScanLine(y), 12));
+}
+
+TEST(ReadDecoder, ManySmallIdatChunksReachZlibAsOneInput) {
+    // 64 x 64 truecolour in IDAT chunks of 8 bytes: joined, their data is one input to zlib.
+    const Bytes raw = PlainRows(64, 192);
+    const Bytes data = Compress(raw);
+    PngBuilder b;
+    b.Ihdr(64, 64, 8, 2);
+    size_t chunks = 0;
+    for (size_t at = 0; at < data.size(); at += 8, ++chunks)
+        b.Idat(Bytes(data.begin() + static_cast<long>(at),
+                     data.begin() + static_cast<long>(std::min(at + 8, data.size()))));
+    b.Iend();
+    ASSERT_GE(chunks, 50u);
+    const int before = gInflateCalls;
+    const Loaded l = Load(b.Get());
+    const int calls = gInflateCalls - before;
+    EXPECT_EQ(l.Png->Bitmap().ScanLine(63)[2], raw[63 * 193 + 1]);
+    // Each chunk on its own would take a call of its own.
+    EXPECT_LE(calls, 2) << chunks << " chunks";
 }
 
 // ---- chunk rules ----------------------------------------------------------------------------
@@ -500,6 +546,19 @@ TEST(ReadDecoder, PaletteTransparency) {
     }
 }
 
+TEST(ReadDecoder, OneBitPaletteAlphaTakesThePixelsInTheirBitOrder) {
+    // 9 x 2: index 1 (opaque) first in row 0 and last in row 1, index 0 (alpha 0x80) elsewhere;
+    // the ninth pixel is the high bit of a row's second byte.
+    const Bytes rows = {0, 0x80, 0x00, 0, 0x00, 0x80};
+    const Bytes plte = {10, 20, 30, 40, 50, 60};
+    const Loaded l = Load(SimplePng(9, 2, 1, 3, rows, {{"PLTE", plte}, {"tRNS", {0x80, 0xFF}}}));
+    ASSERT_EQ(l.Png->AlphaBitmap().Width(), 9);
+    for (int32_t x = 0; x < 9; ++x) {
+        EXPECT_EQ(l.Png->AlphaBitmap().ScanLine(0)[x], x == 0 ? 0 : 0x7F) << "row 0, pixel " << x;
+        EXPECT_EQ(l.Png->AlphaBitmap().ScanLine(1)[x], x == 8 ? 0 : 0x7F) << "row 1, pixel " << x;
+    }
+}
+
 TEST(ReadDecoder, EmptyOrEarlyTransparencyIsConsumedAndChangesNothing) {
     const Bytes plte = {10, 20, 30, 40, 50, 60};
     const Bytes rows = {0, 0x01, 0x00, 0, 0x10, 0x00};
@@ -561,6 +620,18 @@ TEST(ReadDecoder, SampleLayouts) {
         EXPECT_EQ(l.Png->AlphaBitmap().ScanLine(0)[0], 251);
         EXPECT_EQ(l.Png->LoadedBitCount, 48);
     }
+}
+
+TEST(ReadDecoder, RowsCopiedAsStoredLeaveTheirPaddingClear) {
+    // 5 x 3 grey at 8 bits, rows of 5 bytes in bitmap rows of 8. Where a row was inflated, the
+    // next row's filter byte (1, never 0 here) and data follow it.
+    Bytes rows = PlainRows(3, 5);
+    rows[6] = rows[12] = 1;
+    const Loaded l = Load(SimplePng(5, 3, 8, 0, rows));
+    ASSERT_EQ(l.Png->Bitmap().PixelFormat(), pf8bit);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 5; x < 8; ++x)
+            EXPECT_EQ(l.Png->Bitmap().ScanLine(y)[x], 0) << "row " << y << ", byte " << x;
 }
 
 TEST(ReadDecoder, RestoreHighColor) {

@@ -162,7 +162,7 @@ class ReadOracleAtLevel : public pngleveltest::AtEveryLevel {};
 
 TEST_P(ReadOracleAtLevel, EveryValidFileOfThePngSuiteDecodesLikeLibpng) {
     const std::string dir = testsupport::PngSuiteDir();
-    if (dir.empty()) GTEST_SKIP() << "the PNG suite (../shared/pngsuite) is not there";
+    ASSERT_TRUE(testsupport::FileExists(dir + "/LICENSE")) << "the PNG suite is missing from " << dir;
     int files = 0;
     for (const std::string& name : testsupport::ListDir(dir)) {
         if (name.size() < 4 || name.substr(name.size() - 4) != ".png" || name[0] == 'x') continue;
@@ -313,7 +313,7 @@ namespace {
 
 TEST(ReadOracle, EveryCorruptFileOfThePngSuiteEndsAsExpected) {
     const std::string dir = testsupport::PngSuiteDir();
-    if (dir.empty()) GTEST_SKIP() << "the PNG suite (../shared/pngsuite) is not there";
+    ASSERT_TRUE(testsupport::FileExists(dir + "/LICENSE")) << "the PNG suite is missing from " << dir;
     // Empty text: loads without an error (CRCs are not checked; a missing IDAT ends quietly).
     const std::pair<const char*, const char*> expected[] = {
         {"xc1n0g08.png", kMsgColorType}, {"xc9n2c08.png", kMsgColorType}, {"xcrn0g04.png", kMsgNotPng},

@@ -3,9 +3,13 @@
 // ends either in one of the decoder's error texts or in its defined quiet result; none may
 // crash, hang or allocate what the file merely claims. (docs/robustness.md lists the cases.)
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -17,6 +21,8 @@
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
 #include "png/KTZPNGStream.h"
+#include "png/KTZZLIB.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -470,10 +476,71 @@ TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
                   "EOutOfMemory: Out of memory");
     }
     {
+        SCOPED_TRACE("the block of a stream inflated whole, 64 MiB beside a bitmap of 64 MiB");
+        // 8192 x 8192 grey: 64 MiB of samples, the most that is inflated whole; the bitmap
+        // fits in the room left, the block beside it does not.
+        constexpr uint32_t kSide = 8192;
+        const Bytes file = PngBuilder().Ihdr(kSide, kSide, 8, 0).Idat(Compress(Bytes(size_t{kSide} * (kSide + 1), 0))).Iend().Get();
+        TMemoryStream stream = StreamOf(file);
+        EXPECT_EQ(RaisedWithLittleMemory(100 << 20,
+                                         [&] {
+                                             TKTZPNG png;
+                                             png.LoadFromStream(stream);
+                                         }),
+                  "EOutOfMemory: Out of memory");
+    }
+    {
         SCOPED_TRACE("the helper itself");
         EXPECT_EQ(RaisedWithLittleMemory(kHeadroom, [] { NewCodecBlock<uint8_t>(size_t{1} << 30); }),
                   "EOutOfMemory: Out of memory");
     }
+}
+
+// The address space of the process, read without touching the heap.
+int64_t AddressSpaceInUseWithoutTheHeap() {
+    char status[8192];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = read(fd, status, sizeof status - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    status[n] = '\0';
+    const char* line = std::strstr(status, "VmSize:");
+    return line ? std::strtoll(line + 7, nullptr, 10) * 1024 : -1;
+}
+
+// The inflate input buffer is one of the codec's blocks. In a child whose heap is used up to
+// its end (no top pad, blocks of the buffer's size taken until the heap had to grow) and whose
+// address space is then capped where it stands, that buffer is the allocation that fails.
+TEST(PngRobustness, NoMemoryForTheInflateInputBufferIsOutOfMemory) {
+    const std::string text = testsupport::TextFromChild([] {
+        mallopt(M_TOP_PAD, 0);
+        std::vector<void*> kept;
+        kept.reserve(1 << 16);
+        const void* start = sbrk(0);
+        while (sbrk(0) == start && kept.size() < kept.capacity())
+            kept.push_back(std::malloc(TInflateContext::kInBufferSize));
+        if (sbrk(0) == start) return std::string("the heap never grew");
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(AddressSpaceInUseWithoutTheHeap());
+        if (setrlimit(RLIMIT_AS, &tight) != 0) return std::string("no limit could be set");
+        TInflateContext context;
+        std::string raised;
+        try {
+            const int32_t result = InflateStart(context);
+            setrlimit(RLIMIT_AS, &saved);
+            raised = "InflateStart returned " + std::to_string(result);
+        } catch (const EOutOfMemory& e) {
+            setrlimit(RLIMIT_AS, &saved);
+            raised = "EOutOfMemory: " + e.Message();
+        }
+        InflateEnd(context);
+        for (void* block : kept) std::free(block);
+        return raised;
+    });
+    EXPECT_EQ(text, "EOutOfMemory: Out of memory");
 }
 
 #endif

@@ -10,6 +10,7 @@
 #include "png/KTZPNGStream.h"
 #include "support/ExpectError.h"
 #include "support/LibPngOracle.h"
+#include "support/TestSupport.h"
 
 using testsupport::ExpectError;
 
@@ -57,6 +58,30 @@ struct Encoded {
     }
 };
 
+// Every file that Encode makes is kept, and at the end of the test program pngcheck reads
+// them all: whatever a test sets, the encoder writes only files that PNG allows. Skipped
+// where pngcheck is not installed.
+class PngcheckEveryFile : public testing::Environment {
+public:
+    void Keep(const std::vector<uint8_t>& File) {
+        testsupport::WriteFileBytes(folder_.File("encoded" + std::to_string(count_++) + ".png"), File);
+    }
+    void TearDown() override {
+        std::string output;
+        if (count_ == 0 || testsupport::RunCommand("command -v pngcheck", output) != 0) return;
+        const int status = testsupport::RunCommand("pngcheck -q " + folder_.Path() + "/*.png", output);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output, "");
+    }
+
+private:
+    testsupport::TempDir folder_;
+    int count_ = 0;
+};
+
+PngcheckEveryFile* const gPngcheck =
+    static_cast<PngcheckEveryFile*>(testing::AddGlobalTestEnvironment(new PngcheckEveryFile));
+
 using Setup = std::function<void(TKTZPNGWriteStream&)>;
 
 Encoded Encode(TBitmap& Image, const Setup& Configure = {}) {
@@ -67,6 +92,7 @@ Encoded Encode(TBitmap& Image, const Setup& Configure = {}) {
     Encoded e;
     e.File.assign(stream.Memory(), stream.Memory() + stream.Size());
     testsupport::SplitPngChunks(e.File, e.Chunks);
+    gPngcheck->Keep(e.File);
     return e;
 }
 
@@ -318,18 +344,111 @@ TEST(EncoderChunks, BackgroundAndTransparentColours) {
         EXPECT_EQ(DataOf(e, "bKGD"), c.Background);
         EXPECT_EQ(DataOf(e, "tRNS"), c.Transparent);
     }
-    // -1 writes neither; an image without palette cannot name an index.
+    // -1 writes neither.
     EXPECT_EQ(Encode(*pal).Find("bKGD"), nullptr);
-    TBitmap bare;
-    bare.SetPixelFormat(pf8bit);
-    bare.SetSize(2, 2);
-    const auto e = Encode(bare, [](TKTZPNGWriteStream& w) {
-        w.BackgroundColor = 0x123456;
-        w.TransparentColor = 0x123456;
-    });
-    EXPECT_EQ(e.Find("PLTE"), nullptr);
-    EXPECT_EQ(e.Find("bKGD"), nullptr);
-    EXPECT_EQ(e.Find("tRNS"), nullptr);
+}
+
+TEST(EncoderPalette, APaletteImageCarriesThePaletteEntriesThatPngAllows) {
+    // The palette is given before the pixel format, so that the bitmap holds all of it.
+    const auto held = [](TPixelFormat Format, int Entries) {
+        auto image = std::make_unique<TBitmap>();
+        image->SetPixelFormat(pf24bit);
+        if (Entries > 0) {
+            std::vector<PALETTEENTRY> entries;
+            for (int i = 0; i < Entries; ++i)
+                entries.push_back(PALETTEENTRY{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7, 0});
+            image->SetPalette(std::make_shared<const std::vector<PALETTEENTRY>>(entries));
+        }
+        image->SetPixelFormat(Format);
+        image->SetSize(4, 3);
+        return image;
+    };
+    struct Case {
+        const char* Name;
+        TPixelFormat Format;
+        int Held;
+        int Written;  // entries in PLTE
+    };
+    const Case cases[] = {
+        {"8-bit, 300 entries", pf8bit, 300, 256}, {"8-bit, 256 entries", pf8bit, 256, 256},
+        {"4-bit, 256 entries", pf4bit, 256, 16},  {"4-bit, 5 entries", pf4bit, 5, 5},
+        {"1-bit, 16 entries", pf1bit, 16, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto image = held(c.Format, c.Held);
+        ASSERT_EQ(image->GetPalette()->size(), static_cast<size_t>(c.Held));
+        // An index past the written entries cannot be named by bKGD or tRNS.
+        std::vector<int32_t> indices = {c.Written - 1};
+        if (c.Written < 256) indices.push_back(c.Written);  // 256 is no index at all
+        for (const int32_t index : indices) {
+            const auto e = Encode(*image, [&](TKTZPNGWriteStream& w) {
+                w.BackgroundColor = kPaletteIndexFlag | index;
+                w.TransparentColor = kPaletteIndexFlag | index;
+            });
+            EXPECT_EQ(ColorTypeOf(e), 3);
+            const auto plte = DataOf(e, "PLTE");
+            const auto last = static_cast<size_t>(c.Written - 1);
+            ASSERT_EQ(plte.size(), 3 * (last + 1));
+            EXPECT_EQ(plte[3 * last], static_cast<uint8_t>(last));  // the first entries
+            const bool named = index < c.Written;
+            EXPECT_EQ(e.Find("bKGD") != nullptr, named) << index;
+            EXPECT_EQ(DataOf(e, "tRNS").size(), named ? static_cast<size_t>(index) + 1 : 0u) << index;
+        }
+    }
+    // Without any entry only grey is a file: the palette save is refused before the first byte.
+    for (const TPixelFormat format : {pf1bit, pf4bit, pf8bit}) {
+        SCOPED_TRACE(format);
+        TBitmap bare;
+        bare.SetPixelFormat(format);
+        bare.SetSize(2, 2);
+        if (bare.GetPalette() != nullptr) continue;  // a 1-bit bitmap may come with black and white
+        TKTZPNGWriteStream encoder;
+        RecordingStream target;
+        ExpectError<EInvalidGraphic>([&] { encoder.SaveBitmap(bare, target); }, kMsgNoPalette);
+        EXPECT_TRUE(target.Bytes.empty());
+        const auto grey = Encode(bare, [](TKTZPNGWriteStream& w) { w.GrayScale = true; });
+        EXPECT_EQ(ColorTypeOf(grey), 0);
+        EXPECT_EQ(grey.Find("PLTE"), nullptr);
+    }
+}
+
+TEST(EncoderChunks, ChromaticitiesThatPngRefusesAreLeftOut) {
+    struct Case {
+        const char* Name;
+        TKTZPNGChromaticities Values;
+        bool Written;
+    };
+    const Case cases[] = {
+        {"sRGB", {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}, true},
+        {"Adobe RGB", {31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000}, true},
+        {"blue at y 0.00001", {34567, 35850, 73470, 26530, 15960, 79000, 3660, 1}, true},
+        {"green at y 0.8", {31270, 32900, 64000, 33000, 20000, 80000, 15000, 6000}, true},
+        {"green at y 0.8404", {34567, 35850, 73470, 26530, 15960, 84040, 3660, 1}, false},
+        {"red at x 0.80001", {31270, 32900, 80001, 10000, 30000, 60000, 15000, 6000}, false},
+        {"white x 2^31", {0x80000000u, 32900, 64000, 33000, 30000, 60000, 15000, 6000}, false},
+        {"every value 2^31 - 1", {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+         false},
+        {"blue y 2^32 - 1", {31270, 32900, 64000, 33000, 30000, 60000, 15000, 0xFFFFFFFFu}, false},
+        {"white x + y above 1", {60000, 60000, 64000, 33000, 30000, 60000, 15000, 6000}, false},
+        {"white at x 1", {100000, 1, 64000, 33000, 30000, 60000, 15000, 6000}, false},
+        {"red x + y above 1", {31270, 32900, 80000, 30000, 30000, 60000, 15000, 6000}, false},
+        {"red at y 0", {31270, 32900, 64000, 0, 30000, 60000, 15000, 6000}, false},
+        {"white outside the primaries", {70000, 29000, 64000, 33000, 30000, 60000, 15000, 6000}, false},
+        {"white on the red-green edge", {47000, 46500, 64000, 33000, 30000, 60000, 15000, 6000}, false},
+        {"red and green the same", {31270, 32900, 64000, 33000, 64000, 33000, 15000, 6000}, false},
+    };
+    auto image = RandomBitmap(pf24bit, 2, 2, 27);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto e = Encode(*image, [&](TKTZPNGWriteStream& w) { w.Chromaticities = &c.Values; });
+        ASSERT_EQ(e.Find("cHRM") != nullptr, c.Written);
+        // libpng takes every cHRM written here without a word.
+        testsupport::PngRaw raw;
+        std::string error;
+        ASSERT_TRUE(testsupport::DecodePngRaw(e.File, raw, error)) << error;
+        EXPECT_TRUE(raw.Warnings.empty()) << raw.Warnings.front();
+    }
 }
 
 TEST(EncoderChunks, EveryChunkInItsOrder) {

@@ -192,15 +192,6 @@ std::array<uint8_t, 4> ExpectedPixel(const TBitmap& Image, const TBitmap* Mask, 
     return out;
 }
 
-int RunCommand(const std::string& Command, std::string& Output) {
-    Output.clear();
-    FILE* pipe = popen((Command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) Output += buffer;
-    return pclose(pipe);
-}
-
 TEST_P(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngcheck) {
     const SourceFormat formats[] = {
         {"1-bit", pf1bit, 2},        {"4-bit", pf4bit, 16},      {"4-bit short palette", pf4bit, 5},
@@ -284,7 +275,7 @@ TEST_P(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngc
     EXPECT_EQ(cases, 18 * 2 * 2 * 6);
 
     std::string output;
-    const int status = RunCommand("pngcheck -q " + folder.Path() + "/*.png", output);
+    const int status = testsupport::RunCommand("pngcheck -q " + folder.Path() + "/*.png", output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "");
 }

@@ -21,8 +21,6 @@ for sub in "" render batch info recode; do
     expect_status 0 "$SOLVINA" $sub --help
     grep -qi "usage" "$WORK/out" || fail "--help of '$sub' shows no usage"
 done
-expect_status 2 "$SOLVINA"
-expect_status 2 "$SOLVINA" frobnicate
 
 # ---- render ---------------------------------------------------------------------------------
 expect_status 0 "$SOLVINA" render "Hello World" -o "$WORK/hello.png" --preview "$WORK/hello-preview.png"
@@ -70,6 +68,69 @@ expect_status 1 "$SOLVINA" render "x" -o "$WORK/no/such/dir.png"
 expect_one_line_error "missing folder"
 expect_status 1 "$SOLVINA" render "$(printf 'bad \xff text')" -o "$WORK/bad.png"
 [ -e "$WORK/bad.png" ] && fail "a failed render left a file"
+
+# ---- arguments: help only as asked, unknown options and subcommands named ---------------------
+# Each row: the exit status, a pattern that stderr must match (one line; "" for none), the
+# arguments. Only -h and --help ask for help; a text that starts with "-" goes after "--".
+dash_rule='a TEXT or FILE that starts with "-" goes after "--"'
+while IFS='|' read -r want pattern args; do
+    eval "set -- $args"
+    expect_status "$want" "$SOLVINA" "$@"
+    if [ -n "$pattern" ]; then
+        expect_one_line_error "solvina $args" "$pattern"
+    else
+        [ -s "$WORK/err" ] && fail "solvina $args: $(cat "$WORK/err")"
+    fi
+done <<EOF
+2|^solvina render: unknown option "-hello" ($dash_rule)$|render -hello -o "$WORK/dash.png"
+2|^solvina render: unknown option "-x" ($dash_rule)$|render -x -o "$WORK/dash.png"
+2|^solvina render: unknown option "--frob"|render Ab -o "$WORK/dash.png" --frob
+2|^solvina render: unknown option "--help=1"|render Ab -o "$WORK/dash.png" --help=1
+2|^solvina render: unknown option "-ho"|render Ab -ho "$WORK/dash.png"
+2|^solvina info: unknown option "-hx"|info -hx "$WORK/dash.png"
+2|^solvina batch: unknown option "--json"|batch --json "$WORK/dash.txt" -d "$WORK/dash-dir"
+2|^solvina: unknown option "-x" ($dash_rule)$|-x
+2|^solvina: unknown subcommand "frobnicate" (one of render, batch, info, recode, serve)$|frobnicate
+2|^solvina: unknown subcommand "-"|- render
+2|--color: unknown colour ""|render Ab -o "$WORK/dash.png" --color=
+2|--color: unknown colour ""|render Ab --color= -o "$WORK/dash.png"
+2|--color: unknown colour "chartreuse-ish"|render Ab -o "$WORK/dash.png" --color chartreuse-ish
+2|^solvina: --dpi: |render Ab -o "$WORK/dash.png" --dpi=
+0||render "Hello World" -o "$WORK/size-empty-last.png" --size=
+0||render "Hello World" --size= -o "$WORK/size-empty-first.png"
+0||render -o "$WORK/dash.png" --size -48 -- -hello
+0||render -o "$WORK/dash-x.png" -- -x
+0||render -o"$WORK/dash-joined.png" -- --
+EOF
+[ -e "$WORK/dash.png" ] || fail "render -- -hello wrote no file"
+for f in size-empty-last size-empty-first; do
+    [ "$(pixels "$WORK/hello.png")" = "$(pixels "$WORK/$f.png")" ] || fail "an empty --size (as $f) is not the size 48"
+done
+# Alone, the tool shows its usage as an error; every help shows where such a text goes.
+expect_status 2 "$SOLVINA"
+grep -q "^Usage: solvina" "$WORK/err" || fail "solvina alone shows no usage: $(head -c 300 "$WORK/err")"
+[ -s "$WORK/out" ] && fail "solvina alone wrote to standard output"
+for sub in "" render batch info recode; do
+    # shellcheck disable=SC2086
+    expect_status 0 "$SOLVINA" $sub --help
+    grep -qF -- "-- -hello" "$WORK/out" || fail "--help of '$sub' does not show --"
+done
+expect_status 0 "$SOLVINA" render -h
+grep -q "^Usage: solvina render" "$WORK/out" || fail "render -h shows no usage"
+man_page="$(dirname "${BASH_SOURCE[0]}")/../../data/man/solvina.1"
+grep -qF -- '\-\- ' "$man_page" || fail "the man page does not show --"
+# The window program answers --help without a window (no display here), and refuses the
+# arguments that Qt does not take as its own before it shows one.
+if [ -x "$BUILD/solvina-maker" ]; then
+    for h in --help -h; do
+        expect_status 0 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$BUILD/solvina-maker" $h
+        grep -q "^Usage: solvina-maker" "$WORK/out" || fail "solvina-maker $h shows no usage: $(cat "$WORK/out" "$WORK/err")"
+    done
+    for arg in -hello -x --helpme file.txt; do
+        expect_status 2 timeout 30 env HOME="$WORK" QT_QPA_PLATFORM=offscreen "$BUILD/solvina-maker" -platform offscreen "$arg"
+        expect_one_line_error "solvina-maker $arg" "^solvina-maker: unknown argument \"$arg\""
+    done
+fi
 
 # ---- batch ------------------------------------------------------------------------------------
 # Lines 4, 7 and 8 are not UTF-8 (a cut sequence, an overlong form, a surrogate).
@@ -162,6 +223,25 @@ PY
 expect_status 1 "$SOLVINA" info "$WORK/not.png"
 expect_one_line_error "info of a file that is not a PNG"
 expect_status 1 "$SOLVINA" info "$WORK/missing.png"
+# A palette image whose PLTE holds no whole entry (length 0 or 2) ends its load with no image:
+# a read error for info and recode alike, and no file written.
+python3 - "$WORK" <<'PY'
+import struct, sys, zlib
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xffffffff)
+for n in (0, 2):
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 3, 0, 0, 0)) + chunk(b"PLTE", bytes(n))
+    data += chunk(b"IDAT", zlib.compress(bytes(6))) + chunk(b"IEND", b"")
+    open("%s/plte%d.png" % (sys.argv[1], n), "wb").write(data)
+PY
+for n in 0 2; do
+    for cmd in info recode; do
+        if [ $cmd = info ]; then args=("$WORK/plte$n.png"); else args=("$WORK/plte$n.png" "$WORK/plte$n-re.png"); fi
+        expect_status 1 "$SOLVINA" $cmd "${args[@]}"
+        expect_one_line_error "$cmd of a PLTE of $n bytes" "^solvina $cmd: Read Image (PNG): Read Error\.$"
+        [ -s "$WORK/out" ] && fail "$cmd of a PLTE of $n bytes reported: $(head -c 200 "$WORK/out")"
+    done
+    [ -e "$WORK/plte$n-re.png" ] && fail "recode of a PLTE of $n bytes wrote a file"
+done
 
 # ---- recode ---------------------------------------------------------------------------------------
 for f in hello palette pal4alpha rgba jp palkey rgbkey greykey grey2; do
@@ -258,6 +338,11 @@ expect_status 1 "$SOLVINA" batch "$WORK/long.txt" -d "$WORK/long-dir"
 grep -q "line 2: the line is longer than 65536 bytes" "$WORK/err" || fail "the long line is not reported: $(head -c 300 "$WORK/err")"
 expect_one_line_error "a long line"
 [ -s "$WORK/long-dir/0001.png" ] && [ -s "$WORK/long-dir/0003.png" ] || fail "the lines around a long line were not made"
+# At the bound: a line of exactly 64 KiB is a text; one byte more is too long.
+{ head -c 65536 /dev/zero | tr '\0' x; printf '\n'; head -c 65537 /dev/zero | tr '\0' x; printf '\n'; } >"$WORK/bound.txt"
+expect_status 1 "$SOLVINA" batch "$WORK/bound.txt" -d "$WORK/bound-dir" --size 1
+[ -s "$WORK/bound-dir/0001.png" ] || fail "a line of exactly 65536 bytes was not made: $(head -c 300 "$WORK/err")"
+grep -q "line 2: the line is longer than 65536 bytes" "$WORK/err" || fail "a line of 65537 bytes is not refused: $(head -c 300 "$WORK/err")"
 # A list that fails to read on is an error, not an empty list.
 expect_status 1 "$SOLVINA" batch /proc/self/mem -d "$WORK/mem-dir"
 grep -q 'Cannot read file "/proc/self/mem". Input/output error' "$WORK/err" || fail "a read error of the list is not told: $(cat "$WORK/err")"
@@ -358,7 +443,7 @@ PY
 # A tool built to open them on first use (the build's default) has none of them as a needed
 # library; the loader's own trace shows which it maps for each command.
 if grep -qiE '^SOLVINA_CLI_LOAD_FONTS:BOOL=(on|1|true|yes)$' "$BUILD/CMakeCache.txt" 2>/dev/null; then
-    font_libs='lib(freetype|harfbuzz|fontconfig)\.so'
+    font_libs='lib(freetype|harfbuzz|fribidi|fontconfig)\.so'
     if command -v readelf >/dev/null; then
         readelf -d "$SOLVINA" | grep -E "NEEDED.*$font_libs" && fail "the tool still needs the font libraries at start-up"
     fi
@@ -379,9 +464,14 @@ if grep -qiE '^SOLVINA_CLI_LOAD_FONTS:BOOL=(on|1|true|yes)$' "$BUILD/CMakeCache.
         || fail "render of Latin text maps other font libraries than FreeType and HarfBuzz: $(mapped "$SOLVINA" render "Ab" -o "$WORK/traced.png")"
     expect_status 0 "$SOLVINA" render "Ab" -o "$WORK/ab.png"
     [ "$(pixels "$WORK/traced.png")" = "$(pixels "$WORK/ab.png")" ] || fail "the traced render drew otherwise"
-    # U+05D0 is in neither of the program's faces: fontconfig is opened for it.
-    mapped "$SOLVINA" render "Ab א" -o "$WORK/traced-fallback.png" | grep -q "libfontconfig.so.1" \
-        || fail "a character outside both faces did not open fontconfig"
+    # U+0531 (Armenian) is in none of the program's faces: fontconfig is opened for it.
+    mapped "$SOLVINA" render "Ab Ա" -o "$WORK/traced-fallback.png" | grep -q "libfontconfig.so.1" \
+        || fail "a character outside the table's faces did not open fontconfig"
+    # FriBidi is opened for a line that may run right to left, and only then.
+    mapped "$SOLVINA" render "ソルヴィナ Привет" -o "$WORK/traced-ja.png" | grep -q "libfribidi" \
+        && fail "a line without a right-to-left character opened FriBidi"
+    mapped "$SOLVINA" render "Ab שלום" -o "$WORK/traced-he.png" | grep -q "libfribidi.so.0" \
+        || fail "a Hebrew line did not open FriBidi"
 
     # A library that cannot be opened, or that lacks a function, ends the command in one line.
     mkdir "$WORK/libs"

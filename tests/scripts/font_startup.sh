@@ -39,10 +39,11 @@ grep -q 'ipagp\.ttf$' <<<"$japanese" || fail "Japanese text did not open the Jap
 # Whether the build has fontconfig: the tool may open it only when it is needed, so the
 # build's settings tell, not the tool's needed libraries.
 if grep -qiE '^SOLVINA_FONTCONFIG:BOOL=(on|1|true|yes)$' "${2:-.}/CMakeCache.txt" 2>/dev/null; then
-    # U+05D0, Hebrew alef, is in neither face: fontconfig looks for it in the system's faces.
-    opened "Ab א"
-    hebrew=$(cat "$WORK/opened")
-    grep -q '^/etc/fonts' <<<"$hebrew" || fail "a character outside both faces did not start fontconfig"
+    # U+0531, Armenian capital ayb, is in no face of the table: fontconfig looks for it in the
+    # system's faces.
+    opened "Ab Ա"
+    fallback=$(cat "$WORK/opened")
+    grep -q '^/etc/fonts' <<<"$fallback" || fail "a character outside the table's faces did not start fontconfig"
 fi
 
 [ "$failures" -eq 0 ] && echo "font start-up: as expected"

@@ -7,7 +7,7 @@
 set -u
 SOLVINA="$1"
 SOURCE_DIR="$(cd "$(dirname "$0")/../.." && pwd)"
-SUITE="$SOURCE_DIR/../shared/pngsuite"
+SUITE="$SOURCE_DIR/tests/data/pngsuite"
 [ -x "$SOLVINA" ] || { echo "no solvina binary at $SOLVINA"; exit 77; }
 command -v pngcheck >/dev/null || { echo "pngcheck is needed"; exit 77; }
 command -v python3 >/dev/null || { echo "python3 is needed"; exit 77; }
@@ -52,8 +52,8 @@ for name, data in cases.items():
         f.write(data)
 PY
 
-inputs=("$WORK"/in/*.png)
-[ -d "$SUITE" ] && inputs+=("$SUITE"/*.png)
+[ -f "$SUITE/LICENSE" ] || { echo "FAIL: the PNG suite is missing from $SUITE"; exit 1; }
+inputs=("$WORK"/in/*.png "$SUITE"/*.png)
 for saved in "$SOURCE_DIR"/tests/data/crashers/*/* "$SOURCE_DIR"/fuzz/corpus/*/*; do
     [ -f "$saved" ] && inputs+=("$saved")
 done

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/FontConfig.h"
 #include "platform/Graphics.h"
 
 namespace testsupport {
@@ -19,14 +21,16 @@ std::string PinnedLatinFontFile() { return "/usr/share/fonts/truetype/comfortaa/
 
 std::string PinnedJapaneseFontFile() { return "/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf"; }
 
-void UsePinnedFonts() { PinFonts({PinnedLatinFontFile(), PinnedJapaneseFontFile()}); }
-
-std::string PngSuiteDir() {
-    std::error_code ec;
-    std::filesystem::path dir(SOLVINA_PNGSUITE_DIR);
-    if (std::filesystem::is_directory(dir, ec)) return std::filesystem::canonical(dir, ec).string();
-    return {};
+std::vector<std::string> TableFontFiles() {
+    std::vector<std::string> files;
+    for (const fontengine::TableFace& face : fontengine::kTableFaces)
+        files.push_back("/usr/share/fonts/" + std::string(face.Folder) + "/" + std::string(face.File));
+    return files;
 }
+
+void UsePinnedFonts() { PinFonts(TableFontFiles()); }
+
+std::string PngSuiteDir() { return SOLVINA_PNGSUITE_DIR; }
 
 TempDir::TempDir() {
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/solvina-test-XXXXXX";
@@ -67,6 +71,15 @@ std::vector<std::string> ListDir(const std::string& Path) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(Path, ec)) names.push_back(e.path().filename().string());
     return names;
+}
+
+int RunCommand(const std::string& Command, std::string& Output) {
+    Output.clear();
+    FILE* pipe = popen((Command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) Output += buffer;
+    return pclose(pipe);
 }
 
 std::string TextFromChild(const std::function<std::string()>& Body, const std::function<bool()>& Prepare) {

@@ -10,13 +10,15 @@
 namespace testsupport {
 
 // The font files the tests measure with, so that results do not drift with what a machine
-// has installed: the display face and the Japanese fallback.
+// has installed: the display face and the Japanese fallback, and the other faces of the table.
 std::string PinnedLatinFontFile();     // Comfortaa Regular
 std::string PinnedJapaneseFontFile();  // IPA P Gothic
-// Makes fontconfig know exactly the two pinned files and the program's face names.
+// The installed file of every face of the face table, in the table's order.
+std::vector<std::string> TableFontFiles();
+// Makes fontconfig know exactly the table's files and the program's face names.
 void UsePinnedFonts();
 
-// ../shared/pngsuite beside the project; empty when it is not there.
+// The PNG suite in the tree (tests/data/pngsuite).
 std::string PngSuiteDir();
 
 // A new empty folder for one test, removed by the destructor.
@@ -37,6 +39,10 @@ std::vector<uint8_t> ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Bytes);
 bool FileExists(const std::string& Path);
 std::vector<std::string> ListDir(const std::string& Path);
+
+// Runs Command through the shell and returns its wait status; Output gets what it wrote to
+// standard output and standard error.
+int RunCommand(const std::string& Command, std::string& Output);
 
 // Runs Body in a forked child and returns the text it gave. Prepare, when set, runs in the
 // child first (a lower file size limit, another user); when it fails the text is

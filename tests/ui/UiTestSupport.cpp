@@ -10,15 +10,24 @@
 #include "app/Startup.h"
 #include "app/Unit2.h"
 
+void PrintTo(const QRect& Rect, std::ostream* Out) {
+    *Out << "(" << Rect.x() << ", " << Rect.y() << ") " << Rect.width() << " x " << Rect.height();
+}
+
 namespace uitest {
 namespace {
 
 // One application for the whole program, on the offscreen platform unless told otherwise,
-// at the screen's resolution and with the pinned fonts.
+// at the screen's resolution and with the pinned fonts. The offscreen platform's own screen
+// (800 pixels wide) cannot show the preview at its designed place, so a plain "offscreen"
+// gets a desktop's screen of 1280 x 1024; a run that names a screen keeps it.
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+        if (platform.isEmpty() || platform == "offscreen") {
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" SOLVINA_SOURCE_DIR "/tests/ui/screens/desktop.json");
+        }
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QGuiApplication::setQuitOnLastWindowClosed(false);
         UseScreenResolution();  // as the program does: 96 unless the run sets QT_FONT_DPI or a scale
@@ -71,7 +80,7 @@ bool FakeDialogs::ExecuteColor(TColor& Color) {
     return answer(Color);
 }
 
-bool FakeDialogs::ExecuteSave(std::string& FileName, const std::string& Filter) {
+bool FakeDialogs::ExecuteSave(std::string& FileName, const std::string& Filter, const std::string&) {
     NamesOffered.push_back(FileName);
     Filters.push_back(Filter);
     if (SaveAnswers.empty()) {
@@ -85,6 +94,12 @@ bool FakeDialogs::ExecuteSave(std::string& FileName, const std::string& Filter) 
 
 void FakeDialogs::ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) {
     Errors.push_back({Caption, Text, Owner});
+}
+
+QRect ExpectedPreviewPlace() {
+    const QList<QByteArray> values = qgetenv("SOLVINA_EXPECTED_PREVIEW").split(',');
+    if (values.size() != 4) return {520, 485, 423, 186};
+    return {values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt()};
 }
 
 void MainWindowTest::SetUp() {

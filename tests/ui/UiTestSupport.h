@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QRect>
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app/Dialogs.h"
 #include "app/Unit1.h"
 #include "platform/Graphics.h"
+
+// How a failed comparison shows a rectangle (found by the test framework beside QRect).
+void PrintTo(const QRect& Rect, std::ostream* Out);
 
 namespace uitest {
 
@@ -45,9 +50,14 @@ public:
     std::vector<ErrorBox> Errors;
 
     bool ExecuteColor(TColor& Color) override;
-    bool ExecuteSave(std::string& FileName, const std::string& Filter) override;
+    bool ExecuteSave(std::string& FileName, const std::string& Filter, const std::string& DefaultExt) override;
     void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) override;
 };
+
+// Where the preview opens (its frame, in logical pixels): the designed 520, 485, 423 x 186,
+// unless the run says otherwise in SOLVINA_EXPECTED_PREVIEW ("left,top,width,height") for a
+// screen that cannot show it there.
+QRect ExpectedPreviewPlace();
 
 // One main window on the double, set as Form1; torn down with any preview window.
 class MainWindowTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -92,7 +93,7 @@ TEST_F(PreviewTest, FirstCreateShowsTheTextOverWhiteAndKeepsImageAndMask) {
     // The window: caption, place, font, menu and scroll area.
     EXPECT_TRUE(Form2->isVisible());
     EXPECT_EQ(Form2->windowTitle().toStdString(), "プレビュー");
-    EXPECT_EQ(Form2->frameGeometry(), QRect(520, 485, 423, 186));
+    EXPECT_EQ(Form2->frameGeometry(), uitest::ExpectedPreviewPlace());
     EXPECT_EQ(Form2->font().family().toStdString(), "ＭＳ Ｐゴシック");
     EXPECT_EQ(Form2->font().pixelSize(), 12);
     ASSERT_EQ(Form2->MainMenu1->actions().size(), 2);
@@ -153,6 +154,27 @@ TEST_F(PreviewTest, FirstCreateShowsTheTextOverWhiteAndKeepsImageAndMask) {
     EXPECT_EQ(CompareRows(Form2->KeptMask(), expectedMask, 1), "");
 }
 
+// The preview opens at its designed place, scaled, where the screen's available area holds
+// it there, and otherwise wholly on that area. CTest runs this program also on screens where
+// the designed place lies beyond the edges: 1366 x 768 at 144 dpi, 1600 x 1000 scaled by 2.
+TEST_F(PreviewTest, ThePreviewOpensWhereTheScreenShowsIt) {
+    Create("placed");
+    ASSERT_NE(Form2, nullptr);
+    const QRect frame = Form2->frameGeometry();
+    EXPECT_EQ(frame, uitest::ExpectedPreviewPlace());
+    ASSERT_NE(Form2->screen(), nullptr);
+    const QRect area = Form2->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "the frame (" << frame.x() << ", " << frame.y() << ") "
+                                      << frame.width() << " x " << frame.height() << " on a screen of "
+                                      << area.width() << " x " << area.height();
+    const QRect designed(ScaleToScreen(520), ScaleToScreen(485), ScaleToScreen(423), ScaleToScreen(186));
+    if (area.contains(designed)) {
+        EXPECT_EQ(frame, designed) << "kept where it fits";
+    } else {
+        EXPECT_EQ(frame.size(), designed.size()) << "moved, not resized, where the screen is large enough";
+    }
+}
+
 TEST_F(PreviewTest, SaveWritesTheCompositionWithItsAlpha) {
     dialogs.ColorAnswers.push_back(FakeDialogs::AcceptColor(0x2040C0));
     Click(form->Button3);
@@ -163,7 +185,7 @@ TEST_F(PreviewTest, SaveWritesTheCompositionWithItsAlpha) {
     Form2->Save1->trigger();
     ASSERT_TRUE(dialogs.Errors.empty()) << dialogs.Errors[0].Text;
     ASSERT_EQ(dialogs.NamesOffered.size(), 1U);
-    EXPECT_EQ(dialogs.NamesOffered[0], "");
+    EXPECT_EQ(dialogs.NamesOffered[0], "Hi ソルヴィナ.png") << "the text's name is proposed";
     EXPECT_EQ(dialogs.Filters[0], "αチャンネル付PNG|*.png");
     EXPECT_FALSE(testsupport::FileExists(dir.File("out")));
     ExpectFileHolds(dir.File("out.png"), *Expected("Hi ソルヴィナ"));
@@ -175,19 +197,19 @@ TEST_F(PreviewTest, SaveWritesTheCompositionWithItsAlpha) {
     EXPECT_EQ(Form2->SaveDialog1.FileName, dir.File("out.png"));
 }
 
-TEST_F(PreviewTest, TheSaveNameIsKeptForTheSameContentAndClearedWithNewContent) {
+TEST_F(PreviewTest, TheSaveNameIsKeptForTheSameContentAndTheTextsNameComesWithNewContent) {
     Create("one");
     dialogs.SaveAnswers.push_back(FakeDialogs::AcceptName(dir.File("one.png")));
     Form2->Save1->trigger();
     dialogs.SaveAnswers.push_back(FakeDialogs::AcceptName(dir.File("again.png")));
     Form2->Save1->trigger();
-    Create("two");
+    Create("two/2");
     dialogs.SaveAnswers.push_back(FakeDialogs::CancelSave());
     Form2->Save1->trigger();
     ASSERT_EQ(dialogs.NamesOffered.size(), 3U);
-    EXPECT_EQ(dialogs.NamesOffered[0], "");
+    EXPECT_EQ(dialogs.NamesOffered[0], "one.png");
     EXPECT_EQ(dialogs.NamesOffered[1], dir.File("one.png"));
-    EXPECT_EQ(dialogs.NamesOffered[2], "");
+    EXPECT_EQ(dialogs.NamesOffered[2], "two_2.png");
     EXPECT_TRUE(dialogs.Errors.empty());
 }
 
@@ -230,7 +252,7 @@ TEST_F(PreviewTest, ClosingFreesTheWindowAndTheNextCreateMakesAFreshOne) {
 
         Create("again");
         ASSERT_NE(Form2, nullptr);
-        EXPECT_EQ(Form2->frameGeometry(), QRect(520, 485, 423, 186)) << "back at its place";
+        EXPECT_EQ(Form2->frameGeometry(), uitest::ExpectedPreviewPlace()) << "back at its place";
         EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *Expected("again"), 4), "");
         Form2->Close1->trigger();
         ProcessDeferredDeletes();
@@ -242,10 +264,11 @@ TEST_F(PreviewTest, PreviewOffAndTheDialogCancelledCreatesNothing) {
     form->CheckBox1->setChecked(false);
     dialogs.SaveAnswers.push_back(FakeDialogs::CancelSave());
     Create("nothing");
-    EXPECT_EQ(dialogs.NamesOffered.size(), 1U);
+    ASSERT_EQ(dialogs.NamesOffered.size(), 1U);
+    EXPECT_EQ(dialogs.NamesOffered[0], "nothing.png");
     EXPECT_EQ(Form2, nullptr);
     EXPECT_TRUE(dialogs.Errors.empty());
-    EXPECT_EQ(form->SaveDialog1.FileName, "");
+    EXPECT_EQ(form->SaveDialog1.FileName, "nothing.png") << "cancelling keeps the proposal";
 }
 
 TEST_F(PreviewTest, PreviewOffSavesAtOnceAndLeavesAnOpenPreviewAlone) {
@@ -258,11 +281,12 @@ TEST_F(PreviewTest, PreviewOffSavesAtOnceAndLeavesAnOpenPreviewAlone) {
     ExpectFileHolds(dir.File("direct.png"), *Expected("written"));
     EXPECT_EQ(CompareRows(Form2->KeptBitmap(), *Expected("shown"), 4), "");
 
-    // Each command starts with an empty name.
+    // Each command proposes its own text's name, not the one chosen before.
+    EXPECT_EQ(dialogs.NamesOffered[0], "written.png");
     dialogs.SaveAnswers.push_back(FakeDialogs::CancelSave());
-    Create("written");
+    Create("  ");
     ASSERT_EQ(dialogs.NamesOffered.size(), 2U);
-    EXPECT_EQ(dialogs.NamesOffered[1], "");
+    EXPECT_EQ(dialogs.NamesOffered[1], "solvina.png");
 }
 
 TEST_F(PreviewTest, ASaveIntoAMissingFolderIsShownAndCanBeRepeated) {
@@ -373,31 +397,6 @@ TEST_F(PreviewTest, ADraggedPictureIsAPngFileNamedAfterTheText) {
     ExpectImageHolds(qvariant_cast<QImage>(data->imageData()), *composition);
     // Without a file, nothing is written.
     EXPECT_TRUE(Form2->ImageData(false)->urls().isEmpty());
-}
-
-TEST(DragFileName, IsTheTextMadeSafeAsAFileName) {
-    const std::string long300(300, 'a');
-    std::string longJapanese;
-    for (int i = 0; i < 100; ++i) longJapanese += "ソ";  // 3 bytes each
-    const struct {
-        std::string text;
-        std::string name;
-    } cases[] = {
-        {"Hello World", "Hello World.png"},
-        {"ソルヴィナ 文字列", "ソルヴィナ 文字列.png"},
-        {"a/b\tc\x7f", "a_b_c_.png"},
-        {"  padded  ", "padded.png"},
-        {"", "solvina.png"},
-        {"   ", "solvina.png"},
-        {"..", "solvina.png"},
-        {"/", "_.png"},
-        {long300, std::string(200, 'a') + ".png"},
-        {longJapanese, longJapanese.substr(0, 198) + ".png"},  // whole characters only
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(DragFileName(c.text), c.name);
-    }
 }
 
 TEST_F(PreviewTest, PastedLettersInTheSizeBoxGiveSize48) {

@@ -233,6 +233,14 @@ const kCases = [
   { label: 'size 1', text: 'Ab', colour: '#008000', size: '1', file: 'Ab.png' },
   { label: 'portable switch', text: 'Qy ab  cd', colour: '#804020', size: '30', portable: true, file: 'Qy ab  cd.png' },
   { label: 'mixed, file name with a slash', text: 'a/b ソ? x', colour: '#123456', size: '20', file: 'a_b ソ_ x.png' },
+  { label: 'a long Japanese text, its name cut to 200 bytes', text: 'ソ'.repeat(70), colour: '#000000', size: '8',
+    file: 'ソ'.repeat(66) + '.png' },
+  { label: 'Hebrew', text: 'שלום עולם abc', colour: '#000000', size: '48', file: 'שלום עולם abc.png' },
+  { label: 'Arabic', text: 'مرحبا بالعالم (2027)', colour: '#106030', size: '40', file: 'مرحبا بالعالم (2027).png' },
+  // The browser's download turns the zero-width joiners of the file name into "_".
+  { label: 'emoji', text: '🎉 Happy 2027 👨‍👩‍👧 1️⃣', colour: '#c02020', size: '48', file: '🎉 Happy 2027 👨_👩_👧 1️⃣.png' },
+  { label: 'Hangul, Thai, Devanagari, Greek', text: '안녕 สวัสดี नमस्ते Γειά', colour: '#000000', size: '30',
+    file: '안녕 สวัสดี नमस्ते Γειά.png' },
 ];
 
 async function compareWithCommandLine(page) {
@@ -801,19 +809,12 @@ async function fromFile(context, httpBytes) {
   await page.close();
 }
 
-// A page whose script lists one face file fewer than the module's face table (the last one
-// left out): the module does not start without it, and says which file is missing.
+// A page whose server lacks the display face's file: the page does not start without it, and
+// says which file is missing.
 async function startWithoutAFace(browser, serverUrl) {
   const context = await browser.newContext();
-  let missing = null;
-  await context.route('**/page.js', async (route) => {
-    const response = await route.fetch();
-    const script = (await response.text()).replace(/(const FONT_FILES = \[.*), '([^']*)'\];/, (all, kept, dropped) => {
-      missing = dropped.split('/').pop();
-      return `${kept}];`;
-    });
-    await route.fulfill({ response, body: script });
-  });
+  const missing = 'Comfortaa-Regular.ttf';
+  await context.route(`**/fonts/${missing}`, (route) => route.fulfill({ status: 404, body: '' }));
   const page = await context.newPage();
   await page.goto(serverUrl);
   await page.waitForFunction(() => document.getElementById('error').textContent !== '', null, { timeout: 120000 });
@@ -821,6 +822,37 @@ async function startWithoutAFace(browser, serverUrl) {
   check(missing !== null && shown.includes(missing), 'a face file missing from the page stops the start and is named', shown);
   const rejected = await page.evaluate(() => window.solvinaRender('a', '#000000', '48', false).then(() => 'resolved', (e) => String(e)));
   check(rejected === shown, 'without the start solvinaRender rejects with the same text', rejected);
+  await context.close();
+}
+
+// A fresh page fetches the display face only, and each other face when a text first needs
+// it, once. The bytes each text made the page fetch go into the figures.
+async function facesOnDemand(browser, serverUrl, figures) {
+  const context = await browser.newContext();
+  const { page } = await openPage(context, serverUrl);
+  const fetched = () => page.evaluate(() => ({ files: [...window.solvinaFontsFetched.files],
+                                               bytes: window.solvinaFontsFetched.bytes }));
+  const start = await fetched();
+  check(start.files.join() === 'fonts/Comfortaa-Regular.ttf', 'the page starts with the display face only', start.files.join());
+  figures.fontBytesFetched = { start: start.bytes };
+  const steps = [
+    ['Latin', 'Hello World', []],
+    ['Hebrew', 'שלום עולם', ['fonts/MiriamCLM-Book.ttf']],
+    ['Hebrew again', 'עולם', []],
+    ['Arabic', 'مرحبا', ['fonts/KacstOne.ttf']],
+    ['emoji', '🎉 1️⃣', ['fonts/NotoColorEmoji.ttf']],
+    ['Japanese', 'ソルヴィナ', ['fonts/ipagp.ttf']],
+  ];
+  let before = start;
+  for (const [label, text, wanted] of steps) {
+    const made = await page.evaluate((t) => window.solvinaRender(t, '#000000', '48', false).then(() => true, (e) => String(e)), text);
+    const after = await fetched();
+    const added = after.files.slice(before.files.length);
+    check(made === true && added.join() === wanted.join(), `${label}: the text fetches ${wanted.join(', ') || 'no face'}`,
+          `${made}; fetched ${added.join(', ')}`);
+    figures.fontBytesFetched[label] = after.bytes - before.bytes;
+    before = after;
+  }
   await context.close();
 }
 
@@ -944,6 +976,9 @@ function report(f) {
       `desktop: solvina ${(f.desktopBinaryBytes / 1e6).toFixed(2)} MB stripped + zlib, FreeType, HarfBuzz ` +
       `${(f.desktopLibraryBytes / 1e6).toFixed(2)} MB; module/desktop ${ratio(f.moduleBytes, f.desktopBinaryBytes + f.desktopLibraryBytes)}`,
   ];
+  if (f.fontBytesFetched) {
+    lines.push('font bytes fetched: ' + Object.entries(f.fontBytesFetched).map(([k, v]) => `${k} ${v}`).join(', '));
+  }
   console.log(lines.join('\n'));
   fs.writeFileSync(path.join(work, 'figures.json'), JSON.stringify(f, null, 2) + '\n');
 }
@@ -998,7 +1033,9 @@ try {
   check(foreign.length === 0, 'no request leaves the page\'s own server', foreign.join('\n'));
   check(consoleErrors.length === 0, 'the page logs no error', consoleErrors.join('\n'));
 
-  report(await measure(page, serverUrl, browser));
+  const onDemand = {};
+  await facesOnDemand(browser, serverUrl, onDemand);
+  report(Object.assign(await measure(page, serverUrl, browser), onDemand));
 } finally {
   await browser.close();
   server.close();

@@ -2,14 +2,16 @@
 # The web page's browser test under CTest: installs the pinned test driver with npm ci into
 # WORK (once per lock file), then runs page_test.mjs against the built site.
 #
-#   run.sh SITE SOLVINA WORK [BENCH]
+#   run.sh SITE SOLVINA WORK [BENCH]    (exit 77: no page, outside CI)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 site=$1 solvina=$2 work=$3 bench=${4:-}
 
+# A build without the page skips (77), except in CI, where make test builds it first.
 if [ ! -f "$site/index.html" ]; then
   echo "web test: no page in $site (run make web)" >&2
-  exit 1
+  [ -n "${CI:-}" ] && exit 1
+  exit 77
 fi
 command -v npm >/dev/null || { echo "web test: npm is missing" >&2; exit 1; }
 
