@@ -398,23 +398,18 @@
   let previewToken = 0;  // the latest preview begun; a later one drops an earlier's picture
 
   // The preview of the current inputs: over white the module's picture at once; over another
-  // backdrop the file itself, drawn when the browser has decoded it.
+  // backdrop the file itself, drawn when the browser has decoded it. A text that needs a face
+  // the page has not fetched yet waits for it with the last picture greyed; an input that
+  // comes meanwhile is previewed as usual, so a text that no longer needs the face does not
+  // wait for it. window.solvinaLastPreview tells scripts and tests which inputs were drawn.
   function updatePreview() {
     updatePending = false;
     if (!module || !controls.preview.checked) return;
-    const text = controls.text.value;
-    if (facesNeededLater(text)) {
-      // A face still on its way: the preview is drawn when it has come.
-      updatePending = true;
-      ensureFaces(module, text).then(updatePreview, (e) => { updatePending = false; showError(e.message); });
-      return;
-    }
     const began = performance.now();
     const token = ++previewToken;
     const input = currentInput();
     const backdrop = currentBackdrop();
     const firstInputAt = inputAt === null ? began : inputAt;
-    inputAt = null;
     const finish = (error, size, shown) => {
       if (token !== previewToken) return;
       previewNote = '';
@@ -430,8 +425,21 @@
         controls.pictureBox.classList.add('stale');
       }
       previews += 1;
-      window.solvinaLastPreview = { count: previews, inputAt: firstInputAt, began, drawnAt: performance.now() };
+      window.solvinaLastPreview = { count: previews, inputAt: firstInputAt, began, drawnAt: performance.now(),
+                                    input: Object.assign({ backdrop }, input), error };
     };
+    if (facesNeededLater(input.text)) {
+      controls.pictureBox.classList.add('stale');
+      ensureFaces(module, input.text).then(() => {
+        if (token === previewToken) schedulePreview();
+      }, (e) => {
+        if (token !== previewToken) return;
+        inputAt = null;
+        finish(e.message);
+      });
+      return;
+    }
+    inputAt = null;
     let result;
     try {
       result = compose(module, input, backdrop === 'white' ? { picture: true } : { png: true });
@@ -524,16 +532,19 @@
   });
   controls.save.addEventListener('click', save);
 
-  // コピー: the file on the clipboard, as an image/png item. The PNG is made before the first
-  // wait, while the click still counts as the user's.
+  // コピー: the file on the clipboard, as an image/png item. The item is made before the first
+  // wait, while the click still counts as the user's: with the PNG itself, or with the promise
+  // of it where the text needs a face that is still to be fetched.
   async function copyPicture() {
     if (!module) return;
     try {
-      const png = compose(module, currentInput(), { png: true }).png;
       if (!navigator.clipboard || !navigator.clipboard.write || typeof ClipboardItem === 'undefined') {
         throw new Error('このブラウザーでは画像をクリップボードにコピーできません。保存をお使いください。');
       }
-      await navigator.clipboard.write([new ClipboardItem({ 'image/png': new Blob([png], { type: 'image/png' }) })]);
+      const input = currentInput();
+      const pngBlob = () => new Blob([compose(module, input, { png: true }).png], { type: 'image/png' });
+      const blob = facesNeededLater(input.text) ? ensureFaces(module, input.text).then(pngBlob) : pngBlob();
+      await Promise.all([navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]), blob]);
       showError(controls.preview.checked ? previewNote : '');
       controls.status.textContent = 'クリップボードにコピーしました。';
     } catch (e) {
@@ -550,6 +561,13 @@
       return;
     }
     const input = currentInput();
+    // A drag cannot wait: a text whose face is still to come is not dragged out (the face is
+    // fetched for the next try), as its picture is not shown yet.
+    if (facesNeededLater(input.text)) {
+      event.preventDefault();
+      ensureFaces(module, input.text).catch((e) => showError(e.message));
+      return;
+    }
     let png;
     try {
       png = compose(module, input, { png: true }).png;

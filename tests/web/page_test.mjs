@@ -182,11 +182,27 @@ async function setInputs(page, c) {
   await page.fill('#size', '');
   await page.locator('#size').pressSequentially(c.size);
   if ((await page.isChecked('#portable')) !== Boolean(c.portable)) await page.click('#portable');
-  // Two frames later every input has been seen and its preview drawn.
+  // Two frames later every input has been seen (the driver's keys may still be on their way
+  // when it returns); the preview of these inputs is the next frame's, or later where the text
+  // needs a face the page fetches first (the emoji face is 11 MB).
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  const before = await previewCount(page);
+  const drawn = await eventually(page, () => {
+    const last = window.solvinaLastPreview;
+    const $ = (id) => document.getElementById(id);
+    const backdrop = document.querySelector('input[name="backdrop"]:checked');
+    return Boolean(last && last.input) && last.input.text === $('text').value && last.input.colour === $('color').value &&
+      last.input.sizeText === $('size').value && last.input.portable === $('portable').checked &&
+      last.input.backdrop === (backdrop ? backdrop.value : 'white') &&
+      last.input.pixelsPerInch === Math.max(1, Math.round(96 * (window.devicePixelRatio || 1)));
+  }, null, 120);
+  check(drawn, `${c.label || c.text}: the preview of the inputs is drawn`,
+        JSON.stringify(await page.evaluate(() => window.solvinaLastPreview && window.solvinaLastPreview.input)));
+  // Then no other follows.
+  const first = await page.evaluate(() => window.solvinaLastPreview);
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  check(await previewCount(page) === before, `${c.label || c.text}: the preview settles after the input`);
+  const then = await page.evaluate(() => window.solvinaLastPreview);
+  check(then.count === first.count, `${c.label || c.text}: the preview settles after the input`,
+        `${JSON.stringify(first)} then ${JSON.stringify(then)}`);
 }
 
 async function canvasPixels(page) {
