@@ -48,15 +48,29 @@
   window.solvinaFontsFetched = fontsFetched;
 
   async function fetchBytes(url) {
-    const response = await fetch(url);
+    // Without the network the browser's words name no file: the message names it.
+    const response = await fetch(url).catch((e) => { throw new Error(url + ': ' + e.message); });
     if (!response.ok) throw new Error(url + ': ' + response.status + ' ' + response.statusText);
     return new Uint8Array(await response.arrayBuffer());
   }
 
+  // A file fetched before the service worker controlled the page did not pass through it,
+  // so the worker has not kept it: once the worker has taken over, it is fetched again
+  // through it (see the end of this file). Each body is read to its end: a response left
+  // unread keeps the worker busy, and a busy worker is not replaced by a new build.
+  let workerTookOver = false;
+  function keepThroughWorker(url) {
+    fetch(url).then((response) => response.arrayBuffer()).catch(() => {});
+  }
+  const pageIsControlled = () => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller);
+
   async function fetchFont(url) {
+    const controlled = pageIsControlled();
     const bytes = await fetchBytes(url);
     fontsFetched.files.push(url);
     fontsFetched.bytes += bytes.length;
+    // A face still on its way when the worker took over.
+    if (!controlled && workerTookOver) keepThroughWorker(url);
     return bytes;
   }
 
@@ -701,6 +715,17 @@
     manifest.href = 'manifest.webmanifest';
     document.head.appendChild(manifest);
     if ('serviceWorker' in navigator) {
+      // On a first visit the page was fetched before the worker took it over: what it fetched
+      // (the faces) is fetched again through the worker, which keeps it; a face that arrives
+      // later is fetched again when it has come (fetchFont).
+      if (!navigator.serviceWorker.controller) {
+        navigator.serviceWorker.addEventListener('controllerchange', () => {
+          workerTookOver = true;
+          const urls = new Set(fontsFetched.files.map((f) => new URL(f, location.href).href));
+          for (const entry of performance.getEntriesByType('resource')) urls.add(entry.name);
+          for (const url of urls) if (new URL(url).origin === location.origin) keepThroughWorker(url);
+        }, { once: true });
+      }
       navigator.serviceWorker.register('sw.js').then((registration) => {
         // A new build's worker, once installed, is told to take over; the next load is then
         // the new page. A registration that exists is not checked again by register(): each
@@ -717,21 +742,6 @@
           });
         });
         registration.update().catch(() => {});
-        return navigator.serviceWorker.ready;
-      }).then(() => {
-        // On a first visit the page was fetched before the worker took it over: what it
-        // fetched (the faces) is fetched again through the worker, which keeps it. Each body
-        // is read to its end: a response left unread keeps the worker busy, and a busy worker
-        // is not replaced by a new build.
-        const fetchAgain = () => {
-          for (const entry of performance.getEntriesByType('resource')) {
-            if (new URL(entry.name).origin !== location.origin) continue;
-            fetch(entry.name).then((response) => response.arrayBuffer()).catch(() => {});
-          }
-        };
-        if (!navigator.serviceWorker.controller) {
-          navigator.serviceWorker.addEventListener('controllerchange', fetchAgain, { once: true });
-        }
       }).catch(() => {
         // no worker (a private window may refuse it): the page works as before, online
       });

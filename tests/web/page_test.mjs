@@ -122,9 +122,11 @@ const kTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; c
                  '.wasm': 'application/wasm', '.ttf': 'font/ttf', '.otf': 'font/otf', '.png': 'image/png',
                  '.webmanifest': 'application/manifest+json' };
 
-function serve(root) {
-  const server = http.createServer((req, res) => {
+// Held maps a path to a promise that its answers wait for.
+function serve(root, held = new Map()) {
+  const server = http.createServer(async (req, res) => {
     const name = decodeURIComponent(new URL(req.url, 'http://localhost').pathname);
+    if (held.has(name)) await held.get(name);
     const file = path.join(root, name.endsWith('/') ? name + 'index.html' : name);
     if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404).end();
@@ -647,9 +649,20 @@ async function linkAndMemory(browser, serverUrl) {
   await context.close();
 }
 
-// Polls Test in the page until it holds, at most Seconds; false when it never did.
+// Polls Test in the page until it holds, at most Seconds; false when it never did. A promise
+// it returns is awaited (waitForFunction would take the promise itself as the truth), and a
+// load in between counts as not yet.
 async function eventually(page, test, arg, seconds = 20) {
-  return page.waitForFunction(test, arg, { timeout: seconds * 1000, polling: 100 }).then(() => true, () => false);
+  const deadline = Date.now() + seconds * 1000;
+  for (;;) {
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(false), Math.max(deadline - Date.now(), 0) + 1000); });
+    const held = await Promise.race([page.evaluate(test, arg).catch(() => false), late]);
+    clearTimeout(timer);
+    if (held) return true;
+    if (Date.now() >= deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 // A reload; on a loaded machine headless chromium sometimes never ends a load that meets a
@@ -659,24 +672,39 @@ async function reloadPage(page, url) {
     .catch(() => page.goto(url, { waitUntil: 'domcontentloaded', timeout: 30000 }));
 }
 
-// Installable and offline, on a copy of the site on a server of its own: the manifest and its
-// icons pass the browser's install check; a new build (another worker and page) replaces the
-// old one and its cache; with the server gone a reload starts and saves render's file.
+// Installable and offline, on a copy of the site on a server of its own: the worker keeps the
+// faces the page fetched, before and after it took over; the manifest and its icons pass the
+// browser's install check; a new build (another worker and page) replaces the old one and its
+// cache, keeping the faces; with the server gone a reload starts and saves render's file, a
+// fetched face still works and one never fetched is named in the error.
 async function installableAndOffline(browser) {
   const root = path.join(work, 'offline-site');
   fs.rmSync(root, { recursive: true, force: true });
   fs.cpSync(site, root, { recursive: true });
-  const server = await serve(root);
+  // The Japanese face's file is held back until the worker has taken over.
+  let release;
+  const server = await serve(root, new Map([['/fonts/ipagp.ttf', new Promise((resolve) => { release = resolve; })]]));
   const url = `http://127.0.0.1:${server.address().port}/index.html`;
   const context = await browser.newContext({ acceptDownloads: true });
   try {
     const { page, consoleErrors } = await openPage(context, url);
-    const faces = fs.readdirSync(path.join(site, 'fonts'));
-    const kept = await eventually(page, (names) => navigator.serviceWorker.controller !== null &&
-      caches.keys().then((keys) => keys.length === 1 && caches.open(keys[0]))
-        .then((cache) => cache && Promise.all(names.map((n) => cache.match(new URL('fonts/' + n, location.href).href))))
-        .then((found) => Boolean(found) && found.every(Boolean)), faces);
-    check(kept, 'the service worker takes over and keeps the faces fetched before it');
+    // Whether the one cache (or the one named) holds every file of Files.
+    const holds = (files, name = null) => eventually(page, ([list, only]) => caches.keys()
+      .then((keys) => (only ? keys.includes(only) : keys.length === 1) && caches.open(only || keys[0]))
+      .then((cache) => cache && Promise.all(list.map((f) => cache.match(new URL(f, location.href).href))))
+      .then((found) => Boolean(found) && found.every(Boolean)), [files, name], 30);
+    // On this first visit: a face asked for before the worker took over and arriving after,
+    // and one asked for once it has.
+    const renders = (text) => page.evaluate((t) => window.solvinaRender(t, '#000000', '36', false)
+      .then((b) => Array.from(b), (e) => String(e)), text);
+    const early = renders('ソ');
+    await eventually(page, () => navigator.serviceWorker.controller !== null, null, 60);
+    release();
+    await early;
+    await renders('שלום');
+    const faces = await page.evaluate(() => [...window.solvinaFontsFetched.files]);
+    check(faces.length === 3 && await holds(faces),
+          'the service worker keeps the faces fetched before and after it took over', faces.join());
 
     const cdp = await context.newCDPSession(page);
     // The test's browser contexts are private windows, where nothing installs: that one
@@ -719,10 +747,9 @@ async function installableAndOffline(browser) {
     check(renewed, 'after a new build the page is the new one and the old cache is gone',
           JSON.stringify(await page.evaluate(async () => ({ build: window.solvinaTestBuild || 'old', caches: await caches.keys() }))));
 
+    check(await holds(faces, oldCache + 'next'), 'a new build\'s cache holds the faces the old one had');
+
     // The network gone: the server stops.
-    await eventually(page, ([name, files]) => caches.open(name)
-      .then((cache) => Promise.all(files.map((n) => cache.match(new URL('fonts/' + n, location.href).href))))
-      .then((found) => found.every(Boolean)), [oldCache + 'next', faces]);
     server.closeAllConnections();
     await new Promise((resolve) => server.close(resolve));
     await reloadPage(page, url);
@@ -735,8 +762,20 @@ async function installableAndOffline(browser) {
       cliRender(c, reference);
       const saved = await saveDownload(page);
       check(differenceButTime(saved.bytes, fs.readFileSync(reference)) === '', 'offline: 保存 writes render\'s file');
+      const hebrew = { text: 'שלום', colour: '#000000', size: '36' };
+      cliRender(hebrew, reference);
+      const bytes = await renders(hebrew.text);
+      check(Array.isArray(bytes) && differenceButTime(Buffer.from(bytes), fs.readFileSync(reference)) === '',
+            'offline: a face fetched on the first visit still makes render\'s file', String(bytes).slice(0, 200));
     }
     check(consoleErrors.length === 0, 'the installed page logs no error', consoleErrors.join('\n'));
+    if (started) {
+      // A face never fetched cannot come: the text is refused with the file named, and the
+      // page goes on with the faces it has.
+      const refused = await renders('مرحبا');
+      check(typeof refused === 'string' && refused.includes('KacstOne.ttf'), 'offline: a face never fetched is named in the error', refused);
+      check(Array.isArray(await renders('Offline ソ')), 'offline: after it the page still composes');
+    }
   } finally {
     await context.close();
     server.closeAllConnections();
