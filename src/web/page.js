@@ -64,14 +64,29 @@
   }
   const pageIsControlled = () => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller);
 
-  async function fetchFont(url) {
-    const controlled = pageIsControlled();
-    const bytes = await fetchBytes(url);
+  function noteFetched(url, bytes) {
     fontsFetched.files.push(url);
     fontsFetched.bytes += bytes.length;
+    return bytes;
+  }
+
+  // A face's file from the server; a page opened as a file loads its script text instead
+  // (offline-NAME.js, beside offline.js).
+  async function fetchFont(url) {
+    if (location.protocol === 'file:') {
+      const name = url.split('/').pop();
+      await loadScript('offline-' + name + '.js');
+      const faces = window.solvinaOfflineFaces || {};
+      if (typeof faces[name] !== 'string') throw new Error('offline-' + name + '.js holds no ' + name);
+      const bytes = fromBase64(faces[name]);
+      delete faces[name];
+      return noteFetched(url, bytes);
+    }
+    const controlled = pageIsControlled();
+    const bytes = await fetchBytes(url);
     // A face still on its way when the worker took over.
     if (!controlled && workerTookOver) keepThroughWorker(url);
-    return bytes;
+    return noteFetched(url, bytes);
   }
 
   function covers(face, code) {
@@ -136,14 +151,14 @@
     return Promise.all(waits);
   }
 
-  // From a web server the module and the fonts are fetched; a page opened as a file may not
-  // fetch anything, so there they come from offline.js, the same bytes as script text.
+  // From a web server the module and the display face are fetched; a page opened as a file
+  // may not fetch anything, so there they come from offline.js, the same bytes as script text.
   async function loadAssets() {
     if (location.protocol === 'file:') {
       await loadScript('offline.js');
       const offline = window.solvinaOfflineAssets;
       delete window.solvinaOfflineAssets;
-      return { wasmBinary: fromBase64(offline.wasm), fonts: offline.fonts.map(fromBase64) };
+      return { wasmBinary: fromBase64(offline.wasm), fonts: [noteFetched(FONT_FILES[0], fromBase64(offline.fonts[0]))] };
     }
     return { wasmBinary: null, fonts: [await fetchFont(FONT_FILES[0])] };
   }
@@ -155,7 +170,7 @@
     if (assets.wasmBinary) options.wasmBinary = assets.wasmBinary;
     const module = await createSolvinaModule(options);
     module.FS.mkdir(FONT_FOLDER);
-    // Offline every face is there from the start; online the display face only.
+    // The display face; the others come when a text needs them.
     assets.fonts.forEach((bytes, i) => {
       module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[i].split('/').pop(), bytes);
       facesLoading.set(i, Promise.resolve());

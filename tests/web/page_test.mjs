@@ -855,11 +855,26 @@ async function keyboardAndLabels(page) {
   check(await page.isVisible('#picture-box'), 'the preview comes back with the check box');
 }
 
+// The page opened as a file: the same files, its faces loaded as script text, each other
+// than the display face only when a text needs it.
 async function fromFile(context, httpBytes) {
   const { page, consoleErrors } = await openPage(context, pathToFileURL(path.join(site, 'index.html')).href);
+  const loaded = () => page.evaluate(() => [...window.solvinaFontsFetched.files].sort().join());
+  const atStart = await loaded();
+  check(atStart === 'fonts/Comfortaa-Regular.ttf', 'the page opened as a file starts with the display face only', atStart);
   const bytes = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
     .then((b) => Array.from(b))));
   check(differenceButTime(bytes, httpBytes) === '', 'the page opened as a file makes the same file');
+  const c = { text: '🎉 ソ', colour: '#c02020', size: '48' };
+  const reference = path.join(work, 'from-file.png');
+  cliRender(c, reference);
+  const faced = Buffer.from(await page.evaluate((x) => window.solvinaRender(x.text, x.colour, x.size, false, 96)
+    .then((b) => Array.from(b), () => []), c));
+  check(differenceButTime(faced, fs.readFileSync(reference)) === '', 'the page opened as a file loads a face a text needs',
+        differenceButTime(faced, fs.readFileSync(reference)));
+  const after = await loaded();
+  check(after === 'fonts/Comfortaa-Regular.ttf,fonts/NotoColorEmoji.ttf,fonts/ipagp.ttf',
+        'the page opened as a file loads only the faces the text needs', after);
   check(consoleErrors.length === 0, 'the page opened as a file logs no error', consoleErrors.join('\n'));
   await page.close();
 }
