@@ -158,11 +158,12 @@ WEB_BUILD ?= build-web
 WEB_PORT  ?= 8000
 WEB_ENV    = NODE_PATH=/usr/share/nodejs
 
-web: deps
+# The page's icons are drawn by the desktop build's solvina.
+web: deps build
 	@JOBS=$(JOBS) $(WEB_ENV) bash scripts/build-web-deps.sh $(WEB_BUILD)/deps
 	@if [ ! -f $(WEB_BUILD)/build.ninja ]; then \
 	  $(WEB_ENV) emcmake cmake -S src/web -B $(WEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	    -DSOLVINA_WEB_DEPS=$(CURDIR)/$(WEB_BUILD)/deps/prefix; \
+	    -DSOLVINA_WEB_DEPS=$(CURDIR)/$(WEB_BUILD)/deps/prefix -DSOLVINA_WEB_TOOL=$(CURDIR)/$(BUILD)/solvina; \
 	fi
 	$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 

@@ -1,7 +1,10 @@
 // TextInput.cpp: see TextInput.h.
 #include "app/TextInput.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/Utf8.h"
 
 std::optional<char32_t> FirstControlCharacter(const std::string& Utf8) {
     for (size_t i = 0; i < Utf8.size(); ++i) {
@@ -20,4 +23,31 @@ std::string ControlCharacterMessage(char32_t C) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(C));
     return std::string("the text holds a control character (") + code + ")";
+}
+
+TTextCheck CheckRenderText(const std::string& Utf8) {
+    if (!IsValidUtf8(Utf8)) return {TTextFault::NotUtf8, "the text is not valid UTF-8"};
+    if (const auto c = FirstControlCharacter(Utf8)) return {TTextFault::ControlCharacter, ControlCharacterMessage(*c)};
+    return {};
+}
+
+void KeepOneLine(std::u16string& Text, std::size_t& Cursor) {
+    Cursor = std::min(Cursor, Text.size());
+    const std::size_t lineBreak = Text.find_first_of(u"\r\n");
+    if (lineBreak != std::u16string::npos) {
+        const std::size_t end = lineBreak < Cursor ? Cursor : Text.size();
+        Text.erase(lineBreak, end - lineBreak);
+        Cursor = lineBreak;
+    }
+    std::size_t kept = 0;
+    std::size_t cursor = Cursor;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        if (IsControlCharacter(Text[i])) {
+            if (i < Cursor) --cursor;
+        } else {
+            Text[kept++] = Text[i];
+        }
+    }
+    Text.resize(kept);
+    Cursor = cursor;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "app/Composition.h"
 #include "app/FileNames.h"
@@ -60,36 +61,20 @@ private:
     }
 };
 
-// The string box holds one line of printable text. What arrives by pasting, dropping or an
-// input method is cut at its first line break, as single-line boxes do, and loses its
-// control characters (tabs among them), which would reach the image as missing-glyph boxes.
+// The string box holds one line of printable text: what arrives by pasting, dropping or an
+// input method goes through the text rule that the page's box and the command line share.
 class TSingleLineValidator final : public QValidator {
 public:
     using QValidator::QValidator;
 
     State validate(QString& Input, int& Pos) const override {
-        // The box never holds a control character, so one is part of what just arrived,
-        // which ends at the cursor: from the line break to there is dropped.
-        qsizetype lineBreak = -1;
-        for (qsizetype i = 0; i < Input.size() && lineBreak < 0; ++i)
-            if (Input[i] == QLatin1Char('\n') || Input[i] == QLatin1Char('\r')) lineBreak = i;
-        if (lineBreak >= 0) {
-            const qsizetype end = lineBreak < Pos ? Pos : Input.size();
-            Input.remove(lineBreak, end - lineBreak);
-            Pos = static_cast<int>(lineBreak);
+        std::u16string text(reinterpret_cast<const char16_t*>(Input.utf16()), static_cast<std::size_t>(Input.size()));
+        std::size_t cursor = Pos < 0 ? 0 : static_cast<std::size_t>(Pos);
+        KeepOneLine(text, cursor);
+        if (text.size() != static_cast<std::size_t>(Input.size())) {
+            Input = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+            Pos = static_cast<int>(cursor);
         }
-        QString kept;
-        kept.reserve(Input.size());
-        int pos = Pos;
-        for (qsizetype i = 0; i < Input.size(); ++i) {
-            if (IsControlCharacter(Input[i].unicode())) {
-                if (i < Pos) --pos;
-            } else {
-                kept += Input[i];
-            }
-        }
-        Input = kept;
-        Pos = pos;
         return Acceptable;
     }
 };

@@ -41,9 +41,9 @@ public:
 // without it.
 std::string WithoutLineEnd(const std::string& Text);
 
-// The text rule of a rendering: Exception when Text is not UTF-8, UsageError when it holds a
-// control character.
-void CheckRenderText(const std::string& Text);
+// The text rule of a rendering (CheckRenderText) as the command line answers it: Exception
+// when Text is not UTF-8, UsageError when it holds a control character.
+void RequireRenderText(const std::string& Text);
 
 // The colour a value of the option or parameter Name gives; UsageError with the message of an
 // unknown one, after Name.

@@ -22,7 +22,6 @@
 #include "app/Composition.h"
 #include "app/TextInput.h"
 #include "cli/Commands.h"
-#include "platform/Utf8.h"
 #include "png/KTZPNG.h"
 
 namespace {
@@ -266,9 +265,10 @@ bool SameFile(const std::string& A, const std::string& B) {
 
 }  // namespace
 
-void CheckRenderText(const std::string& Text) {
-    if (!IsValidUtf8(Text)) throw Exception("the text is not valid UTF-8");
-    if (const auto c = FirstControlCharacter(Text)) throw UsageError(ControlCharacterMessage(*c));
+void RequireRenderText(const std::string& Text) {
+    const TTextCheck check = CheckRenderText(Text);
+    if (check.Fault == TTextFault::NotUtf8) throw Exception(check.Message);
+    if (check.Fault == TTextFault::ControlCharacter) throw UsageError(check.Message);
 }
 
 std::string WithoutLineEnd(const std::string& Text) {
@@ -288,7 +288,7 @@ TColor ColorOrUsageError(const std::string& Text, const std::string& Name) {
 
 std::unique_ptr<TABitmap> ComposeRendering(const std::string& Text, const RenderSettings& Settings,
                                            int64_t MaxPixels) {
-    CheckRenderText(Text);
+    RequireRenderText(Text);
     const TFont font = MakeRenderingFont(MakeMainWindowFont(), Settings.SizeText, Settings.Color);
     if (MaxPixels > 0) {
         const TPoint size = ComposedSize(Text, font);

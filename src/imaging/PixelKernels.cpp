@@ -58,6 +58,8 @@ TImagingSimdLevel Detect() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return TImagingSimdLevel::AVX2;
     return TImagingSimdLevel::SSE2;
+#elif defined(SOLVINA_SSE2_KERNELS)
+    return TImagingSimdLevel::SSE2;  // the module is loaded only where the browser has SIMD
 #else
     return TImagingSimdLevel::Scalar;
 #endif
@@ -74,6 +76,8 @@ const TKernels& Kernels() {
 #if defined(__x86_64__)
         case TImagingSimdLevel::AVX2:
             return AVX2Kernels();
+#endif
+#if defined(SOLVINA_SSE2_KERNELS)
         case TImagingSimdLevel::SSE2:
             return SSE2Kernels();
 #endif

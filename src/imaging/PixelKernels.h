@@ -8,6 +8,12 @@
 
 #include "imaging/ImagingSimd.h"
 
+// The SSE2 kernels: native on x86-64, and in the web page's SIMD module through the
+// toolchain's WebAssembly SIMD form of the SSE2 intrinsics (-msimd128 -msse2).
+#if defined(__x86_64__) || (defined(__EMSCRIPTEN__) && defined(__wasm_simd128__) && defined(__SSE2__))
+#define SOLVINA_SSE2_KERNELS 1
+#endif
+
 namespace pixelkernels {
 
 struct TKernels {
@@ -39,8 +45,10 @@ struct TKernels {
 constexpr int64_t kStreamingBytes = 32 * 1024 * 1024;
 
 const TKernels& ScalarKernels();
-#if defined(__x86_64__)
+#if defined(SOLVINA_SSE2_KERNELS)
 const TKernels& SSE2Kernels();
+#endif
+#if defined(__x86_64__)
 const TKernels& AVX2Kernels();
 #endif
 

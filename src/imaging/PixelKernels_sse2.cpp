@@ -2,7 +2,7 @@
 // the pixels of the plain kernels; the rows' last few pixels go through the plain code.
 #include "imaging/PixelKernels.h"
 
-#if defined(__x86_64__)
+#if defined(SOLVINA_SSE2_KERNELS)
 
 #include <emmintrin.h>
 

@@ -6,6 +6,7 @@
 // the window's error box shows; a failed call keeps nothing of what it took.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "app/ColorNames.h"
 #include "app/Composition.h"
 #include "app/FileNames.h"
+#include "app/TextInput.h"
+#include "imaging/ImagingSimd.h"
 #include "platform/Graphics.h"
 #include "png/KTZPNG.h"
 #include "web/WebFonts.h"
@@ -67,6 +70,10 @@ void CopyPicture(TBitmap& Picture, TWebResult& Out) {
 
 void Compose(const char* Text, const char* Colour, const char* SizeText, bool Portable, bool WantPicture,
              bool WantPng, TWebResult& Out) {
+    // The command line's refusal, in its words: the text box never holds such a text, a
+    // script's string may.
+    const TTextCheck check = CheckRenderText(Text ? Text : "");
+    if (check.Fault != TTextFault::None) throw Exception(check.Message);
     const auto colour = ParseColorText(Colour ? Colour : "");
     if (!colour) throw Exception("Invalid colour \"" + std::string(Colour ? Colour : "") + "\"");
     const bool mmx = !Portable;
@@ -100,6 +107,15 @@ EMSCRIPTEN_KEEPALIVE int solvina_start(const char* FontFolder) {
     }
 }
 
+// The resolution of the point sizes from the next composition on: 96 times the screen's
+// device pixel ratio, as the window takes it, so that the picture has one pixel per device
+// pixel. A large one meets the composition's size limits, as a large point size does.
+EMSCRIPTEN_KEEPALIVE int solvina_set_pixels_per_inch(int32_t PixelsPerInch) {
+    if (PixelsPerInch < 1) return kFailed;
+    SetPixelsPerInch(PixelsPerInch);
+    return kOk;
+}
+
 // After the page has written more of the face table's files into the font folder: they take
 // part from the next composition on.
 EMSCRIPTEN_KEEPALIVE int solvina_faces_added(const char* FontFolder) {
@@ -129,6 +145,21 @@ EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, c
         return kFailed;
     }
 }
+
+// The text box's edit through the window's rule: Text holds Length UTF-16 units, the box's
+// content just after the edit, *Cursor the end of what arrived. Both are changed in place;
+// the kept length is returned.
+EMSCRIPTEN_KEEPALIVE int32_t solvina_keep_one_line(char16_t* Text, int32_t Length, int32_t* Cursor) {
+    std::u16string text(Text, static_cast<size_t>(Length < 0 ? 0 : Length));
+    size_t cursor = *Cursor < 0 ? 0 : static_cast<size_t>(*Cursor);
+    KeepOneLine(text, cursor);
+    std::copy(text.begin(), text.end(), Text);
+    *Cursor = static_cast<int32_t>(cursor);
+    return static_cast<int32_t>(text.size());
+}
+
+// "SSE2" in the SIMD module, "Scalar" in the plain one: the row kernels in use.
+EMSCRIPTEN_KEEPALIVE const char* solvina_kernels() { return ImagingSimdLevelName(ImagingSimdLevel()); }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* solvina_png_data() { return Result().Png.data(); }
 EMSCRIPTEN_KEEPALIVE uint32_t solvina_png_size() { return static_cast<uint32_t>(Result().Png.size()); }

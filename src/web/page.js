@@ -1,5 +1,7 @@
-// The page: the main window's controls as a form, the picture over white redrawn as the user
-// types (at most one composition per animation frame), 保存 as a download of the PNG, and
+// The page: the main window's controls as a form, the picture redrawn as the user types (at
+// most one composition per animation frame, at the screen's resolution, over the chosen
+// backdrop), 保存 as a download of the PNG, コピー and dragging out, the inputs kept in the
+// link's fragment and for the next visit, the service worker for a reload offline, and
 // window.solvinaRender for scripts. All the work is done by the WebAssembly module; nothing
 // leaves the browser.
 (function () {
@@ -18,7 +20,7 @@
   const $ = (id) => document.getElementById(id);
   const controls = {
     text: $('text'), color: $('color'), size: $('size'), preview: $('preview'),
-    portable: $('portable'), save: $('save'), picture: $('picture'),
+    portable: $('portable'), save: $('save'), copy: $('copy'), picture: $('picture'),
     pictureBox: $('picture-box'), error: $('error'), status: $('status'),
   };
 
@@ -46,16 +48,45 @@
   window.solvinaFontsFetched = fontsFetched;
 
   async function fetchBytes(url) {
-    const response = await fetch(url);
+    // Without the network the browser's words name no file: the message names it.
+    const response = await fetch(url).catch((e) => { throw new Error(url + ': ' + e.message); });
     if (!response.ok) throw new Error(url + ': ' + response.status + ' ' + response.statusText);
     return new Uint8Array(await response.arrayBuffer());
   }
 
-  async function fetchFont(url) {
-    const bytes = await fetchBytes(url);
+  // A file fetched before the service worker controlled the page did not pass through it,
+  // so the worker has not kept it: once the worker has taken over, it is fetched again
+  // through it (see the end of this file). Each body is read to its end: a response left
+  // unread keeps the worker busy, and a busy worker is not replaced by a new build.
+  let workerTookOver = false;
+  function keepThroughWorker(url) {
+    fetch(url).then((response) => response.arrayBuffer()).catch(() => {});
+  }
+  const pageIsControlled = () => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller);
+
+  function noteFetched(url, bytes) {
     fontsFetched.files.push(url);
     fontsFetched.bytes += bytes.length;
     return bytes;
+  }
+
+  // A face's file from the server; a page opened as a file loads its script text instead
+  // (offline-NAME.js, beside offline.js).
+  async function fetchFont(url) {
+    if (location.protocol === 'file:') {
+      const name = url.split('/').pop();
+      await loadScript('offline-' + name + '.js');
+      const faces = window.solvinaOfflineFaces || {};
+      if (typeof faces[name] !== 'string') throw new Error('offline-' + name + '.js holds no ' + name);
+      const bytes = fromBase64(faces[name]);
+      delete faces[name];
+      return noteFetched(url, bytes);
+    }
+    const controlled = pageIsControlled();
+    const bytes = await fetchBytes(url);
+    // A face still on its way when the worker took over.
+    if (!controlled && workerTookOver) keepThroughWorker(url);
+    return noteFetched(url, bytes);
   }
 
   function covers(face, code) {
@@ -120,25 +151,26 @@
     return Promise.all(waits);
   }
 
-  // From a web server the module and the fonts are fetched; a page opened as a file may not
-  // fetch anything, so there they come from offline.js, the same bytes as script text.
+  // From a web server the module and the display face are fetched; a page opened as a file
+  // may not fetch anything, so there they come from offline.js, the same bytes as script text.
   async function loadAssets() {
     if (location.protocol === 'file:') {
       await loadScript('offline.js');
       const offline = window.solvinaOfflineAssets;
       delete window.solvinaOfflineAssets;
-      return { wasmBinary: fromBase64(offline.wasm), fonts: offline.fonts.map(fromBase64) };
+      return { wasmBinary: fromBase64(offline.wasm), fonts: [noteFetched(FONT_FILES[0], fromBase64(offline.fonts[0]))] };
     }
     return { wasmBinary: null, fonts: [await fetchFont(FONT_FILES[0])] };
   }
 
   async function startModule() {
     const assets = await loadAssets();
+    await moduleScript;
     const options = {};
     if (assets.wasmBinary) options.wasmBinary = assets.wasmBinary;
     const module = await createSolvinaModule(options);
     module.FS.mkdir(FONT_FOLDER);
-    // Offline every face is there from the start; online the display face only.
+    // The display face; the others come when a text needs them.
     assets.fonts.forEach((bytes, i) => {
       module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[i].split('/').pop(), bytes);
       facesLoading.set(i, Promise.resolve());
@@ -149,6 +181,16 @@
     });
     return module;
   }
+
+  // The module: with WebAssembly SIMD where the browser has it (the SSE2 row kernels, the
+  // same pixels and bytes), else the plain one. A page opened as a file has the plain one's
+  // bytes in offline.js; ?module=plain asks for the plain one anywhere.
+  const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+                                     10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);  // () -> i8x16.splat(0)
+  const useSimd = location.protocol !== 'file:' && new URLSearchParams(location.search).get('module') !== 'plain' &&
+    typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE);
+  window.solvinaModuleKind = useSimd ? 'simd' : 'plain';
+  const moduleScript = loadScript(useSimd ? 'solvina-simd.js' : 'solvina.js');
 
   // ---- calls into the module ----------------------------------------------------------------
 
@@ -173,6 +215,9 @@
 
   // One composition: {png} and/or {width, height, rgba}; throws Error with the error box's text.
   function compose(module, input, want) {
+    if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) {
+      throw new Error('Invalid resolution ' + input.pixelsPerInch);
+    }
     return withStrings(module, [input.text, input.colour, input.sizeText], (text, colour, size) => {
       const failed = module._solvina_compose(text, colour, size, input.portable ? 1 : 0,
                                              want.picture ? 1 : 0, want.png ? 1 : 0);
@@ -192,7 +237,35 @@
     });
   }
 
+  // The window's rule for an edit of the string box, in the module: Text is the box's content
+  // just after the edit, Cursor the end of what arrived; returns what the box keeps and where
+  // its cursor goes.
+  function keepOneLine(module, text, cursor) {
+    const units = text.length;
+    const cursorOffset = (units * 2 + 3) & ~3;  // the cursor's int32 after the text, aligned
+    const p = module._malloc(cursorOffset + 4);
+    if (!p) throw new Error('Out of memory');
+    try {
+      const at = p >> 1;
+      for (let i = 0; i < units; ++i) module.HEAPU16[at + i] = text.charCodeAt(i);
+      module.HEAP32[(p + cursorOffset) >> 2] = cursor;
+      const kept = module._solvina_keep_one_line(p, units, p + cursorOffset);
+      let out = '';
+      for (let i = 0; i < kept; i += 4096) {
+        out += String.fromCharCode.apply(null, module.HEAPU16.subarray(at + i, at + Math.min(kept, i + 4096)));
+      }
+      return { text: out, cursor: module.HEAP32[(p + cursorOffset) >> 2] };
+    } finally {
+      module._free(p);
+    }
+  }
+
   // ---- the form -----------------------------------------------------------------------------
+
+  // The resolution of the point sizes, as the window takes it: 96 pixels per inch times the
+  // device pixel ratio, so that the picture shows one of its pixels on each device pixel and
+  // the file is the one `solvina render --dpi` writes at that resolution.
+  function screenPixelsPerInch() { return Math.max(1, Math.round(96 * (window.devicePixelRatio || 1))); }
 
   function currentInput() {
     return {
@@ -200,19 +273,123 @@
       colour: controls.color.value,
       sizeText: controls.size.value,
       portable: controls.portable.checked,
+      pixelsPerInch: screenPixelsPerInch(),
     };
   }
 
   function showError(text) { controls.error.textContent = text; }
 
-  function drawPicture(result) {
-    const canvas = controls.picture;
-    // A canvas cannot be 0 wide; a picture that is (it never is here) shows as nothing.
-    canvas.width = Math.max(result.width, 1);
-    canvas.height = Math.max(result.height, 1);
-    if (result.width > 0 && result.height > 0) {
-      canvas.getContext('2d').putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+  // The device pixel grid in CSS pixels: Step CSS pixels hold a whole number of device
+  // pixels (1 at ratios 1, 2 and 3; 4 at 1.25, 2 at 1.5). Layout works in 1/64 CSS pixel, so
+  // a size or a place that is a whole number of steps is held exactly, and the canvas lands
+  // on the device pixels one to one; elsewhere the browser would resample it.
+  function pixelGrid() {
+    const ratio = window.devicePixelRatio || 1;
+    for (let step = 1; step <= 8; ++step) {
+      if (Math.abs(step * ratio - Math.round(step * ratio)) < 1e-6) {
+        return { ratio, step, devicePixels: Math.round(step * ratio) };
+      }
     }
+    return { ratio, step: 1, devicePixels: Math.max(1, Math.round(ratio)) };
+  }
+
+  // Draws a picture of Width x Height with Paint(context, canvas width, canvas height); false
+  // when the browser cannot show one so large. The canvas is the picture padded to whole
+  // steps of the grid. A canvas past the browser's limits (65,535 pixels a side in some, an
+  // area in others) takes the picture without a word and shows nothing, so the corners are
+  // read back: every pixel painted is opaque, and a canvas that holds nothing reads as
+  // transparent.
+  function drawPicture(width, height, paint) {
+    const canvas = controls.picture;
+    const grid = pixelGrid();
+    const padded = (n) => Math.ceil(Math.max(n, 1) / grid.devicePixels) * grid.devicePixels;
+    canvas.width = padded(width);
+    canvas.height = padded(height);
+    canvas.style.width = (canvas.width / grid.devicePixels) * grid.step + 'px';
+    canvas.style.height = (canvas.height / grid.devicePixels) * grid.step + 'px';
+    const context = canvas.getContext('2d');
+    let shown = false;
+    if (context) {
+      try {
+        paint(context, canvas.width, canvas.height);
+        shown = context.getImageData(0, 0, 1, 1).data[3] === 255 &&
+                context.getImageData(canvas.width - 1, canvas.height - 1, 1, 1).data[3] === 255;
+      } catch (e) {
+        shown = false;
+      }
+    }
+    if (!shown) {
+      canvas.width = 1;
+      canvas.height = 1;
+      canvas.style.width = canvas.style.height = '';
+    }
+    snapPictureToDevicePixels();
+    return shown;
+  }
+
+  // The picture over white from the module, as the window's preview (the padding white too).
+  function paintOverWhite(result) {
+    return (context, width, height) => {
+      context.fillStyle = '#ffffff';
+      context.fillRect(0, 0, width, height);
+      if (result.width > 0 && result.height > 0) {
+        context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
+      }
+    };
+  }
+
+  // The backdrops for pale text: the file drawn by the browser over a checkerboard of 8 CSS
+  // pixel squares or over a dark grey, both also the colour of the box around the picture.
+  const BACKDROP_DARK = '#202124';
+  const CHECKER_LIGHT = '#ffffff';
+  const CHECKER_DARK = '#cccccc';
+  const CHECKER_SQUARE = 8;
+
+  function paintOverBackdrop(bitmap, backdrop) {
+    return (context, width, height) => {
+      if (backdrop === 'dark') {
+        context.fillStyle = BACKDROP_DARK;
+        context.fillRect(0, 0, width, height);
+      } else {
+        const square = Math.round(CHECKER_SQUARE * (window.devicePixelRatio || 1));
+        context.fillStyle = CHECKER_LIGHT;
+        context.fillRect(0, 0, width, height);
+        context.fillStyle = CHECKER_DARK;
+        for (let y = 0; y < height; y += square) {
+          for (let x = (y / square) % 2 === 0 ? square : 0; x < width; x += 2 * square) {
+            context.fillRect(x, y, square, square);
+          }
+        }
+      }
+      context.drawImage(bitmap, 0, 0);
+    };
+  }
+
+  function currentBackdrop() {
+    const chosen = document.querySelector('input[name="backdrop"]:checked');
+    return chosen ? chosen.value : 'white';
+  }
+
+  // A PNG's width and height from its header.
+  function pngSize(png) {
+    const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+    return png.length >= 24 ? { width: view.getUint32(16), height: view.getUint32(20) } : { width: 0, height: 0 };
+  }
+
+  // The text above the picture may end between two steps of the grid: the canvas's top left
+  // corner is moved onto the next one.
+  function snapPictureToDevicePixels() {
+    const canvas = controls.picture;
+    const { step } = pixelGrid();
+    canvas.style.marginLeft = canvas.style.marginTop = '0px';
+    const box = canvas.getBoundingClientRect();
+    const offset = (v) => Math.ceil(v / step - 1e-6) * step - v;
+    canvas.style.marginLeft = offset(box.left + window.scrollX) + 'px';
+    canvas.style.marginTop = offset(box.top + window.scrollY) + 'px';
+  }
+
+  function tooLargeToShow(result) {
+    return `このプレビューは大きすぎてブラウザーでは表示できません（${result.width} × ${result.height} ピクセル）。保存はできます。`;
   }
 
   // The file name made from the text, by the module: the one the windows' save dialogs propose.
@@ -243,30 +420,78 @@
   let inputAt = null;  // when the first input since the last preview arrived
   let previews = 0;
 
+  // What the preview says when it has no picture to show though the file can be made; a save
+  // leaves it standing.
+  let previewNote = '';
+
+  let previewToken = 0;  // the latest preview begun; a later one drops an earlier's picture
+
+  // The preview of the current inputs: over white the module's picture at once; over another
+  // backdrop the file itself, drawn when the browser has decoded it. A text that needs a face
+  // the page has not fetched yet waits for it with the last picture greyed; an input that
+  // comes meanwhile is previewed as usual, so a text that no longer needs the face does not
+  // wait for it. window.solvinaLastPreview tells scripts and tests which inputs were drawn.
   function updatePreview() {
     updatePending = false;
     if (!module || !controls.preview.checked) return;
-    const text = controls.text.value;
-    if (facesNeededLater(text)) {
-      // A face still on its way: the preview is drawn when it has come.
-      updatePending = true;
-      ensureFaces(module, text).then(updatePreview, (e) => { updatePending = false; showError(e.message); });
+    const began = performance.now();
+    const token = ++previewToken;
+    const input = currentInput();
+    const backdrop = currentBackdrop();
+    const firstInputAt = inputAt === null ? began : inputAt;
+    const finish = (error, size, shown) => {
+      if (token !== previewToken) return;
+      previewNote = '';
+      if (error === null) {
+        if (!shown) previewNote = tooLargeToShow(size);
+        showError(previewNote);
+        controls.pictureBox.classList.remove('stale');
+        // The empty text's picture is a strip that looks broken: a hint stands in for it.
+        controls.pictureBox.classList.toggle('empty', input.text === '');
+      } else {
+        showError(error);
+        // The picture is that of other inputs: it is greyed until one composes again.
+        controls.pictureBox.classList.add('stale');
+      }
+      previews += 1;
+      window.solvinaLastPreview = { count: previews, inputAt: firstInputAt, began, drawnAt: performance.now(),
+                                    input: Object.assign({ backdrop }, input), error };
+    };
+    if (facesNeededLater(input.text)) {
+      controls.pictureBox.classList.add('stale');
+      ensureFaces(module, input.text).then(() => {
+        if (token === previewToken) schedulePreview();
+      }, (e) => {
+        if (token !== previewToken) return;
+        inputAt = null;
+        finish(e.message);
+      });
       return;
     }
-    const began = performance.now();
-    try {
-      drawPicture(compose(module, currentInput(), { picture: true }));
-      showError('');
-    } catch (e) {
-      showError(e.message);
-    }
-    const drawnAt = performance.now();
-    previews += 1;
-    window.solvinaLastPreview = { count: previews, inputAt: inputAt === null ? began : inputAt, began, drawnAt };
     inputAt = null;
+    let result;
+    try {
+      result = compose(module, input, backdrop === 'white' ? { picture: true } : { png: true });
+    } catch (e) {
+      finish(e.message);
+      return;
+    }
+    if (backdrop === 'white') {
+      finish(null, result, drawPicture(result.width, result.height, paintOverWhite(result)));
+      return;
+    }
+    const size = pngSize(result.png);
+    createImageBitmap(new Blob([result.png], { type: 'image/png' }), { colorSpaceConversion: 'none' }).then((bitmap) => {
+      if (token === previewToken) finish(null, size, drawPicture(bitmap.width, bitmap.height, paintOverBackdrop(bitmap, backdrop)));
+      bitmap.close();
+    }, () => {
+      if (token === previewToken) drawPicture(0, 0, () => {});
+      finish(null, size, false);
+    });
   }
 
   function schedulePreview(event) {
+    if (module) controls.status.textContent = '';  // a note of the last command (コピー) goes
     if (inputAt === null) inputAt = event && event.timeStamp ? event.timeStamp : performance.now();
     if (updatePending) return;
     updatePending = true;
@@ -282,20 +507,182 @@
     }
     try {
       download(compose(module, input, { png: true }).png, safeFileName(input.text));
-      showError('');
+      showError(controls.preview.checked ? previewNote : '');
     } catch (e) {
       showError(e.message);
     }
   }
 
+  // The string box takes what is typed, pasted or dropped as the window's does: one line,
+  // without control characters. The browser would turn a pasted line break into a blank, so
+  // what arrives is looked at before it lands, and an edit the rule changes is made here.
+  controls.text.addEventListener('beforeinput', (event) => {
+    if (!module || event.isComposing || !event.inputType.startsWith('insert')) return;
+    let arrived = event.data;
+    if (arrived === null && event.dataTransfer) arrived = event.dataTransfer.getData('text/plain');
+    // A drop lands where the pointer is, not at the selection; the input handler below sees it.
+    if (arrived === null || event.inputType === 'insertFromDrop') return;
+    const box = controls.text;
+    const start = box.selectionStart;
+    const edited = box.value.slice(0, start) + arrived + box.value.slice(box.selectionEnd);
+    const kept = keepOneLine(module, edited, start + arrived.length);
+    if (kept.text === edited) return;
+    event.preventDefault();
+    box.value = kept.text;
+    box.setSelectionRange(kept.cursor, kept.cursor);
+    schedulePreview(event);
+  });
+  // Whatever still brings a control character in (a drop, an input method, the text typed
+  // before the module was ready) loses it here.
+  function keepTextBoxOneLine() {
+    const box = controls.text;
+    const cursor = box.selectionStart === null ? box.value.length : box.selectionStart;
+    const kept = keepOneLine(module, box.value, cursor);
+    if (kept.text === box.value) return;
+    box.value = kept.text;
+    box.setSelectionRange(kept.cursor, kept.cursor);
+  }
+  controls.text.addEventListener('input', (event) => {
+    if (module && !event.isComposing) keepTextBoxOneLine();
+  });
+
   for (const control of [controls.text, controls.color, controls.size, controls.portable]) {
     control.addEventListener('input', schedulePreview);
+  }
+  for (const choice of document.querySelectorAll('input[name="backdrop"]')) {
+    choice.addEventListener('change', (event) => {
+      controls.pictureBox.dataset.backdrop = currentBackdrop();
+      schedulePreview(event);
+    });
   }
   controls.preview.addEventListener('change', (event) => {
     controls.pictureBox.hidden = !controls.preview.checked;
     schedulePreview(event);
   });
   controls.save.addEventListener('click', save);
+
+  // コピー: the file on the clipboard, as an image/png item. The item is made before the first
+  // wait, while the click still counts as the user's: with the PNG itself, or with the promise
+  // of it where the text needs a face that is still to be fetched.
+  async function copyPicture() {
+    if (!module) return;
+    try {
+      if (!navigator.clipboard || !navigator.clipboard.write || typeof ClipboardItem === 'undefined') {
+        throw new Error('このブラウザーでは画像をクリップボードにコピーできません。保存をお使いください。');
+      }
+      const input = currentInput();
+      const pngBlob = () => new Blob([compose(module, input, { png: true }).png], { type: 'image/png' });
+      const blob = facesNeededLater(input.text) ? ensureFaces(module, input.text).then(pngBlob) : pngBlob();
+      await Promise.all([navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]), blob]);
+      showError(controls.preview.checked ? previewNote : '');
+      controls.status.textContent = 'クリップボードにコピーしました。';
+    } catch (e) {
+      showError(e && e.message ? e.message : String(e));
+    }
+  }
+  controls.copy.addEventListener('click', copyPicture);
+
+  // The picture dragged out of the page is the file, named as 保存 names it.
+  controls.picture.draggable = true;
+  controls.picture.addEventListener('dragstart', (event) => {
+    if (!module) {
+      event.preventDefault();
+      return;
+    }
+    const input = currentInput();
+    // A drag cannot wait: a text whose face is still to come is not dragged out (the face is
+    // fetched for the next try), as its picture is not shown yet.
+    if (facesNeededLater(input.text)) {
+      event.preventDefault();
+      ensureFaces(module, input.text).catch((e) => showError(e.message));
+      return;
+    }
+    let png;
+    try {
+      png = compose(module, input, { png: true }).png;
+    } catch (e) {
+      event.preventDefault();
+      showError(e.message);
+      return;
+    }
+    const url = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
+    event.dataTransfer.setData('DownloadURL', `image/png:${safeFileName(input.text)}:${url}`);
+    event.dataTransfer.setData('text/uri-list', url);
+    event.dataTransfer.effectAllowed = 'copy';
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  });
+
+  // ---- the settings kept: a link's fragment and the last visit ------------------------------
+
+  // The fragment (#text=…&color=%23rrggbb&size=48&portable=1&preview=1&backdrop=dark) carries
+  // the inputs, so that a link opens the same picture; the same set is kept in localStorage
+  // for the next visit. A link wins over the last visit; what is not understood is left out.
+  const SETTINGS_KEY = 'solvina-settings';
+  const BACKDROPS = ['white', 'checker', 'dark'];
+
+  function currentSettings() {
+    const params = new URLSearchParams();
+    params.set('text', controls.text.value);
+    params.set('color', controls.color.value);
+    params.set('size', controls.size.value);
+    params.set('portable', controls.portable.checked ? '1' : '0');
+    params.set('preview', controls.preview.checked ? '1' : '0');
+    params.set('backdrop', currentBackdrop());
+    return params.toString();
+  }
+
+  function applySettings(text) {
+    const params = new URLSearchParams(text);
+    if (params.has('text')) controls.text.value = params.get('text');
+    const colour = params.get('color');
+    if (colour && /^#[0-9a-f]{6}$/i.test(colour)) controls.color.value = colour.toLowerCase();
+    if (params.has('size')) controls.size.value = params.get('size');
+    if (params.has('portable')) controls.portable.checked = params.get('portable') === '1';
+    if (params.has('preview')) controls.preview.checked = params.get('preview') !== '0';
+    const backdrop = params.get('backdrop');
+    if (BACKDROPS.includes(backdrop)) document.getElementById('backdrop-' + backdrop).checked = true;
+    controls.pictureBox.dataset.backdrop = currentBackdrop();
+    controls.pictureBox.hidden = !controls.preview.checked;
+  }
+
+  function storedSettings() {
+    try {
+      return window.localStorage.getItem(SETTINGS_KEY);
+    } catch (e) {
+      return null;  // storage switched off or refused (some browsers for pages opened as files)
+    }
+  }
+
+  let keepTimer = 0;
+  // After a pause in the input: the fragment replaced (not a new history entry) and stored.
+  function keepSettings() {
+    clearTimeout(keepTimer);
+    keepTimer = setTimeout(() => {
+      const settings = currentSettings();
+      if (location.hash.slice(1) !== settings) history.replaceState(null, '', '#' + settings);
+      try {
+        window.localStorage.setItem(SETTINGS_KEY, settings);
+      } catch (e) {
+        // not kept: the page works without it
+      }
+    }, 300);
+  }
+
+  if (location.hash.length > 1) {
+    applySettings(location.hash.slice(1));
+  } else {
+    const stored = storedSettings();
+    if (stored) applySettings(stored);
+  }
+  document.getElementById('form').addEventListener('input', keepSettings);
+  document.getElementById('form').addEventListener('change', keepSettings);
+  // A link opened in the page's own tab.
+  window.addEventListener('hashchange', () => {
+    if (location.hash.slice(1) === currentSettings()) return;
+    applySettings(location.hash.slice(1));
+    if (module) keepTextBoxOneLine();
+    schedulePreview();
+  });
   // Enter in the text box is 作成: with the preview on it composes at once, without it the
   // file is made straight away, as the window's direct save does.
   controls.text.addEventListener('keydown', (event) => {
@@ -305,11 +692,26 @@
   });
   document.getElementById('form').addEventListener('submit', (event) => event.preventDefault());
 
+  // A window moved to another screen, or a zoom, changes the ratio: the picture is composed
+  // again at the new resolution.
+  function watchPixelRatio() {
+    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener('change', () => {
+      watchPixelRatio();
+      schedulePreview();
+    }, { once: true });
+  }
+  watchPixelRatio();
+  // Any change of the layout above the picture (a narrower window wraps the form) moves it.
+  new ResizeObserver(snapPictureToDevicePixels).observe(document.body);
+
   ready.then((m) => {
     module = m;
+    keepTextBoxOneLine();
     // From the start of the page's navigation to a module ready for the first composition.
-    window.solvinaStartup = { readyMs: performance.now() };
+    window.solvinaStartup = { readyMs: performance.now(), kernels: m.UTF8ToString(m._solvina_kernels()) };
     controls.save.disabled = false;
+    controls.copy.disabled = false;
     controls.status.textContent = '';
     controls.pictureBox.hidden = !controls.preview.checked;
     updatePreview();
@@ -318,13 +720,57 @@
     showError(e.message);
   });
 
-  // For scripts and tests: the bytes 保存 would download for these inputs. Rejects with the
-  // error's text, as the page shows it.
-  window.solvinaRender = function (text, colour, sizeText, portable) {
+  // ---- installable and offline ----------------------------------------------------------------
+
+  // From a web server: the manifest, and the service worker that keeps the page for a reload
+  // without the network. A page opened as a file can have neither (it has offline.js instead).
+  if (location.protocol === 'http:' || location.protocol === 'https:') {
+    const manifest = document.createElement('link');
+    manifest.rel = 'manifest';
+    manifest.href = 'manifest.webmanifest';
+    document.head.appendChild(manifest);
+    if ('serviceWorker' in navigator) {
+      // On a first visit the page was fetched before the worker took it over: what it fetched
+      // (the faces) is fetched again through the worker, which keeps it; a face that arrives
+      // later is fetched again when it has come (fetchFont).
+      if (!navigator.serviceWorker.controller) {
+        navigator.serviceWorker.addEventListener('controllerchange', () => {
+          workerTookOver = true;
+          const urls = new Set(fontsFetched.files.map((f) => new URL(f, location.href).href));
+          for (const entry of performance.getEntriesByType('resource')) urls.add(entry.name);
+          for (const url of urls) if (new URL(url).origin === location.origin) keepThroughWorker(url);
+        }, { once: true });
+      }
+      navigator.serviceWorker.register('sw.js').then((registration) => {
+        // A new build's worker, once installed, is told to take over; the next load is then
+        // the new page. A registration that exists is not checked again by register(): each
+        // visit asks.
+        const takeOver = (worker) => {
+          if (worker && navigator.serviceWorker.controller) worker.postMessage('take-over');
+        };
+        takeOver(registration.waiting);
+        registration.addEventListener('updatefound', () => {
+          const worker = registration.installing;
+          if (!worker) return;
+          worker.addEventListener('statechange', () => {
+            if (worker.state === 'installed') takeOver(worker);
+          });
+        });
+        registration.update().catch(() => {});
+      }).catch(() => {
+        // no worker (a private window may refuse it): the page works as before, online
+      });
+    }
+  }
+
+  // For scripts and tests: the bytes 保存 would download for these inputs, at the screen's
+  // resolution unless PixelsPerInch is given. Rejects with the error's text, as the page shows it.
+  window.solvinaRender = function (text, colour, sizeText, portable, pixelsPerInch) {
     return ready.then((m) => ensureFaces(m, String(text)).then(() => m)).then((m) => {
       try {
+        const ppi = pixelsPerInch === undefined ? screenPixelsPerInch() : Math.round(Number(pixelsPerInch));
         return compose(m, { text: String(text), colour: String(colour), sizeText: String(sizeText),
-                            portable: Boolean(portable) }, { png: true }).png;
+                            portable: Boolean(portable), pixelsPerInch: ppi }, { png: true }).png;
       } catch (e) {
         return Promise.reject(e.message);
       }

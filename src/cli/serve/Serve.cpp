@@ -574,7 +574,7 @@ void Session::HandleRender(const RenderRequest& Request, bool Post) {
                                "the text is longer than " + std::to_string(s.MaxText) + " bytes"));
     RenderSettings settings;
     try {
-        CheckRenderText(text);
+        RequireRenderText(text);
         settings.Color = ColorOrUsageError(Request.Color, "color");
     } catch (const std::exception& e) {
         return Send(TextAnswer(http::status::bad_request, ErrorDisplayText(e)));
