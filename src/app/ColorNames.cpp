@@ -14,6 +14,7 @@ struct NamedColor {
     uint32_t Rgb;  // 0xRRGGBB, as written in "#RRGGBB"
 };
 
+// clang-format off
 constexpr std::array<NamedColor, 18> kNamedColors{{
     {"black", 0x000000},  {"white", 0xFFFFFF},   {"red", 0xFF0000},    {"green", 0x008000},
     {"lime", 0x00FF00},   {"blue", 0x0000FF},    {"yellow", 0xFFFF00}, {"cyan", 0x00FFFF},
@@ -21,6 +22,7 @@ constexpr std::array<NamedColor, 18> kNamedColors{{
     {"navy", 0x000080},   {"maroon", 0x800000},  {"purple", 0x800080}, {"teal", 0x008080},
     {"olive", 0x808000},  {"silver", 0xC0C0C0},
 }};
+// clang-format on
 
 TColor FromRgb(uint32_t Rgb) {
     const uint32_t red = (Rgb >> 16) & 0xFF;

@@ -27,6 +27,8 @@ struct TableFace {
     std::string_view Folder;
 };
 
+// Each face on one line: the web build reads them from this file (src/web/CMakeLists.txt).
+// clang-format off
 inline constexpr TableFace kComfortaa{"Comfortaa", "Comfortaa-Regular.ttf", "truetype/comfortaa"};
 inline constexpr TableFace kIpaPGothic{"IPAPGothic", "ipagp.ttf", "opentype/ipafont-gothic"};
 // The scripts that neither of those two has, each from the smallest free face that covers it
@@ -38,6 +40,7 @@ inline constexpr TableFace kLoma{"Loma", "Loma.ttf", "truetype/tlwg"};
 inline constexpr TableFace kLohitDevanagari{"Lohit Devanagari", "Lohit-Devanagari.ttf", "truetype/lohit-devanagari"};
 // Emoji, in their own colours: bitmaps at one size, scaled to the em when drawn.
 inline constexpr TableFace kNotoColorEmoji{"Noto Color Emoji", "NotoColorEmoji.ttf", "truetype/noto"};
+// clang-format on
 
 // Every face of the table, each once: the files a build without the system's fonts carries.
 inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne,
