@@ -36,7 +36,8 @@ void BM_ComposeTextImage(benchmark::State& State) {
         benchmark::DoNotOptimize(image.get());
     }
     State.SetItemsProcessed(State.iterations());
-    State.counters["pixels"] = benchmark::Counter(static_cast<double>(pixels) / static_cast<double>(State.iterations()));
+    State.counters["pixels"] =
+        benchmark::Counter(static_cast<double>(pixels) / static_cast<double>(State.iterations()));
     State.SetLabel(mmx ? "MMX twins" : "portable");
 }
 BENCHMARK(BM_ComposeTextImage)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -74,7 +75,9 @@ void BM_ComposeAndSavePng(benchmark::State& State) {
     }
     if (toFile) std::filesystem::remove(file);
     State.SetItemsProcessed(State.iterations());
-    if (!toFile) State.counters["png_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(State.iterations()));
+    if (!toFile)
+        State.counters["png_bytes"] =
+            benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(State.iterations()));
     State.SetLabel(toFile ? "SaveToFile (atomic replace)" : "SaveToStream into memory");
 }
 BENCHMARK(BM_ComposeAndSavePng)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

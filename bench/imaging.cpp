@@ -127,10 +127,15 @@ void BM_Squash(benchmark::State& State) {
     AddPaths(
         paths, "StretchCopyMMX",
         [w, h](TABitmap& S, TABitmap& D) { StretchCopyMMX(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
-        [w, h](TABitmap& S, TABitmap& D) { imaging_reference::StretchCopyMMX(w, h / 3, S, 0, 0, w, h, 0, 0, D); });
+        [w, h](TABitmap& S, TABitmap& D) {
+            imaging_reference::StretchCopyMMX(w, h / 3, S, 0, 0, w, h, 0, 0, D);
+        });
     AddPaths(
-        paths, "StretchCopy", [w, h](TABitmap& S, TABitmap& D) { StretchCopy(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
-        [w, h](TABitmap& S, TABitmap& D) { imaging_reference::StretchCopy(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
+        paths, "StretchCopy",
+        [w, h](TABitmap& S, TABitmap& D) { StretchCopy(w, h / 3, S, 0, 0, w, h, 0, 0, D); },
+        [w, h](TABitmap& S, TABitmap& D) {
+            imaging_reference::StretchCopy(w, h / 3, S, 0, 0, w, h, 0, 0, D);
+        },
         false);
     RunPaths(State, w, h, w, h / 3, paths);
 }

@@ -75,7 +75,8 @@ Bytes TextImage(int32_t Width, int32_t Height) {
         uint8_t* p = image.ScanLine(y);
         uint8_t* m = mask.ScanLine(y);
         for (int32_t x = 0; x < Width; ++x) {
-            const bool ink = ((x / 9) % 5 != 0) && ((x + y * 3) % 37 < 11) && y > margin && y < Height - margin;
+            const bool ink =
+                ((x / 9) % 5 != 0) && ((x + y * 3) % 37 < 11) && y > margin && y < Height - margin;
             p[4 * x] = p[4 * x + 1] = p[4 * x + 2] = ink ? 0x20 : 0xFF;
             p[4 * x + 3] = 0;
             m[x] = ink ? 0 : 255;
@@ -102,9 +103,9 @@ Bytes LibpngTextImage(int32_t Width, int32_t Height) {
 constexpr size_t kRealWorldFiles = 200;
 constexpr int64_t kSmallPixels = 16 * 1024;
 
-const std::vector<std::string> kRealWorldPackages = {"pingus-data", "desktop-base", "tango-icon-theme",
-                                                    "adwaita-icon-theme", "python-matplotlib-data", "emscripten",
-                                                    "imagemagick-6.q16"};
+const std::vector<std::string> kRealWorldPackages = {
+    "pingus-data", "desktop-base",     "tango-icon-theme", "adwaita-icon-theme", "python-matplotlib-data",
+    "emscripten",  "imagemagick-6.q16"};
 // The second set's: none of the first's.
 const std::vector<std::string> kSecondSetPackages = {"frozen-bubble-data"};
 
@@ -119,7 +120,8 @@ std::vector<std::string> PackagePngs(const std::string& Package, bool& Installed
     std::error_code error;
     while (std::getline(list, line)) {
         if (line.size() < 4 || line.compare(line.size() - 4, 4, ".png") != 0) continue;
-        if (std::filesystem::is_symlink(line, error) || !std::filesystem::is_regular_file(line, error)) continue;
+        if (std::filesystem::is_symlink(line, error) || !std::filesystem::is_regular_file(line, error))
+            continue;
         paths.push_back(line);
     }
     std::sort(paths.begin(), paths.end());
@@ -153,7 +155,8 @@ bool EveryoneDecodes(const Bytes& File) {
 int64_t Pixels(const Bytes& File) {
     constexpr size_t kWidthAt = sizeof pngformat::kSignature + pngformat::kChunkHeaderBytes;
     if (File.size() < kWidthAt + 8) return 0;
-    return int64_t{pngformat::BigEndian32(File.data() + kWidthAt)} * pngformat::BigEndian32(File.data() + kWidthAt + 4);
+    return int64_t{pngformat::BigEndian32(File.data() + kWidthAt)} *
+           pngformat::BigEndian32(File.data() + kWidthAt + 4);
 }
 
 // The set, chosen the same way on every run from what is installed: each package's files in
@@ -166,7 +169,8 @@ Files ChooseRealWorld(const char* Set, const std::vector<std::string>& Packages)
         bool installed = false;
         std::vector<std::string> paths = PackagePngs(package, installed);
         if (!installed) {
-            std::fprintf(stderr, "%s: %s is not installed (scripts/install-deps.sh); its files are left out\n", Set,
+            std::fprintf(stderr,
+                         "%s: %s is not installed (scripts/install-deps.sh); its files are left out\n", Set,
                          package.c_str());
             continue;
         }
@@ -193,7 +197,8 @@ Files ChooseRealWorld(const char* Set, const std::vector<std::string>& Packages)
     }
     int64_t small = 0;
     for (const Bytes& f : files) small += Pixels(f) < kSmallPixels;
-    std::fprintf(stderr, "%s: %zu files (%lld under 16 K pixels), %zu passed over as some contender refuses them\n",
+    std::fprintf(stderr,
+                 "%s: %zu files (%lld under 16 K pixels), %zu passed over as some contender refuses them\n",
                  Set, files.size(), static_cast<long long>(small), skipped);
     return files;
 }
@@ -299,7 +304,8 @@ void BM_Decode(benchmark::State& State, const TInput& In) {
                           }});
     contenders.push_back({"inflate_fresh", [&] {
                               for (size_t i = 0; i < data.size(); ++i)
-                                  benchmark::DoNotOptimize(benchpeers::InflateFresh(data[i], inflated[i].size()));
+                                  benchmark::DoNotOptimize(
+                                      benchpeers::InflateFresh(data[i], inflated[i].size()));
                           }});
     contenders.push_back({"ours", [&] {
                               for (auto& s : streams) {

@@ -140,7 +140,8 @@ struct TEncoder {
 
 // The limit first: every ratio is a time over zlib's deflate alone over the same rows.
 const TEncoder kEncoders[] = {
-    {"deflate", [](const BenchImage& b) { return benchpeers::DeflateAlone(b.Rows, 6, b.Width * 4 + 1); }, false},
+    {"deflate", [](const BenchImage& b) { return benchpeers::DeflateAlone(b.Rows, 6, b.Width * 4 + 1); },
+     false},
     {"ours", [](const BenchImage& b) { return Ours(b, 1); }, true},
     {"ours_encoder", Encoder, true},
     // The encoder with the codec's plain row kernels: what its SIMD level is worth.
@@ -152,11 +153,14 @@ const TEncoder kEncoders[] = {
          return out;
      },
      true},
-    {"libpng", [](const BenchImage& b) { return benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, false); }, true},
+    {"libpng",
+     [](const BenchImage& b) { return benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, false); }, true},
     {"spng", [](const BenchImage& b) { return benchpeers::EncodeSpng(b.Rgba, b.Width, b.Height, 6); }, true},
-    {"lodepng", [](const BenchImage& b) { return benchpeers::EncodeLodePng(b.Rgba, b.Width, b.Height); }, true},
+    {"lodepng", [](const BenchImage& b) { return benchpeers::EncodeLodePng(b.Rgba, b.Width, b.Height); },
+     true},
     {"ours_adaptive", [](const BenchImage& b) { return Ours(b, 0); }, true},
-    {"libpng_adaptive", [](const BenchImage& b) { return benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, true); }, true},
+    {"libpng_adaptive",
+     [](const BenchImage& b) { return benchpeers::EncodeLibPng(b.Rgba, b.Width, b.Height, 6, true); }, true},
 };
 
 // Every file decodes (with libpng) to the image's pixels, the raw data inflates to its rows;
@@ -202,7 +206,8 @@ void BM_Encode(benchmark::State& State, const std::string& Name) {
         const std::string name = e.Name;
         if (!e.IsPng || name.rfind("libpng", 0) == 0) continue;
         const bool adaptive = name.find("adaptive") != std::string::npos;
-        State.counters[name + "_size/libpng"] = sizeOf(name) / sizeOf(adaptive ? "libpng_adaptive" : "libpng");
+        State.counters[name + "_size/libpng"] =
+            sizeOf(name) / sizeOf(adaptive ? "libpng_adaptive" : "libpng");
     }
 }
 

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     volatile uint8_t probe = 0;
     for (int32_t y = 0; y < bmp.Height(); ++y) {
         const uint8_t* row = bmp.ScanLine(y);
-        if (row && bmp.RowStride() > 0) probe = static_cast<uint8_t>(probe + row[0] + row[bmp.RowStride() - 1]);
+        if (row && bmp.RowStride() > 0)
+            probe = static_cast<uint8_t>(probe + row[0] + row[bmp.RowStride() - 1]);
     }
     return 0;
 }

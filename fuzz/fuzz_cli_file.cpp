@@ -52,11 +52,16 @@ private:
     bool Value() {
         if (++depth_ > kMaxDepth || i_ >= s_.size()) return false;
         bool ok = false;
-        if (s_[i_] == '{') ok = Object();
-        else if (s_[i_] == '[') ok = Array();
-        else if (s_[i_] == '"') ok = String();
-        else if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) ok = Number();
-        else ok = Word("true") || Word("false") || Word("null");
+        if (s_[i_] == '{')
+            ok = Object();
+        else if (s_[i_] == '[')
+            ok = Array();
+        else if (s_[i_] == '"')
+            ok = String();
+        else if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9'))
+            ok = Number();
+        else
+            ok = Word("true") || Word("false") || Word("null");
         --depth_;
         return ok;
     }
@@ -200,7 +205,8 @@ void WriteSeed(const std::string& Path, TPixelFormat Format, bool Alpha, bool Gr
         LOGPALETTE palette;
         palette.palNumEntries = 4;
         for (uint8_t i = 0; i < 4; ++i)
-            palette.palPalEntry.push_back(PALETTEENTRY{static_cast<uint8_t>(i * 80), 40, static_cast<uint8_t>(255 - i * 60), 0});
+            palette.palPalEntry.push_back(
+                PALETTEENTRY{static_cast<uint8_t>(i * 80), 40, static_cast<uint8_t>(255 - i * 60), 0});
         image.SetPalette(CreatePalette(palette));
     }
     for (int32_t y = 0; y < kHeight; ++y) {

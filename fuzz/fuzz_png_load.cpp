@@ -27,8 +27,8 @@ void FillPattern(TBitmap& Image) {
     }
 }
 
-void WriteSeed(const std::string& Dir, const std::string& Name, TPixelFormat Format,
-               bool Alpha, bool Gray, uint8_t Interlace, uint8_t Filter) {
+void WriteSeed(const std::string& Dir, const std::string& Name, TPixelFormat Format, bool Alpha, bool Gray,
+               uint8_t Interlace, uint8_t Filter) {
     TKTZPNG png;
     TBitmap source;
     source.SetPixelFormat(Format);

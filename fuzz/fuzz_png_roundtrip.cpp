@@ -98,7 +98,8 @@ std::unique_ptr<TBitmap> MakeBitmap(const TCase& C, TByteSource& Source) {
                 const auto index = static_cast<uint32_t>(Source.Next() % limit);
                 const int32_t shift = 8 - bits * (x % (8 / bits) + 1);
                 uint8_t& byte = row[x * bits / 8];
-                byte = static_cast<uint8_t>(static_cast<uint32_t>(byte & ~(((1 << bits) - 1) << shift)) | (index << shift));
+                byte = static_cast<uint8_t>(static_cast<uint32_t>(byte & ~(((1 << bits) - 1) << shift)) |
+                                            (index << shift));
             }
         } else {
             for (int64_t i = 0; i < int64_t{C.Width} * bits / 8; ++i) row[i] = Source.Next();

@@ -77,11 +77,14 @@ int64_t ExpectedHeight(int64_t Size, int64_t Ppi) {
 }
 
 void WriteSeeds(const std::string& Dir) {
-    const char* const seeds[] = {"48", "0", "-48", "+12", "  7", "2147483647", "-2147483648", "2147483648",
-                                 "$7FFFFFFF", "$80000000", "-$80000000", "0x7fffffff", "0X0", "1610612735",
-                                 "abc", "", " ", "12 ", "0000000000012", "$", "0x", "-"};
+    const char* const seeds[] = {
+        "48",         "0",         "-48",       "+12",        "  7",           "2147483647", "-2147483648",
+        "2147483648", "$7FFFFFFF", "$80000000", "-$80000000", "0x7fffffff",    "0X0",        "1610612735",
+        "abc",        "",          " ",         "12 ",        "0000000000012", "$",          "0x",
+        "-"};
     int n = 0;
-    for (const char* seed : seeds) std::ofstream(Dir + "/size" + std::to_string(n++), std::ios::binary) << seed;
+    for (const char* seed : seeds)
+        std::ofstream(Dir + "/size" + std::to_string(n++), std::ios::binary) << seed;
 }
 
 }  // namespace
@@ -105,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (parsed != expectedSize) Fail(text, "StrToIntDef", parsed, expectedSize);
     // A default that cannot come from the text shows whether the text was taken as a number.
     const int32_t parsedOther = StrToIntDef(text, -7);
-    if (parsedOther != reference.value_or(-7)) Fail(text, "StrToIntDef (default -7)", parsedOther, reference.value_or(-7));
+    if (parsedOther != reference.value_or(-7))
+        Fail(text, "StrToIntDef (default -7)", parsedOther, reference.value_or(-7));
 
     const int64_t height = ExpectedHeight(expectedSize, ppi);
     const bool fits = height >= -INT32_MAX && height <= INT32_MAX;

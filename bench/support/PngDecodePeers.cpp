@@ -134,7 +134,8 @@ std::string CompareOurs(TKTZPNG& Ours, const TRgba& Reference) {
     if (indexed) GetPaletteEntries(image.Palette(), 0, 256, palette.data());
     for (uint32_t y = 0; y < Reference.Height; ++y) {
         const uint8_t* row = image.ScanLine(static_cast<int32_t>(y));
-        const uint8_t* mask = Ours.AlphaChannel ? Ours.AlphaBitmap().ScanLine(static_cast<int32_t>(y)) : nullptr;
+        const uint8_t* mask =
+            Ours.AlphaChannel ? Ours.AlphaBitmap().ScanLine(static_cast<int32_t>(y)) : nullptr;
         for (uint32_t x = 0; x < Reference.Width; ++x) {
             const uint8_t* want = Reference.Pixels.get() + (size_t{y} * Reference.Width + x) * 4;
             uint8_t rgb[3];
@@ -233,7 +234,8 @@ size_t InflateFresh(const std::vector<uint8_t>& Data, size_t Size) {
 namespace {
 
 // Rows of 8-bit RGB or RGBA written by libpng at Level with its default filters.
-std::vector<uint8_t> WriteRows(uint32_t Width, uint32_t Height, int Channels, int Level, std::vector<png_bytep>& Rows) {
+std::vector<uint8_t> WriteRows(uint32_t Width, uint32_t Height, int Channels, int Level,
+                               std::vector<png_bytep>& Rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     std::vector<uint8_t> out;
@@ -254,7 +256,8 @@ std::vector<uint8_t> WriteRows(uint32_t Width, uint32_t Height, int Channels, in
 }  // namespace
 
 std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channels, int Level) {
-    std::vector<std::vector<uint8_t>> rows(Height, std::vector<uint8_t>(size_t(Width) * static_cast<size_t>(Channels)));
+    std::vector<std::vector<uint8_t>> rows(
+        Height, std::vector<uint8_t>(size_t(Width) * static_cast<size_t>(Channels)));
     uint32_t state = 12345;
     for (uint32_t y = 0; y < Height; ++y) {
         for (uint32_t x = 0; x < Width; ++x) {
@@ -274,7 +277,8 @@ std::vector<uint8_t> WriteTestImage(uint32_t Width, uint32_t Height, int Channel
 
 std::vector<uint8_t> WriteRgba(const TRgba& Picture, int Level) {
     std::vector<png_bytep> pointers;
-    for (uint32_t y = 0; y < Picture.Height; ++y) pointers.push_back(Picture.Pixels.get() + size_t{y} * Picture.Width * 4);
+    for (uint32_t y = 0; y < Picture.Height; ++y)
+        pointers.push_back(Picture.Pixels.get() + size_t{y} * Picture.Width * 4);
     return WriteRows(Picture.Width, Picture.Height, 4, Level, pointers);
 }
 

@@ -18,7 +18,8 @@
 
 namespace benchpeers {
 
-TEncoded EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level, bool Adaptive) {
+TEncoded EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level,
+                      bool Adaptive) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -76,7 +77,8 @@ TEncoded EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_
     state.info_raw.colortype = LCT_RGBA;
     state.info_png.color.colortype = LCT_RGBA;
     std::vector<uint8_t> out;
-    if (lodepng::encode(out, Rgba.data(), Width, Height, state) != 0) throw std::runtime_error("lodepng failed");
+    if (lodepng::encode(out, Rgba.data(), Width, Height, state) != 0)
+        throw std::runtime_error("lodepng failed");
     return Keep(std::move(out));
 }
 

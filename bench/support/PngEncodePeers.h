@@ -36,7 +36,8 @@ TEncoded Keep(T&& Container) {
 // Each writes where its users get the file: libpng through a write function appending to a
 // vector that grows as the bytes arrive, libspng into its own buffer, lodepng into the
 // vector of its interface.
-TEncoded EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level, bool Adaptive);
+TEncoded EncodeLibPng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level,
+                      bool Adaptive);
 TEncoded EncodeSpng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height, int Level);
 TEncoded EncodeLodePng(const std::vector<uint8_t>& Rgba, uint32_t Width, uint32_t Height);
 

@@ -7,8 +7,8 @@
 
 #include "imaging/ABitmapEtcs.h"
 #include "imaging/ABitmapFilters32.h"
-#include "png/KTZPNG.h"
 #include "platform/SysUtils.h"
+#include "png/KTZPNG.h"
 
 bool UseMMX = false;
 
@@ -16,9 +16,9 @@ namespace {
 
 constexpr int32_t kDefaultPointSize = 48;
 constexpr int32_t kPointsPerInch = 72;
-constexpr int32_t kSidePadding = 10;           // columns left free on either side of the text
-constexpr int32_t kWordExtraRows = 2;          // spare rows of the word bitmaps
-constexpr int32_t kBandDivisor = 3;            // the band starts at H / 3 and is (h+2) / 3 high
+constexpr int32_t kSidePadding = 10;   // columns left free on either side of the text
+constexpr int32_t kWordExtraRows = 2;  // spare rows of the word bitmaps
+constexpr int32_t kBandDivisor = 3;    // the band starts at H / 3 and is (h+2) / 3 high
 constexpr int32_t kTurnAngle = 180;
 constexpr int32_t kBytesPerPixel = 4;
 constexpr uint8_t kWhite = 255;
@@ -178,8 +178,7 @@ std::unique_ptr<TABitmap> ComposeWordBand(const std::string& Text, const TFont& 
     return composition;
 }
 
-std::unique_ptr<TABitmap> ComposeTextImage(const std::string& Text, const TFont& RenderingFont,
-                                           bool MMX) {
+std::unique_ptr<TABitmap> ComposeTextImage(const std::string& Text, const TFont& RenderingFont, bool MMX) {
     std::unique_ptr<TABitmap> composition = ComposeWordBand(Text, RenderingFont, MMX);
     DrawTextAA(*composition, kSidePadding, 0, RenderingFont, Text);
     return composition;

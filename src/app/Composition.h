@@ -40,8 +40,7 @@ TPoint ComposedSize(const std::string& Text, const TFont& RenderingFont);
 // The composition of Text: (W + 20) x H, white and fully transparent, the turned and squashed
 // words in the band at H / 3, the whole string anti-aliased at (10, 0). EOutOfResources
 // before anything large is allocated when a bitmap would pass the platform's limit.
-std::unique_ptr<TABitmap> ComposeTextImage(const std::string& Text, const TFont& RenderingFont,
-                                           bool MMX);
+std::unique_ptr<TABitmap> ComposeTextImage(const std::string& Text, const TFont& RenderingFont, bool MMX);
 
 // The composition of Text up to the band: sized, filled and with the turned words laid in, the
 // whole string not yet drawn. ComposeTextImage is this plus the string at (10, 0).

@@ -28,7 +28,8 @@ public:
     // chosen name, when the user accepts; false when the user cancels. Before a name of an
     // existing file is chosen, the name with its extension, the user is asked whether to
     // replace it; "no" leaves the dialog open.
-    virtual bool ExecuteSave(std::string& FileName, const std::string& Filter, const std::string& DefaultExt) = 0;
+    virtual bool ExecuteSave(std::string& FileName, const std::string& Filter,
+                             const std::string& DefaultExt) = 0;
 
     // An error box: an error icon, an OK button, Caption as the title and Text as the message,
     // over Owner, the window whose command failed (nullptr: the active window).

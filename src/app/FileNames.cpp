@@ -35,8 +35,9 @@ std::vector<TNameCharacter> SafeCharacters(const std::string& Text) {
     for (const unsigned char* p = begin; p < end;) {
         const TUtf8Sequence s = DecodeUtf8Sequence(p, end);
         const size_t length = s.Length > 0 ? s.Length : 1;
-        const bool refused = !s.WellFormed || IsControlCharacter(s.Value) ||
-                             (s.Value < 0x80 && kRefusedCharacters.find(static_cast<char>(s.Value)) != std::string_view::npos);
+        const bool refused =
+            !s.WellFormed || IsControlCharacter(s.Value) ||
+            (s.Value < 0x80 && kRefusedCharacters.find(static_cast<char>(s.Value)) != std::string_view::npos);
         if (refused) {
             out.push_back({kReplacement, "_"});
         } else {

@@ -30,7 +30,8 @@ public:
         return true;
     }
 
-    bool ExecuteSave(std::string& FileName, const std::string& Filter, const std::string& DefaultExt) override {
+    bool ExecuteSave(std::string& FileName, const std::string& Filter,
+                     const std::string& DefaultExt) override {
         QFileDialog dialog(QApplication::activeWindow());
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setFileMode(QFileDialog::AnyFile);

@@ -27,7 +27,8 @@ std::string ControlCharacterMessage(char32_t C) {
 
 TTextCheck CheckRenderText(const std::string& Utf8) {
     if (!IsValidUtf8(Utf8)) return {TTextFault::NotUtf8, "the text is not valid UTF-8"};
-    if (const auto c = FirstControlCharacter(Utf8)) return {TTextFault::ControlCharacter, ControlCharacterMessage(*c)};
+    if (const auto c = FirstControlCharacter(Utf8))
+        return {TTextFault::ControlCharacter, ControlCharacterMessage(*c)};
     return {};
 }
 

@@ -68,7 +68,8 @@ public:
     using QValidator::QValidator;
 
     State validate(QString& Input, int& Pos) const override {
-        std::u16string text(reinterpret_cast<const char16_t*>(Input.utf16()), static_cast<std::size_t>(Input.size()));
+        std::u16string text(reinterpret_cast<const char16_t*>(Input.utf16()),
+                            static_cast<std::size_t>(Input.size()));
         std::size_t cursor = Pos < 0 ? 0 : static_cast<std::size_t>(Pos);
         KeepOneLine(text, cursor);
         if (text.size() != static_cast<std::size_t>(Input.size())) {
@@ -85,9 +86,7 @@ public:
 
 std::string ApplicationTitle() { return QCoreApplication::applicationName().toStdString(); }
 
-void SetApplicationTitle(const std::string& Title) {
-    QCoreApplication::setApplicationName(FromUtf8(Title));
-}
+void SetApplicationTitle(const std::string& Title) { QCoreApplication::setApplicationName(FromUtf8(Title)); }
 
 void RunHandler(TDialogs& Dialogs, const std::function<void()>& Handler, QWidget* Owner) {
     try {
@@ -156,19 +155,16 @@ void TForm1::CreateControls() {
 
     const auto place = [](QWidget* w, const char* name, int left, int top, int width, int height) {
         w->setObjectName(QString::fromLatin1(name));
-        w->setGeometry(ScaleToScreen(left), ScaleToScreen(top), ScaleToScreen(width),
-                       ScaleToScreen(height));
+        w->setGeometry(ScaleToScreen(left), ScaleToScreen(top), ScaleToScreen(width), ScaleToScreen(height));
     };
     // Labels size themselves to their text; they only ever grow.
-    const auto label = [&](const char* name, const char* text, int left, int top, int width,
-                           int height) {
+    const auto label = [&](const char* name, const char* text, int left, int top, int width, int height) {
         auto* l = new QLabel(QString::fromUtf8(text), this);
         place(l, name, left, top, width, height);
         if (l->sizeHint().width() > l->width()) l->resize(l->sizeHint().width(), l->height());
         return l;
     };
-    const auto button = [&](const char* name, const char* text, int left, int top, int width,
-                            int height) {
+    const auto button = [&](const char* name, const char* text, int left, int top, int width, int height) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);
         place(b, name, left, top, width, height);
         b->setAutoDefault(false);  // neither Enter nor Escape triggers a button
@@ -212,8 +208,10 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::Connect(QPushButton* Button, void (TForm1::*Handler)(QObject*)) {
-    connect(Button, &QPushButton::clicked, this,
-            [this, Button, Handler] { RunHandler(*dialogs_, [&] { (this->*Handler)(Button); }, this); });
+    connect(Button, &QPushButton::clicked, this, [this, Button, Handler] {
+        RunHandler(
+            *dialogs_, [&] { (this->*Handler)(Button); }, this);
+    });
 }
 
 void TForm1::FormCreate(QObject*) {

@@ -7,17 +7,17 @@
 #include <QDrag>
 #include <QFile>
 #include <QImage>
-#include <QMimeData>
-#include <QMouseEvent>
-#include <QPointer>
-#include <QTemporaryDir>
-#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QWindow>
 
 #include <cmath>
@@ -45,7 +45,7 @@ QImage ToQImage(const TBitmap& Bitmap, const TBitmap* Mask = nullptr) {
     QImage image(width, height, Mask ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull()) throw EOutOfResources();
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = Bitmap.ScanLine(y);  // blue, green, red, 4th byte
+        const uint8_t* row = Bitmap.ScanLine(y);                // blue, green, red, 4th byte
         const uint8_t* t = Mask ? Mask->ScanLine(y) : nullptr;  // 0 opaque, 255 fully transparent
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int32_t x = 0; x < width; ++x) {
@@ -178,12 +178,18 @@ TForm2::TForm2(TDialogs& Dialogs) : QMainWindow(nullptr), SaveDialog1(Dialogs), 
     move(placed.topLeft());
     resize(outerSize_);
 
-    connect(Save1, &QAction::triggered, this,
-            [this] { RunHandler(*dialogs_, [this] { Save1Click(Save1); }, this); });
-    connect(Close1, &QAction::triggered, this,
-            [this] { RunHandler(*dialogs_, [this] { Close1Click(Close1); }, this); });
-    connect(Copy1, &QAction::triggered, this,
-            [this] { RunHandler(*dialogs_, [this] { Copy1Click(Copy1); }, this); });
+    connect(Save1, &QAction::triggered, this, [this] {
+        RunHandler(
+            *dialogs_, [this] { Save1Click(Save1); }, this);
+    });
+    connect(Close1, &QAction::triggered, this, [this] {
+        RunHandler(
+            *dialogs_, [this] { Close1Click(Close1); }, this);
+    });
+    connect(Copy1, &QAction::triggered, this, [this] {
+        RunHandler(
+            *dialogs_, [this] { Copy1Click(Copy1); }, this);
+    });
 
     FormCreate(this);
 }
@@ -252,18 +258,20 @@ void TForm2::Show() {
 QRect TForm2::DesignedPlaceOnScreen() {
     const int left = ScaleToScreen(kLeft);
     const int top = ScaleToScreen(kTop);
-    const TRect designed = Rect(left, top, left + ScaleToScreen(kOuterWidth), top + ScaleToScreen(kOuterHeight));
+    const TRect designed =
+        Rect(left, top, left + ScaleToScreen(kOuterWidth), top + ScaleToScreen(kOuterHeight));
     const QScreen* screen = QGuiApplication::screenAt(QPoint(left, top));
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect();
-    const TRect placed =
-        PlaceOnScreen(designed, Rect(area.left(), area.top(), area.left() + area.width(), area.top() + area.height()));
+    const TRect placed = PlaceOnScreen(
+        designed, Rect(area.left(), area.top(), area.left() + area.width(), area.top() + area.height()));
     return {placed.Left, placed.Top, placed.Right - placed.Left, placed.Bottom - placed.Top};
 }
 
 void TForm2::FitOuterSize() {
     const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    resize(outerSize_.width() - frame.left() - frame.right(), outerSize_.height() - frame.top() - frame.bottom());
+    resize(outerSize_.width() - frame.left() - frame.right(),
+           outerSize_.height() - frame.top() - frame.bottom());
     // A window manager may report the frame only after mapping: then the first move after
     // showing fits once more. Without any frame the first fit stands.
     outerSizeFitted_ = !frame.isNull() || fitTried_;
@@ -277,14 +285,12 @@ void TForm2::moveEvent(QMoveEvent* Event) {
 
 void TForm2::closeEvent(QCloseEvent* Event) {
     TCloseAction action = caHide;
-    if (OnClose) RunHandler(*dialogs_, [&] { OnClose(this, action); }, this);
+    if (OnClose)
+        RunHandler(
+            *dialogs_, [&] { OnClose(this, action); }, this);
     switch (action) {
-        case caNone:
-            Event->ignore();
-            break;
-        case caHide:
-            Event->accept();
-            break;
+        case caNone: Event->ignore(); break;
+        case caHide: Event->accept(); break;
         case caMinimize:
             Event->ignore();
             showMinimized();

@@ -113,7 +113,7 @@ private:
     TDialogs* dialogs_;
     std::unique_ptr<TBitmap> PreviewMask;    // 8 bits per pixel
     std::unique_ptr<TBitmap> PreviewBitmap;  // 32-bit copy of the composition shown
-    QSize outerSize_;  // the frame included
+    QSize outerSize_;                        // the frame included
     bool outerSizeFitted_ = false;
     bool fitTried_ = false;
 };

@@ -36,7 +36,8 @@ std::string ColorSettingText(int32_t Value) {
     if (Value & kPaletteIndexFlag)
         std::snprintf(text, sizeof text, "palette index %d", Value & 0xFF);
     else
-        std::snprintf(text, sizeof text, "#%02X%02X%02X", Value & 0xFF, (Value >> 8) & 0xFF, (Value >> 16) & 0xFF);
+        std::snprintf(text, sizeof text, "#%02X%02X%02X", Value & 0xFF, (Value >> 8) & 0xFF,
+                      (Value >> 16) & 0xFF);
     return text;
 }
 
@@ -92,7 +93,8 @@ public:
     }
 
 protected:
-    pos_type seekoff(off_type Offset, std::ios_base::seekdir Origin, std::ios_base::openmode /*Which*/) override {
+    pos_type seekoff(off_type Offset, std::ios_base::seekdir Origin,
+                     std::ios_base::openmode /*Which*/) override {
         char* base = Origin == std::ios_base::beg ? eback() : Origin == std::ios_base::cur ? gptr() : egptr();
         if (Offset < eback() - base || Offset > egptr() - base) return pos_type(off_type(-1));
         setg(eback(), base + Offset, egptr());
@@ -162,8 +164,9 @@ void PrintText(const std::string& FileName, const Report& R) {
     out << "size         " << R.Width << " x " << R.Height << "\n";
     out << "bit count    " << R.BitCount << "\n";
     if (R.Chunks.HasHeader)
-        out << "colour type  " << int{R.Chunks.Header.ColorType} << " (" << ColorTypeName(R.Chunks.Header.ColorType)
-            << "), bit depth " << int{R.Chunks.Header.BitDepth} << "\n";
+        out << "colour type  " << int{R.Chunks.Header.ColorType} << " ("
+            << ColorTypeName(R.Chunks.Header.ColorType) << "), bit depth " << int{R.Chunks.Header.BitDepth}
+            << "\n";
     out << "interlace    " << (R.Interlaced ? "Adam7" : "none") << "\n";
     out << "alpha        " << (R.Alpha ? "yes" : "no") << (R.Grey ? ", grey" : "") << "\n";
     out << "gamma        " << R.Gamma << "\n";
@@ -216,7 +219,8 @@ void PrintJson(const std::string& FileName, const Report& R) {
     out << "  \"time\": " << (R.Time.empty() ? "null" : JsonString(R.Time)) << ",\n";
     out << "  \"comment\": " << JsonString(R.Comment) << ",\n";
     if (R.PhysX > 0 && R.PhysY > 0)
-        out << "  \"pHYs\": {\"x\": " << R.PhysX << ", \"y\": " << R.PhysY << ", \"unit\": " << R.PhysUnit << "},\n";
+        out << "  \"pHYs\": {\"x\": " << R.PhysX << ", \"y\": " << R.PhysY << ", \"unit\": " << R.PhysUnit
+            << "},\n";
     else
         out << "  \"pHYs\": null,\n";
     out << "  \"sBIT\": [";
@@ -231,7 +235,8 @@ void PrintJson(const std::string& FileName, const Report& R) {
     out << "  \"chunks\": [";
     for (std::size_t i = 0; i < R.Chunks.Chunks.size(); ++i) {
         const auto& c = R.Chunks.Chunks[i];
-        out << (i ? ",\n    " : "\n    ") << "{\"type\": " << JsonString(c.Type) << ", \"length\": " << c.Length << "}";
+        out << (i ? ",\n    " : "\n    ") << "{\"type\": " << JsonString(c.Type)
+            << ", \"length\": " << c.Length << "}";
     }
     out << (R.Chunks.Chunks.empty() ? "]" : "\n  ]") << ",\n";
     out << "  \"unlistedChunks\": " << R.Chunks.Unlisted << ",\n";

@@ -50,7 +50,8 @@ std::unique_ptr<TMemoryStream> ReadUnseekableInput(const std::string& FileName) 
     for (;;) {
         // Up to the signature's end first, so that anything else stops after eight bytes.
         const int64_t held = memory->Size();
-        const auto want = held < kSignatureBytes ? static_cast<std::size_t>(kSignatureBytes - held) : chunk.size();
+        const auto want =
+            held < kSignatureBytes ? static_cast<std::size_t>(kSignatureBytes - held) : chunk.size();
         const ssize_t n = ::read(fd, chunk.data(), want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw ReadFailure(FileName, errno);

@@ -153,7 +153,8 @@ public:
         LineReader counter(fd_, true, start_);
         std::size_t count = 0;
         std::string line;
-        for (LineReader::Result r; (r = counter.Next(line)) == LineReader::Result::Line || r == LineReader::Result::TooLong;)
+        for (LineReader::Result r;
+             (r = counter.Next(line)) == LineReader::Result::Line || r == LineReader::Result::TooLong;)
             count += (r == LineReader::Result::TooLong || (!line.empty() && line != "\r")) ? 1u : 0u;
         return count;
     }
@@ -177,8 +178,7 @@ public:
     // Raises the read error that ended the list early, if one did.
     void ThrowIfUnread() {
         std::lock_guard<std::mutex> guard(lock_);
-        if (reader_->Error() != 0)
-            throw ReadFailure(name_, reader_->Error());
+        if (reader_->Error() != 0) throw ReadFailure(name_, reader_->Error());
     }
 
 private:
@@ -201,7 +201,9 @@ std::string NumberedName(std::size_t LineNumber, const char* Suffix) {
 class BatchReport {
 public:
     // Total: the number of jobs, when known beforehand.
-    explicit BatchReport(std::optional<std::size_t> Total) : total_(Total), bar_(isatty(STDERR_FILENO) == 1) { Draw(); }
+    explicit BatchReport(std::optional<std::size_t> Total) : total_(Total), bar_(isatty(STDERR_FILENO) == 1) {
+        Draw();
+    }
 
     void Done() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -294,8 +296,8 @@ std::unique_ptr<TABitmap> ComposeRendering(const std::string& Text, const Render
         const TPoint size = ComposedSize(Text, font);
         const int64_t pixels = CheckedMul(static_cast<int64_t>(size.x), static_cast<int64_t>(size.y));
         if (pixels > MaxPixels)
-            throw ResultTooLarge("the image would be " + std::to_string(size.x) + " x " + std::to_string(size.y) +
-                                 " pixels, more than " + std::to_string(MaxPixels));
+            throw ResultTooLarge("the image would be " + std::to_string(size.x) + " x " +
+                                 std::to_string(size.y) + " pixels, more than " + std::to_string(MaxPixels));
     }
     return ComposeTextImage(Text, font, Settings.MMX);
 }
@@ -327,13 +329,15 @@ int RunBatch(const std::string& ListFile, const std::string& Folder, std::size_t
             BatchLine job;
             while (list.Next(job)) {
                 if (job.TooLong) {
-                    report.Failed(job.Number, "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
+                    report.Failed(job.Number,
+                                  "the line is longer than " + std::to_string(kMaxListLine) + " bytes");
                     continue;
                 }
                 try {
                     const std::string base = Folder + "/";
                     RenderOne(job.Text, base + NumberedName(job.Number, ""),
-                              Preview ? base + NumberedName(job.Number, "-preview") : std::string(), Settings);
+                              Preview ? base + NumberedName(job.Number, "-preview") : std::string(),
+                              Settings);
                     report.Done();
                 } catch (const std::exception& e) {
                     report.Failed(job.Number, ErrorDisplayText(e));

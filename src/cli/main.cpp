@@ -1,9 +1,9 @@
 // main.cpp: the command-line tool solvina: arguments in, one call of a subcommand, the
 // exit status out (0 done, 1 bad input, 2 bad usage), failures as one line on stderr.
-#include <CLI/CLI.hpp>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,7 +80,7 @@ void UseHugePagesForHeap() {
     (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     // The freed block went back to the free top, which starts at its header.
     if (at < begin) {
-        heapFiller = std::malloc(begin - at);  // with its own header: up to begin exactly
+        heapFiller = std::malloc(begin - at);           // with its own header: up to begin exactly
         if (heapFiller != static_cast<void*>(block)) {  // served from elsewhere: no use
             std::free(heapFiller);
             heapFiller = nullptr;
@@ -107,7 +107,8 @@ struct CommonRenderOptions {
             ->capture_default_str();
         std::string names;
         for (const auto& n : KnownColorNames()) names += (names.empty() ? "" : ", ") + n;
-        Command.add_option("--color", Color, "text colour: #RRGGBB or one of " + names)->capture_default_str();
+        Command.add_option("--color", Color, "text colour: #RRGGBB or one of " + names)
+            ->capture_default_str();
         Command.add_option("--dpi", Dpi, "pixels per inch of the point size")
             ->check(CLI::Range(1, kMaxDpi))
             ->capture_default_str();
@@ -175,9 +176,11 @@ std::vector<std::string> CheckedArguments(CLI::App& App, int argc, char** argv, 
         if (CLI::detail::split_short(arg, name, value) && !(name[0] >= '0' && name[0] <= '9')) {
             const CLI::Option* option = scope->get_option_no_throw("-" + name);
             // No short flag here can be joined with another: a flag is only itself.
-            if (option == nullptr || (option->get_items_expected_max() == 0 && !value.empty())) throw unknown(arg);
+            if (option == nullptr || (option->get_items_expected_max() == 0 && !value.empty()))
+                throw unknown(arg);
             args.push_back(arg);
-            if (option->get_items_expected_max() > 0 && value.empty() && i + 1 < argc) args.emplace_back(argv[++i]);
+            if (option->get_items_expected_max() > 0 && value.empty() && i + 1 < argc)
+                args.emplace_back(argv[++i]);
             continue;
         }
         if (scope == &App) {
@@ -205,7 +208,8 @@ const CLI::Validator kFileOrStandardInput(
 // there is an error like any other.
 void FlushStandardOutput() {
     std::cout.flush();
-    if (!std::cout) throw EWriteError("Cannot write to standard output. " + std::string(std::strerror(errno)));
+    if (!std::cout)
+        throw EWriteError("Cannot write to standard output. " + std::string(std::strerror(errno)));
 }
 
 // The values of every subcommand's options, and the subcommands themselves.
@@ -231,7 +235,8 @@ struct Arguments {
 };
 
 void AddRender(CLI::App& App, Arguments& A) {
-    CLI::App* render = A.RenderCommand = App.add_subcommand("render", "render TEXT into a PNG file with alpha");
+    CLI::App* render = A.RenderCommand =
+        App.add_subcommand("render", "render TEXT into a PNG file with alpha");
     render->add_option("TEXT", A.Text, "the string (UTF-8)")->required();
     render->add_option("-o,--output", A.Output, "the PNG file to write")->required();
     render->add_option("--preview", A.Preview, "also write the picture over white to this PNG file");
@@ -260,7 +265,9 @@ void AddInfoAndRecode(CLI::App& App, Arguments& A) {
         App.add_subcommand("recode", "load a PNG and save it again, keeping its pixels and transparency");
     recode->add_option("IN", A.RecodeIn, "PNG file to read; - for standard input")->required();
     recode->add_option("OUT", A.RecodeOut, "PNG file to write")->required();
-    recode->add_option("--filter", A.Recode.FilterType, "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
+    recode
+        ->add_option("--filter", A.Recode.FilterType,
+                     "row filter: 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth")
         ->check(CLI::Range(0, 5));
     recode->add_option("--level", A.Recode.CompressionLevel, "zlib level")->check(CLI::Range(0, 9));
     recode->add_flag("--interlace", A.Recode.Interlace, "save with Adam7 interlacing");
@@ -275,8 +282,8 @@ void AddSubcommands(CLI::App& App, Arguments& A) {
         App.add_subcommand("serve", "answer HTTP requests for renderings (GET /render.png, POST /render)");
     AddServeOptions(*A.ServeCommand, A.Serve);
 
-    const std::string footer =
-        std::string("Options come first; ") + kDashRule + ",\nwhich ends them: solvina render -o out.png -- -hello\n";
+    const std::string footer = std::string("Options come first; ") + kDashRule +
+                               ",\nwhich ends them: solvina render -o out.png -- -hello\n";
     App.footer(footer);
     for (CLI::App* sub : App.get_subcommands([](CLI::App*) { return true; })) sub->footer(footer);
 }
@@ -312,7 +319,8 @@ int main(int argc, char** argv) {
     IgnoreWriteSignals();
     CLI::App app{"Solvina Text Maker: a line of text as a decorative PNG image with alpha", "solvina"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("solvina ") + SOLVINA_VERSION, "print the version and exit");
+    app.set_version_flag("--version", std::string("solvina ") + SOLVINA_VERSION,
+                         "print the version and exit");
     Arguments arguments;
     AddSubcommands(app, arguments);
 

@@ -13,16 +13,16 @@ namespace {
 constexpr int kMmxFeatureBit = 23;
 
 int32_t Saturate32(int64_t V) {
-    return static_cast<int32_t>(std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(V, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 using TBlendRow = void (*)(const uint8_t*, uint8_t*, int64_t);
 
 // The common frame of BlendTo and BlendToMMX: tests, clipping, then one source and one
 // target row per row of the rectangle.
-void BlendRows(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
-               int32_t SrcX, int32_t SrcY, TBitmap& Target, TBlendRow Kernel) {
+void BlendRows(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
+               int32_t SrcY, TBitmap& Target, TBlendRow Kernel) {
     if (!Source.HasImage() || Target.Width() <= 0) return;
     imagingmath::Require32Bit(Source, Target);
     const int32_t targetWidth = Target.Width();
@@ -77,24 +77,21 @@ void TABitmap::Fill(uint8_t R, uint8_t G, uint8_t B, uint8_t T) {
     const auto& kernels = pixelkernels::Kernels();
     const bool streaming = RowStride() * Height() > pixelkernels::kStreamingBytes;
     const auto fillRow = streaming ? kernels.FillRowStreaming : kernels.FillRow;
-    for (int32_t y = 0; y < Height(); ++y)
-        fillRow(reinterpret_cast<uint32_t*>(ScanLine(y)), Width(), word);
+    for (int32_t y = 0; y < Height(); ++y) fillRow(reinterpret_cast<uint32_t*>(ScanLine(y)), Width(), word);
 }
 
-void TABitmap::BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
-                       int32_t SrcY, TBitmap& Target) {
-    BlendRows(*this, DstX, DstY, Width, Height, SrcX, SrcY, Target,
-              pixelkernels::Kernels().BlendRow);
+void TABitmap::BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY,
+                       TBitmap& Target) {
+    BlendRows(*this, DstX, DstY, Width, Height, SrcX, SrcY, Target, pixelkernels::Kernels().BlendRow);
 }
 
 void TABitmap::BlendToMMX(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
                           int32_t SrcY, TBitmap& Target) {
-    BlendRows(*this, DstX, DstY, Width, Height, SrcX, SrcY, Target,
-              pixelkernels::Kernels().BlendRowMMX);
+    BlendRows(*this, DstX, DstY, Width, Height, SrcX, SrcY, Target, pixelkernels::Kernels().BlendRowMMX);
 }
 
-bool ClipBlit(int32_t& SrcX, int32_t& SrcY, int32_t& Width, int32_t& Height, int32_t& DstX,
-              int32_t& DstY, const int32_t& DstWidth, const int32_t& DstHeight) {
+bool ClipBlit(int32_t& SrcX, int32_t& SrcY, int32_t& Width, int32_t& Height, int32_t& DstX, int32_t& DstY,
+              const int32_t& DstWidth, const int32_t& DstHeight) {
     int64_t sx = SrcX, sy = SrcY, w = Width, h = Height, dx = DstX, dy = DstY;
     if (dx < 0 && dx + w <= 0) return false;
     if (dy < 0 && dy + h <= 0) return false;

@@ -35,20 +35,20 @@ public:
     // (DstX, DstY): colour bytes d = (s * (255 - T) + d * (T + 1)) >> 8; Target's 4th
     // byte is kept. Clipped against Target and cut to this bitmap's columns. Both bitmaps
     // must be pf32bit (else EInvalidGraphic before any pixel is touched).
-    void BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
-                 int32_t SrcY, TBitmap& Target);
+    void BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY,
+                 TBitmap& Target);
     // The same with 7-bit weights over all four bytes: w = (T >> 1) + 1,
     // d = (s * (128 - w) + d * w) >> 7.
-    void BlendToMMX(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
-                    int32_t SrcY, TBitmap& Target);
+    void BlendToMMX(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY,
+                    TBitmap& Target);
 };
 
 // Cuts a Width x Height copy from (SrcX, SrcY) to (DstX, DstY) down to the part inside a
 // DstWidth x DstHeight target. False, with nothing changed, when nothing falls inside. The
 // source rectangle is not tested against the source. Sums are formed in 64 bits; a source
 // position pushed beyond the 32-bit range stops at its limit.
-bool ClipBlit(int32_t& SrcX, int32_t& SrcY, int32_t& Width, int32_t& Height, int32_t& DstX,
-              int32_t& DstY, const int32_t& DstWidth, const int32_t& DstHeight);
+bool ClipBlit(int32_t& SrcX, int32_t& SrcY, int32_t& Width, int32_t& Height, int32_t& DstX, int32_t& DstY,
+              const int32_t& DstWidth, const int32_t& DstHeight);
 
 // True when the processor offers MMX (always false on processors other than x86).
 bool CPUHasMMX();

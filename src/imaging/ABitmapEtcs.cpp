@@ -75,8 +75,9 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
         // any of their blocks, and the rows need not be painted to be read.
         TColor upperColour = 0, lowerColour = 0;
         if (Doubled.RowUnreached(static_cast<int32_t>(2 * i + 1), upperColour) &&
-            Doubled.RowUnreached(static_cast<int32_t>(2 * i + 2), lowerColour) && Doubled.PixelFormat() == pf32bit &&
-            ((upperColour >> 16) & 255) == 255 && ((lowerColour >> 16) & 255) == 255)
+            Doubled.RowUnreached(static_cast<int32_t>(2 * i + 2), lowerColour) &&
+            Doubled.PixelFormat() == pf32bit && ((upperColour >> 16) & 255) == 255 &&
+            ((lowerColour >> 16) & 255) == 255)
             continue;
         uint8_t* dst = Bitmap.ScanLine(static_cast<int32_t>(ty));
         const uint8_t* upper = Doubled.ScanLine(static_cast<int32_t>(2 * i + 1));
@@ -99,8 +100,7 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
     }
 }
 
-void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font,
-                const std::string& Text) {
+void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const std::string& Text) {
     imagingmath::Require32Bit(Bitmap);
     const TColor rgb = ColorToRGB(Font.Color);
     TBitmap doubled;

@@ -33,16 +33,15 @@ using TStretchRow = decltype(pixelkernels::TKernels::StretchRowMMX);
 // Count bilinear pixels from the position Fx on; positions below 0 count as 0 and a
 // column past the row as the last column. The run where neither can happen goes to the
 // kernel of the instruction set in use.
-void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* D, int64_t Count,
-                 int64_t Fx, int64_t Step, uint32_t Wy, const TStretchRow& Kernel) {
+void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* D, int64_t Count, int64_t Fx,
+                 int64_t Step, uint32_t Wy, const TStretchRow& Kernel) {
     auto clamped = [&](int64_t n) {
         for (int64_t i = 0; i < n; ++i, Fx += Step, D += 4) {
             const int64_t pos = std::max<int64_t>(Fx, 0);
             const int64_t sx = std::min(pos >> 16, SrcWidth - 1);
             const int64_t sx1 = std::min(sx + 1, SrcWidth - 1);
             const auto wx = static_cast<uint32_t>((pos & 0xFFFF) >> 8);
-            pixelkernels::BilinearPixel(A + sx * 4, A + sx1 * 4, B + sx * 4, B + sx1 * 4, wx, Wy,
-                                        D);
+            pixelkernels::BilinearPixel(A + sx * 4, A + sx1 * 4, B + sx * 4, B + sx1 * 4, wx, Wy, D);
         }
     };
     if (Count <= 0) return;
@@ -62,8 +61,8 @@ void BilinearRun(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, uint8_t* 
 
 // One destination row of the bilinear copy: pass 1 over Cols1 columns, pass 2 one step
 // back over the rest.
-void BilinearRow(const stretchsetup::TStretchPlan& P, const uint8_t* A, const uint8_t* B,
-                 int64_t SrcWidth, uint8_t* D, uint32_t Wy, const TStretchRow& Kernel) {
+void BilinearRow(const stretchsetup::TStretchPlan& P, const uint8_t* A, const uint8_t* B, int64_t SrcWidth,
+                 uint8_t* D, uint32_t Wy, const TStretchRow& Kernel) {
     BilinearRun(A, B, SrcWidth, D, P.Cols1, P.Fx0, P.StepX, Wy, Kernel);
     const int64_t fx2 = P.Fx0 + (P.Cols1 - 1) * P.StepX;
     BilinearRun(A, B, SrcWidth, D + P.Cols1 * 4, P.Width - P.Cols1, fx2, P.StepX, Wy, Kernel);
@@ -79,8 +78,8 @@ void Rotate(TABitmap& Src, TABitmap& Dst, int32_t Angle) {
     RotateRect(Src, Dst, 0, 0, Dst.Width(), Dst.Height(), 0, 0, Angle);
 }
 
-void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width,
-                int32_t Height, int32_t OffsetX, int32_t OffsetY, int32_t Angle) {
+void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
+                int32_t OffsetX, int32_t OffsetY, int32_t Angle) {
     imagingmath::Require32Bit(Src, Dst);
     const double theta = (360.0 - Angle) * std::numbers::pi / 180.0;
     const auto s = static_cast<int64_t>(std::sin(theta) * kRotationUnit);
@@ -127,8 +126,7 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
             } else {  // sx = hw - u0 - x
                 const int64_t k = hw - u0;
                 const int64_t first = std::max(xLo, k - sxLimit + 1), last = std::min(xHi, k + 1);
-                if (first < last)
-                    reverseRow(src, k - first, dst + (DstX + first), last - first);
+                if (first < last) reverseRow(src, k - first, dst + (DstX + first), last - first);
             }
         }
         return;
@@ -145,22 +143,20 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
             if (p < 0 || q < 0) continue;
             const int64_t sx = p >> 10, sy = q >> 10;
             if (sx < sxLimit && sy < Height)
-                dst[DstX + x] =
-                    reinterpret_cast<const uint32_t*>(srcRows[static_cast<size_t>(sy)])[sx];
+                dst[DstX + x] = reinterpret_cast<const uint32_t*>(srcRows[static_cast<size_t>(sy)])[sx];
         }
     }
 }
 
-bool ClipStretch(double& SrcX, double& SrcY, double& SrcWidth, double& SrcHeight, double& DstX,
-                 double& DstY, int32_t& DstWidth, int32_t& DstHeight, int32_t SrcBitmapWidth,
-                 int32_t SrcBitmapHeight, int32_t DstBitmapWidth, int32_t DstBitmapHeight) {
+bool ClipStretch(double& SrcX, double& SrcY, double& SrcWidth, double& SrcHeight, double& DstX, double& DstY,
+                 int32_t& DstWidth, int32_t& DstHeight, int32_t SrcBitmapWidth, int32_t SrcBitmapHeight,
+                 int32_t DstBitmapWidth, int32_t DstBitmapHeight) {
     using imagingmath::Divide;
     using imagingmath::TruncToInt32;
     const double kx = Divide(SrcWidth, DstWidth);
     const double ky = Divide(SrcHeight, DstHeight);
-    if (SrcX < 0 || SrcBitmapWidth < SrcX || SrcY < 0 || SrcBitmapHeight < SrcY ||
-        DstBitmapWidth <= DstX || DstBitmapHeight <= DstY || DstWidth + DstX <= 0 ||
-        DstHeight + DstY <= 0)
+    if (SrcX < 0 || SrcBitmapWidth < SrcX || SrcY < 0 || SrcBitmapHeight < SrcY || DstBitmapWidth <= DstX ||
+        DstBitmapHeight <= DstY || DstWidth + DstX <= 0 || DstHeight + DstY <= 0)
         return false;
     if (DstX < 0) {
         SrcWidth = (DstWidth + DstX) * kx;
@@ -192,18 +188,18 @@ bool ClipStretch(double& SrcX, double& SrcY, double& SrcWidth, double& SrcHeight
 void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
                  double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst) {
     stretchsetup::TStretchPlan p;
-    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY,
-                            Dst, false, p))
+    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, Dst, false,
+                            p))
         return;
     const int64_t srcWidth = Src.Width();
     if (srcWidth <= 0) return;
     // Columns whose position lies inside the row need no clamping: with a step of 0 or
     // more they are the ones from the first non-negative position up to the row's end.
     const bool forward = p.StepX >= 0 && p.Fx0 >= 0;
-    const int64_t inside =
-        forward ? (p.StepX == 0 ? (p.Fx0 < srcWidth * kFixedOne ? p.Width : 0)
-                                : CountBelow(p.Fx0, p.StepX, p.Width, srcWidth * kFixedOne))
-                : 0;
+    const int64_t inside = forward
+                               ? (p.StepX == 0 ? (p.Fx0 < srcWidth * kFixedOne ? p.Width : 0)
+                                               : CountBelow(p.Fx0, p.StepX, p.Width, srcWidth * kFixedOne))
+                               : 0;
     int64_t fy = 1;
     for (int64_t r = 0; r < p.Height; ++r, fy += p.StepY) {
         auto* dst = reinterpret_cast<uint32_t*>(Row(Dst, p.Dy0 + r)) + p.Dx0;
@@ -217,8 +213,8 @@ void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX
 void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
                     double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst) {
     stretchsetup::TStretchPlan p;
-    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY,
-                            Dst, true, p))
+    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, Dst, true,
+                            p))
         return;
     const int64_t srcWidth = Src.Width();
     if (srcWidth <= 0) return;

@@ -19,16 +19,16 @@ void Rotate(TABitmap& Src, TABitmap& Dst, int32_t Angle);
 // looks at u = OffsetX + x + 1 - hw, v = OffsetY + y + 1 - hh. All rows are fetched before
 // any pixel is written. Pixels whose source lies outside the rectangle (or outside Src's
 // columns), and columns outside Dst, are left as they were.
-void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width,
-                int32_t Height, int32_t OffsetX, int32_t OffsetY, int32_t Angle);
+void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
+                int32_t OffsetX, int32_t OffsetY, int32_t Angle);
 
 // Clips a scaled copy of a source rectangle onto a DstWidth x DstHeight destination
 // rectangle against both bitmaps. False when nothing is left; values changed before a
 // later test fails stay changed. The scale (SrcWidth / DstWidth) raises EZeroDivide, or
 // EInvalidOp for 0 / 0, when a destination size is 0.
-bool ClipStretch(double& SrcX, double& SrcY, double& SrcWidth, double& SrcHeight, double& DstX,
-                 double& DstY, int32_t& DstWidth, int32_t& DstHeight, int32_t SrcBitmapWidth,
-                 int32_t SrcBitmapHeight, int32_t DstBitmapWidth, int32_t DstBitmapHeight);
+bool ClipStretch(double& SrcX, double& SrcY, double& SrcWidth, double& SrcHeight, double& DstX, double& DstY,
+                 int32_t& DstWidth, int32_t& DstHeight, int32_t SrcBitmapWidth, int32_t SrcBitmapHeight,
+                 int32_t DstBitmapWidth, int32_t DstBitmapHeight);
 
 // Copies the source rectangle onto DstWidth x DstHeight pixels at (DstX, DstY) of Dst,
 // nearest pixel, with 16.16 steps of SrcWidth * 65535 / DstWidth (so an unscaled copy

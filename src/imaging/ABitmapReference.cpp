@@ -16,8 +16,8 @@ namespace {
 
 // The frame shared by both blends: tests, ClipBlit, the cut to the source's columns.
 template <typename PixelFn>
-void Blend(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
-           int32_t SrcX, int32_t SrcY, TBitmap& Target, PixelFn Pixel) {
+void Blend(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
+           int32_t SrcY, TBitmap& Target, PixelFn Pixel) {
     if (!Source.HasImage() || Target.Width() <= 0) return;
     imagingmath::Require32Bit(Source, Target);
     if (!ClipBlit(SrcX, SrcY, Width, Height, DstX, DstY, Target.Width(), Target.Height())) return;
@@ -38,8 +38,7 @@ void Blend(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t 
 
 // F of the bilinear copy at position Fx, with the position taken as 0 below 0 and the
 // columns as the last one past the row.
-void Bilinear(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, int64_t Fx, uint32_t Wy,
-              uint8_t* Out) {
+void Bilinear(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, int64_t Fx, uint32_t Wy, uint8_t* Out) {
     const int64_t pos = Fx < 0 ? 0 : Fx;
     const int64_t sx = std::min(pos >> 16, SrcWidth - 1);
     const int64_t sx1 = std::min(sx + 1, SrcWidth - 1);
@@ -51,8 +50,8 @@ void Bilinear(const uint8_t* A, const uint8_t* B, int64_t SrcWidth, int64_t Fx, 
     }
 }
 
-void BilinearPasses(const stretchsetup::TStretchPlan& P, const uint8_t* A, const uint8_t* B,
-                    int64_t SrcWidth, uint8_t* D, uint32_t Wy) {
+void BilinearPasses(const stretchsetup::TStretchPlan& P, const uint8_t* A, const uint8_t* B, int64_t SrcWidth,
+                    uint8_t* D, uint32_t Wy) {
     int64_t fx = P.Fx0;
     int64_t c = 0;
     for (; c < P.Cols1; ++c, fx += P.StepX) Bilinear(A, B, SrcWidth, fx, Wy, D + 4 * c);
@@ -75,8 +74,8 @@ void Fill(TABitmap& Bitmap, uint8_t R, uint8_t G, uint8_t B, uint8_t T) {
     }
 }
 
-void BlendTo(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
-             int32_t SrcX, int32_t SrcY, TBitmap& Target) {
+void BlendTo(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
+             int32_t SrcY, TBitmap& Target) {
     Blend(Source, DstX, DstY, Width, Height, SrcX, SrcY, Target, [](const uint8_t* s, uint8_t* d) {
         const uint32_t h = s[3] + 1u;
         const uint32_t l = 256 - h;
@@ -84,12 +83,11 @@ void BlendTo(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_
     });
 }
 
-void BlendToMMX(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
-                int32_t SrcX, int32_t SrcY, TBitmap& Target) {
+void BlendToMMX(TABitmap& Source, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX,
+                int32_t SrcY, TBitmap& Target) {
     Blend(Source, DstX, DstY, Width, Height, SrcX, SrcY, Target, [](const uint8_t* s, uint8_t* d) {
         const uint32_t w = (s[3] >> 1) + 1u;
-        for (int k = 0; k < 4; ++k)
-            d[k] = static_cast<uint8_t>((s[k] * (128 - w) + d[k] * w) / 128);
+        for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>((s[k] * (128 - w) + d[k] * w) / 128);
     });
 }
 
@@ -97,8 +95,8 @@ void Rotate(TABitmap& Src, TABitmap& Dst, int32_t Angle) {
     RotateRect(Src, Dst, 0, 0, Dst.Width(), Dst.Height(), 0, 0, Angle);
 }
 
-void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width,
-                int32_t Height, int32_t OffsetX, int32_t OffsetY, int32_t Angle) {
+void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_t Width, int32_t Height,
+                int32_t OffsetX, int32_t OffsetY, int32_t Angle) {
     imagingmath::Require32Bit(Src, Dst);
     const double theta = (360.0 - Angle) * std::numbers::pi / 180.0;
     const auto S = static_cast<int64_t>(std::sin(theta) * 1024);
@@ -120,8 +118,7 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
             const int64_t sx = p >> 10, sy = q >> 10;
             const int64_t dx = DstX + x;
             // Outside the rectangle, Src's columns or Dst's row: left as it was.
-            if (sx >= Width || sy >= Height || sx >= Src.Width() || dx < 0 || dx >= Dst.Width())
-                continue;
+            if (sx >= Width || sy >= Height || sx >= Src.Width() || dx < 0 || dx >= Dst.Width()) continue;
             const uint8_t* s = srcRows[static_cast<size_t>(sy)] + 4 * sx;
             uint8_t* d = dstRows[static_cast<size_t>(y)] + 4 * dx;
             for (int k = 0; k < 4; ++k) d[k] = s[k];
@@ -132,8 +129,8 @@ void RotateRect(TABitmap& Src, TABitmap& Dst, int32_t DstX, int32_t DstY, int32_
 void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
                  double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst) {
     stretchsetup::TStretchPlan p;
-    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY,
-                            Dst, false, p))
+    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, Dst, false,
+                            p))
         return;
     const int64_t srcWidth = Src.Width();
     if (srcWidth <= 0) return;
@@ -154,8 +151,8 @@ void StretchCopy(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX
 void StretchCopyMMX(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
                     double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst) {
     stretchsetup::TStretchPlan p;
-    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY,
-                            Dst, true, p))
+    if (!stretchsetup::Plan(DstWidth, DstHeight, Src, SrcX, SrcY, SrcWidth, SrcHeight, DstX, DstY, Dst, true,
+                            p))
         return;
     const int64_t srcWidth = Src.Width();
     if (srcWidth <= 0) return;

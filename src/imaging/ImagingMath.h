@@ -59,8 +59,6 @@ inline void Require32Bit(const TBitmap& First, const TBitmaps&... Rest) {
         throw EInvalidGraphic(kMsgInvalidPixelFormat);
 }
 
-inline int64_t Clamp64(int64_t V, int64_t Lo, int64_t Hi) {
-    return V < Lo ? Lo : (V > Hi ? Hi : V);
-}
+inline int64_t Clamp64(int64_t V, int64_t Lo, int64_t Hi) { return V < Lo ? Lo : (V > Hi ? Hi : V); }
 
 }  // namespace imagingmath

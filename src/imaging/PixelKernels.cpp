@@ -29,8 +29,7 @@ void BlendRowScalar(const uint8_t* S, uint8_t* D, int64_t Count) {
 void BlendRowMMXScalar(const uint8_t* S, uint8_t* D, int64_t Count) {
     for (int64_t i = 0; i < Count; ++i, S += 4, D += 4) {
         const uint32_t w = (LoadPixel(S) >> 25) + 1u;
-        for (int k = 0; k < 4; ++k)
-            D[k] = static_cast<uint8_t>((S[k] * (128u - w) + D[k] * w) >> 7);
+        for (int k = 0; k < 4; ++k) D[k] = static_cast<uint8_t>((S[k] * (128u - w) + D[k] * w) >> 7);
     }
 }
 
@@ -49,9 +48,8 @@ void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t
     }
 }
 
-const TKernels kScalar{FillRowScalar,       FillRowScalar,       BlendRowScalar,
-                       BlendRowMMXScalar,   ReverseRowScalar,    ReverseRowScalar,
-                       StretchRowMMXScalar, StretchRowMMXScalar};
+const TKernels kScalar{FillRowScalar,    FillRowScalar,    BlendRowScalar,      BlendRowMMXScalar,
+                       ReverseRowScalar, ReverseRowScalar, StretchRowMMXScalar, StretchRowMMXScalar};
 
 TImagingSimdLevel Detect() {
 #if defined(__x86_64__)
@@ -74,15 +72,12 @@ const TKernels& ScalarKernels() { return kScalar; }
 const TKernels& Kernels() {
     switch (ImagingSimdLevel()) {
 #if defined(__x86_64__)
-        case TImagingSimdLevel::AVX2:
-            return AVX2Kernels();
+        case TImagingSimdLevel::AVX2: return AVX2Kernels();
 #endif
 #if defined(SOLVINA_SSE2_KERNELS)
-        case TImagingSimdLevel::SSE2:
-            return SSE2Kernels();
+        case TImagingSimdLevel::SSE2: return SSE2Kernels();
 #endif
-        default:
-            return kScalar;
+        default: return kScalar;
     }
 }
 
@@ -96,11 +91,8 @@ TImagingSimdLevel SetImagingSimdLevel(TImagingSimdLevel Level) { return pixelker
 
 const char* ImagingSimdLevelName(TImagingSimdLevel Level) {
     switch (Level) {
-        case TImagingSimdLevel::SSE2:
-            return "SSE2";
-        case TImagingSimdLevel::AVX2:
-            return "AVX2";
-        default:
-            return "Scalar";
+        case TImagingSimdLevel::SSE2: return "SSE2";
+        case TImagingSimdLevel::AVX2: return "AVX2";
+        default: return "Scalar";
     }
 }

@@ -36,8 +36,8 @@ struct TKernels {
     void (*StretchRowMMX)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
                           int64_t Step, uint32_t Wy);
     // The same pixels, written past the caches (non-temporal stores).
-    void (*StretchRowMMXStreaming)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                                   int64_t Fx, int64_t Step, uint32_t Wy);
+    void (*StretchRowMMXStreaming)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                                   int64_t Step, uint32_t Wy);
 };
 
 // Work that moves more bytes than this goes past the caches: it cannot stay in them anyway,
@@ -57,8 +57,8 @@ const TKernels& Kernels();
 
 // One bilinear pixel: the arithmetic every StretchRowMMX kernel reproduces. A0, A1 are
 // the pixels sx and sx + 1 of the upper row, B0, B1 those of the lower row.
-inline void BilinearPixel(const uint8_t* A0, const uint8_t* A1, const uint8_t* B0,
-                          const uint8_t* B1, uint32_t Wx, uint32_t Wy, uint8_t* Out) {
+inline void BilinearPixel(const uint8_t* A0, const uint8_t* A1, const uint8_t* B0, const uint8_t* B1,
+                          uint32_t Wx, uint32_t Wy, uint8_t* Out) {
     for (int k = 0; k < 4; ++k) {
         const uint32_t a = (A0[k] * (255 - Wx) + A1[k] * Wx) >> 8;
         const uint32_t b = (B0[k] * (255 - Wx) + B1[k] * Wx) >> 8;

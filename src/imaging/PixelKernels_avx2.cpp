@@ -14,12 +14,8 @@
 namespace pixelkernels {
 namespace {
 
-SOLVINA_AVX2 inline __m256i Load(const void* P) {
-    return _mm256_loadu_si256(static_cast<const __m256i*>(P));
-}
-SOLVINA_AVX2 inline void Store(void* P, __m256i V) {
-    _mm256_storeu_si256(static_cast<__m256i*>(P), V);
-}
+SOLVINA_AVX2 inline __m256i Load(const void* P) { return _mm256_loadu_si256(static_cast<const __m256i*>(P)); }
+SOLVINA_AVX2 inline void Store(void* P, __m256i V) { _mm256_storeu_si256(static_cast<__m256i*>(P), V); }
 
 SOLVINA_AVX2 inline __m256i Mix(__m256i S, __m256i Ws, __m256i D, __m256i Wd, int Shift) {
     const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(S, Ws), _mm256_mullo_epi16(D, Wd));
@@ -87,8 +83,7 @@ SOLVINA_AVX2 void BlendRowAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
                                                _mm256_srai_epi16(xLo, 8));
         const __m256i sumHi = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, hi), xHi),
                                                _mm256_srai_epi16(xHi, 8));
-        const __m256i mixed =
-            _mm256_packs_epi16(_mm256_srai_epi16(sumLo, 8), _mm256_srai_epi16(sumHi, 8));
+        const __m256i mixed = _mm256_packs_epi16(_mm256_srai_epi16(sumLo, 8), _mm256_srai_epi16(sumHi, 8));
         Store(D + i * 4, _mm256_xor_si256(mixed, bias));
     }
     SSE2Kernels().BlendRow(S + i * 4, D + i * 4, Count - i);
@@ -97,7 +92,7 @@ SOLVINA_AVX2 void BlendRowAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
 SOLVINA_AVX2 void BlendRowMMXAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
     // Weights 128 - w and w with w = (T >> 1) + 1, for all four bytes.
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i pairBase = _mm256_set1_epi32(383);  // 127 | 1 << 8
+    const __m256i pairBase = _mm256_set1_epi32(383);                                     // 127 | 1 << 8
     const __m256i lo = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5,  //
                                         0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5);
     const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
@@ -110,10 +105,11 @@ SOLVINA_AVX2 void BlendRowMMXAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
         const __m256i h = _mm256_srli_epi32(s, 25);
         const __m256i pairs = _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(h, 8), h), pairBase);
         const __m256i sb = _mm256_xor_si256(s, bias), db = _mm256_xor_si256(d, bias);
-        const __m256i sumLo = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, lo), _mm256_unpacklo_epi8(sb, db));
-        const __m256i sumHi = _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, hi), _mm256_unpackhi_epi8(sb, db));
-        const __m256i mixed =
-            _mm256_packs_epi16(_mm256_srai_epi16(sumLo, 7), _mm256_srai_epi16(sumHi, 7));
+        const __m256i sumLo =
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, lo), _mm256_unpacklo_epi8(sb, db));
+        const __m256i sumHi =
+            _mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, hi), _mm256_unpackhi_epi8(sb, db));
+        const __m256i mixed = _mm256_packs_epi16(_mm256_srai_epi16(sumLo, 7), _mm256_srai_epi16(sumHi, 7));
         Store(D + i * 4, _mm256_xor_si256(mixed, bias));
     }
     SSE2Kernels().BlendRowMMX(S + i * 4, D + i * 4, Count - i);
@@ -147,25 +143,19 @@ struct TStretchConsts {
     __m256i First, Second, Mask255, WyPair;
 };
 
-SOLVINA_AVX2 inline __m128i FourPixels(__m256i Ga, __m256i Gb, __m256i Fx,
-                                       const TStretchConsts& K) {
+SOLVINA_AVX2 inline __m128i FourPixels(__m256i Ga, __m256i Gb, __m256i Fx, const TStretchConsts& K) {
     const __m256i wx = _mm256_and_si256(_mm256_srli_epi64(Fx, 8), K.Mask255);
-    const __m256i pair =
-        _mm256_or_si256(_mm256_slli_epi64(wx, 16), _mm256_sub_epi64(K.Mask255, wx));
+    const __m256i pair = _mm256_or_si256(_mm256_slli_epi64(wx, 16), _mm256_sub_epi64(K.Mask255, wx));
     const __m256i w02 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(0, 0, 0, 0));
     const __m256i w13 = _mm256_shuffle_epi32(pair, _MM_SHUFFLE(2, 2, 2, 2));
-    const __m256i a02 =
-        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.First), w02), 8);
-    const __m256i a13 =
-        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.Second), w13), 8);
-    const __m256i b02 =
-        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.First), w02), 8);
-    const __m256i b13 =
-        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.Second), w13), 8);
-    const __m256i r02 = _mm256_srli_epi32(
-        _mm256_madd_epi16(_mm256_or_si256(a02, _mm256_slli_epi32(b02, 16)), K.WyPair), 8);
-    const __m256i r13 = _mm256_srli_epi32(
-        _mm256_madd_epi16(_mm256_or_si256(a13, _mm256_slli_epi32(b13, 16)), K.WyPair), 8);
+    const __m256i a02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.First), w02), 8);
+    const __m256i a13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Ga, K.Second), w13), 8);
+    const __m256i b02 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.First), w02), 8);
+    const __m256i b13 = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(Gb, K.Second), w13), 8);
+    const __m256i r02 =
+        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(a02, _mm256_slli_epi32(b02, 16)), K.WyPair), 8);
+    const __m256i r13 =
+        _mm256_srli_epi32(_mm256_madd_epi16(_mm256_or_si256(a13, _mm256_slli_epi32(b13, 16)), K.WyPair), 8);
     // Words per half: pixels 0, 1 | 2, 3; bytes likewise, twice; then the halves joined.
     const __m256i words = _mm256_packus_epi32(r02, r13);
     const __m256i bytes = _mm256_packus_epi16(words, words);
@@ -187,9 +177,8 @@ SOLVINA_AVX2 inline __m128i Gathered(const long long* A, const long long* B, __m
 // two halves by masks and shifts, blue and red in the low bytes of the 16-bit lanes, green
 // and transparency in the high ones: no byte shuffles, which have one port to themselves.
 template <bool Straight>
-SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int64_t Base,
-                                        uint32_t Frac, __m256i StepIota, __m256i Wy,
-                                        __m256i WyInv) {
+SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int64_t Base, uint32_t Frac,
+                                        __m256i StepIota, __m256i Wy, __m256i WyInv) {
     const __m256i k255 = _mm256_set1_epi16(255);  // also the mask of the low bytes
     const __m256i pos = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(Frac)), StepIota);
     // wx = (pos & 0xFFFF) >> 8 in both 16-bit lanes of its pixel.
@@ -210,8 +199,7 @@ SOLVINA_AVX2 inline __m256i EightPixels(const uint8_t* A, const uint8_t* B, int6
     const __m256i bLo = Mix(_mm256_and_si256(b0, k255), iw, _mm256_and_si256(b1, k255), w, 8);
     const __m256i bHi = Mix(_mm256_srli_epi16(b0, 8), iw, _mm256_srli_epi16(b1, 8), w, 8);
     // Every result fits its byte.
-    return _mm256_or_si256(Mix(aLo, WyInv, bLo, Wy, 8),
-                           _mm256_slli_epi16(Mix(aHi, WyInv, bHi, Wy, 8), 8));
+    return _mm256_or_si256(Mix(aLo, WyInv, bLo, Wy, 8), _mm256_slli_epi16(Mix(aHi, WyInv, bHi, Wy, 8), 8));
 }
 
 // Stores of 32 and 16 bytes, past the caches when Streaming (the address is then aligned).
@@ -232,8 +220,8 @@ SOLVINA_AVX2 inline void Put(uint8_t* P, __m128i V) {
 
 // Streaming: D is 32-byte aligned; the last few pixels are stored as usual.
 template <bool Streaming>
-SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                                    int64_t Fx, int64_t Step, uint32_t Wy) {
+SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                                    int64_t Step, uint32_t Wy) {
     if (Count < 4) {
         SSE2Kernels().StretchRowMMX(A, B, D, Count, Fx, Step, Wy);
         return;
@@ -254,8 +242,7 @@ SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t*
     // span at most 8 source columns; 7 * Step then fits 32 bits.
     const bool windows = Step <= 65536;
     const auto s32 = static_cast<int>(windows ? Step : 0);
-    const __m256i stepIota =
-        _mm256_setr_epi32(0, s32, 2 * s32, 3 * s32, 4 * s32, 5 * s32, 6 * s32, 7 * s32);
+    const __m256i stepIota = _mm256_setr_epi32(0, s32, 2 * s32, 3 * s32, 4 * s32, 5 * s32, 6 * s32, 7 * s32);
     __m256i fx = _mm256_setr_epi64x(Fx, Fx + Step, Fx + 2 * Step, Fx + 3 * Step);
     const __m256i step4 = _mm256_set1_epi64x(4 * Step);
     const auto* a64 = reinterpret_cast<const long long*>(A);
@@ -267,9 +254,8 @@ SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t*
         if (windows && span <= 7 && base + 8 <= lastColumn) {
             const auto frac = static_cast<uint32_t>(Fx & 0xFFFF);
             // With steps of at most one column, seven columns in seven steps is one each.
-            Put<Streaming>(D + i * 4,
-                           span == 7 ? EightPixels<true>(A, B, base, frac, stepIota, wy, wyInv)
-                                     : EightPixels<false>(A, B, base, frac, stepIota, wy, wyInv));
+            Put<Streaming>(D + i * 4, span == 7 ? EightPixels<true>(A, B, base, frac, stepIota, wy, wyInv)
+                                                : EightPixels<false>(A, B, base, frac, stepIota, wy, wyInv));
         } else {
             Put<Streaming>(D + i * 4, Gathered(a64, b64, fx, k));
             Put<Streaming>(D + i * 4 + 16, Gathered(a64, b64, _mm256_add_epi64(fx, step4), k));
@@ -285,15 +271,15 @@ SOLVINA_AVX2 void StretchRowMMXBody(const uint8_t* A, const uint8_t* B, uint8_t*
     SSE2Kernels().StretchRowMMX(A, B, D + i * 4, Count - i, Fx, Step, Wy);
 }
 
-SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                                    int64_t Fx, int64_t Step, uint32_t Wy) {
+SOLVINA_AVX2 void StretchRowMMXAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                                    int64_t Step, uint32_t Wy) {
     const int64_t head = AlignedHead(D, Count);
     SSE2Kernels().StretchRowMMX(A, B, D, head, Fx, Step, Wy);
     StretchRowMMXBody<false>(A, B, D + head * 4, Count - head, Fx + head * Step, Step, Wy);
 }
 
-SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D,
-                                             int64_t Count, int64_t Fx, int64_t Step, uint32_t Wy) {
+SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
+                                             int64_t Fx, int64_t Step, uint32_t Wy) {
     // The pixels before the row's first 32-byte boundary go through the cached stores.
     const int64_t head = AlignedHead(D, Count);
     SSE2Kernels().StretchRowMMX(A, B, D, head, Fx, Step, Wy);
@@ -301,9 +287,8 @@ SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B,
     _mm_sfence();
 }
 
-const TKernels kAVX2{FillRowAVX2,       FillRowStreamingAVX2,      BlendRowAVX2,
-                     BlendRowMMXAVX2,   ReverseRowAVX2,            ReverseRowStreamingAVX2,
-                     StretchRowMMXAVX2, StretchRowMMXStreamingAVX2};
+const TKernels kAVX2{FillRowAVX2,    FillRowStreamingAVX2,    BlendRowAVX2,      BlendRowMMXAVX2,
+                     ReverseRowAVX2, ReverseRowStreamingAVX2, StretchRowMMXAVX2, StretchRowMMXStreamingAVX2};
 
 }  // namespace
 

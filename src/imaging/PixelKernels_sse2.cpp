@@ -60,10 +60,10 @@ void BlendRowSSE2(const uint8_t* S, uint8_t* D, int64_t Count) {
         const __m128i d = Load(D + i * 4);
         __m128i hLo, hHi;
         SpreadWeights(_mm_add_epi32(_mm_srli_epi32(s, 24), one), hLo, hHi);
-        const __m128i lo = Mix(_mm_unpacklo_epi8(s, zero), _mm_sub_epi16(k256, hLo),
-                               _mm_unpacklo_epi8(d, zero), hLo, 8);
-        const __m128i hi = Mix(_mm_unpackhi_epi8(s, zero), _mm_sub_epi16(k256, hHi),
-                               _mm_unpackhi_epi8(d, zero), hHi, 8);
+        const __m128i lo =
+            Mix(_mm_unpacklo_epi8(s, zero), _mm_sub_epi16(k256, hLo), _mm_unpacklo_epi8(d, zero), hLo, 8);
+        const __m128i hi =
+            Mix(_mm_unpackhi_epi8(s, zero), _mm_sub_epi16(k256, hHi), _mm_unpackhi_epi8(d, zero), hHi, 8);
         const __m128i mixed = _mm_packus_epi16(lo, hi);
         Store(D + i * 4, _mm_or_si128(_mm_andnot_si128(byte3, mixed), _mm_and_si128(byte3, d)));
     }
@@ -80,10 +80,10 @@ void BlendRowMMXSSE2(const uint8_t* S, uint8_t* D, int64_t Count) {
         const __m128i d = Load(D + i * 4);
         __m128i wLo, wHi;
         SpreadWeights(_mm_add_epi32(_mm_srli_epi32(s, 25), one), wLo, wHi);
-        const __m128i lo = Mix(_mm_unpacklo_epi8(s, zero), _mm_sub_epi16(k128, wLo),
-                               _mm_unpacklo_epi8(d, zero), wLo, 7);
-        const __m128i hi = Mix(_mm_unpackhi_epi8(s, zero), _mm_sub_epi16(k128, wHi),
-                               _mm_unpackhi_epi8(d, zero), wHi, 7);
+        const __m128i lo =
+            Mix(_mm_unpacklo_epi8(s, zero), _mm_sub_epi16(k128, wLo), _mm_unpacklo_epi8(d, zero), wLo, 7);
+        const __m128i hi =
+            Mix(_mm_unpackhi_epi8(s, zero), _mm_sub_epi16(k128, wHi), _mm_unpackhi_epi8(d, zero), wHi, 7);
         Store(D + i * 4, _mm_packus_epi16(lo, hi));
     }
     ScalarKernels().BlendRowMMX(S + i * 4, D + i * 4, Count - i);
@@ -128,8 +128,8 @@ inline __m128i LoadPair(const uint8_t* Row, int64_t Sx) {
 }
 
 // Two bilinear pixels at Fx and Fx + Step, packed into the low 8 bytes.
-inline __m128i TwoPixels(const uint8_t* A, const uint8_t* B, int64_t Fx, int64_t Step,
-                         __m128i WyInv, __m128i Wy) {
+inline __m128i TwoPixels(const uint8_t* A, const uint8_t* B, int64_t Fx, int64_t Step, __m128i WyInv,
+                         __m128i Wy) {
     const int64_t f1 = Fx + Step;
     const int64_t s0 = Fx >> 16, s1 = f1 >> 16;
     const __m128i w0 = PairWeights(static_cast<uint32_t>((Fx & 0xFFFF) >> 8));
@@ -163,8 +163,8 @@ void StretchRowMMXSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t C
     StretchRowMMXBody<false>(A, B, D, Count, Fx, Step, Wy);
 }
 
-void StretchRowMMXStreamingSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count,
-                                int64_t Fx, int64_t Step, uint32_t Wy) {
+void StretchRowMMXStreamingSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
+                                int64_t Step, uint32_t Wy) {
     // The pixels before the row's first 16-byte boundary go through the plain stores (all of
     // them in the unlikely case of a row that is not even pixel-aligned).
     const auto offset = static_cast<int64_t>(reinterpret_cast<uintptr_t>(D) & 15);
@@ -174,9 +174,8 @@ void StretchRowMMXStreamingSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, 
     _mm_sfence();
 }
 
-const TKernels kSSE2{FillRowSSE2,       FillRowStreamingSSE2,      BlendRowSSE2,
-                     BlendRowMMXSSE2,   ReverseRowSSE2,            ReverseRowStreamingSSE2,
-                     StretchRowMMXSSE2, StretchRowMMXStreamingSSE2};
+const TKernels kSSE2{FillRowSSE2,    FillRowStreamingSSE2,    BlendRowSSE2,      BlendRowMMXSSE2,
+                     ReverseRowSSE2, ReverseRowStreamingSSE2, StretchRowMMXSSE2, StretchRowMMXStreamingSSE2};
 
 }  // namespace
 

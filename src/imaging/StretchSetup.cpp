@@ -21,9 +21,8 @@ int64_t SaturatingMul(int64_t A, int64_t B) {
 
 namespace stretchsetup {
 
-bool Plan(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
-          double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst, bool Bilinear,
-          TStretchPlan& P) {
+bool Plan(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY, double SrcWidth,
+          double SrcHeight, double DstX, double DstY, TABitmap& Dst, bool Bilinear, TStretchPlan& P) {
     using imagingmath::Divide;
     using imagingmath::TruncToInt64;
     imagingmath::Require32Bit(Src, Dst);

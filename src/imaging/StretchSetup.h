@@ -21,8 +21,7 @@ struct TStretchPlan {
 };
 
 // False when clipping leaves nothing. Bilinear adds InvX, InvY, Cols1 and MainRows.
-bool Plan(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY,
-          double SrcWidth, double SrcHeight, double DstX, double DstY, TABitmap& Dst, bool Bilinear,
-          TStretchPlan& P);
+bool Plan(int32_t DstWidth, int32_t DstHeight, TABitmap& Src, double SrcX, double SrcY, double SrcWidth,
+          double SrcHeight, double DstX, double DstY, TABitmap& Dst, bool Bilinear, TStretchPlan& P);
 
 }  // namespace stretchsetup

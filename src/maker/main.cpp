@@ -37,8 +37,10 @@ void HoldStartUpMessage(QtMsgType Type, const QMessageLogContext&, const QString
     QString reason = noDisplay ? QStringLiteral("no display (DISPLAY is not set)")
                                : (gStartUpMessages.isEmpty() ? Message : gStartUpMessages.first());
     reason.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::fprintf(stderr, "solvina-maker: cannot open the window: %s; the command-line tool solvina renders without one\n",
-                 reason.trimmed().toLocal8Bit().constData());
+    std::fprintf(
+        stderr,
+        "solvina-maker: cannot open the window: %s; the command-line tool solvina renders without one\n",
+        reason.trimmed().toLocal8Bit().constData());
     std::fflush(stderr);
     std::_Exit(1);
 }

@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
 constexpr int kTemporaryAttempts = 100;
-constexpr mode_t kNewFileMode = 0666;  // less the umask, applied by the kernel
-constexpr mode_t kPrivateMode = 0600;  // while an existing file is being rewritten
+constexpr mode_t kNewFileMode = 0666;     // less the umask, applied by the kernel
+constexpr mode_t kPrivateMode = 0600;     // while an existing file is being rewritten
 constexpr mode_t kPermissionBits = 0777;  // set-ID and sticky bits are not carried over
 constexpr mode_t kAnyWriteBit = 0222;
 
@@ -113,7 +113,8 @@ int WhyNotWritable(const std::string& Target, const struct stat& Old) {
 // (the caller then falls back to a named temporary, which also reports any error).
 int OpenUnnamedTemporary(const std::string& Target, bool Exists) {
     if (::access("/proc/self/fd", X_OK) != 0) return -1;  // no way to name it later
-    return ::open(FolderOf(Target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, Exists ? kPrivateMode : kNewFileMode);
+    return ::open(FolderOf(Target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                  Exists ? kPrivateMode : kNewFileMode);
 }
 
 // A new temporary file created exclusively beside the target; its name goes to Temporary.
@@ -160,7 +161,8 @@ void SaveFileAtomically(const std::string& FileName, const std::function<void(TS
     // The rename needs only the folder's permission; a file its user could not open for
     // writing is protected all the same.
     if (exists) {
-        if (const int error = WhyNotWritable(target, old)) throw EFCreateError(FileName, std::strerror(error));
+        if (const int error = WhyNotWritable(target, old))
+            throw EFCreateError(FileName, std::strerror(error));
     }
 
     // Unnamed while it is written, so that a save killed half-way leaves nothing behind.

@@ -50,7 +50,7 @@ BidiLine ResolveLevels(const std::vector<uint32_t>& Codes, ParagraphDirection Di
     std::vector<FriBidiLevel> levels(Codes.size());
     fribidi_get_bidi_types(chars.data(), length, types.data());
     fribidi_get_bracket_types(chars.data(), length, types.data(), brackets.data());
-    FriBidiParType base = Direction == ParagraphDirection::LeftToRight  ? FRIBIDI_PAR_LTR
+    FriBidiParType base = Direction == ParagraphDirection::LeftToRight   ? FRIBIDI_PAR_LTR
                           : Direction == ParagraphDirection::RightToLeft ? FRIBIDI_PAR_RTL
                                                                          : FRIBIDI_PAR_ON;
     if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &base, levels.data()) == 0)

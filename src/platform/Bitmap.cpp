@@ -274,8 +274,9 @@ void TBitmap::Assign(const TPersistent* Source) {
         const auto bytes = static_cast<size_t>(source->stride_ * source->height_);
         // Copying every row writes every byte, so only storage that keeps rows unreached
         // needs zeros first.
-        copy.storage_ = source->reached_ ? NewZeroedBlock<uint8_t>(bytes)
-                                         : THeapBlock<uint8_t>(static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1)));
+        copy.storage_ = source->reached_
+                            ? NewZeroedBlock<uint8_t>(bytes)
+                            : THeapBlock<uint8_t>(static_cast<uint8_t*>(std::malloc(bytes > 0 ? bytes : 1)));
         if (!copy.storage_) throw EOutOfResources();
         if (source->reached_) {
             const size_t bitBytes = (static_cast<size_t>(source->height_) + 7) / 8;

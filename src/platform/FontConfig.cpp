@@ -42,9 +42,9 @@ bool Listed(const FaceList& List, const FaceRef& Ref) {
 // ---- configuration ----------------------------------------------------------------------
 
 struct ConfigState {
-    std::mutex Mutex;  // guards every fontconfig call and the fields below
-    bool Initialised = false;  // InitFonts has chosen the program's file
-    std::string ConfigFile;    // the program's own fontconfig file; empty: DefaultConfigFile
+    std::mutex Mutex;                     // guards every fontconfig call and the fields below
+    bool Initialised = false;             // InitFonts has chosen the program's file
+    std::string ConfigFile;               // the program's own fontconfig file; empty: DefaultConfigFile
     std::vector<std::string> SearchPath;  // the caller's folders for the table's files
     bool Pinned = false;
     std::vector<std::string> PinnedFiles;
@@ -136,8 +136,7 @@ std::string DefaultConfigFile() {
 }
 
 void LoadConfigFile(FcConfig* Config, const std::string& File) {
-    if (IsFile(File))
-        FcConfigParseAndLoad(Config, reinterpret_cast<const FcChar8*>(File.c_str()), FcTrue);
+    if (IsFile(File)) FcConfigParseAndLoad(Config, reinterpret_cast<const FcChar8*>(File.c_str()), FcTrue);
 }
 
 // At exit the configuration is released and fontconfig's own state with it, so that

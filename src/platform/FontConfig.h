@@ -43,7 +43,7 @@ inline constexpr TableFace kNotoColorEmoji{"Noto Color Emoji", "NotoColorEmoji.t
 // clang-format on
 
 // Every face of the table, each once: the files a build without the system's fonts carries.
-inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne,
+inline constexpr std::array kTableFaces{kComfortaa, kIpaPGothic, kMiriam,          kKacstOne,
                                         kBandal,    kLoma,       kLohitDevanagari, kNotoColorEmoji};
 
 // A face name of the program and its faces in order: the first one draws and gives the
@@ -53,7 +53,7 @@ struct TableName {
     std::span<const TableFace> Faces;
 };
 
-inline constexpr std::array kDisplayFaces{kComfortaa, kIpaPGothic, kMiriam, kKacstOne,
+inline constexpr std::array kDisplayFaces{kComfortaa, kIpaPGothic, kMiriam,          kKacstOne,
                                           kBandal,    kLoma,       kLohitDevanagari, kNotoColorEmoji};
 inline constexpr std::array kPreviewFaces{kIpaPGothic};
 

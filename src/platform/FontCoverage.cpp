@@ -15,9 +15,11 @@ std::vector<uint32_t> ReadCharacters(FT_Library Library, const std::string& File
     if (OpenFace(Library, File, Index, &face) != 0) return codes;
     if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
         FT_UInt glyph = 0;
-        for (FT_ULong code = FT_Get_First_Char(face, &glyph); glyph != 0; code = FT_Get_Next_Char(face, code, &glyph)) {
-            if (code <= 0x1F && (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) != 0 ||
-                                 (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours == 0)))
+        for (FT_ULong code = FT_Get_First_Char(face, &glyph); glyph != 0;
+             code = FT_Get_Next_Char(face, code, &glyph)) {
+            if (code <= 0x1F &&
+                (FT_Load_Glyph(face, glyph, FT_LOAD_NO_SCALE) != 0 ||
+                 (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE && face->glyph->outline.n_contours == 0)))
                 continue;
             codes.push_back(static_cast<uint32_t>(code));
         }

@@ -52,8 +52,7 @@ size_t BrokenPrefixLength(const unsigned char* P, const unsigned char* End) {
 }
 }  // namespace
 
-int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t Descent,
-                 int64_t UnitsPerEm) {
+int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t Descent, int64_t UnitsPerEm) {
     int64_t em = 0;
     if (Height < 0) {
         em = -static_cast<int64_t>(Height);
@@ -230,8 +229,8 @@ TextLayout LayOut(const TFont& Font, std::string_view Text) {
     std::shared_ptr<const FaceList>& faces = found.Faces;
     const size_t primary = found.Primary;
     const FaceMetrics& metrics = found.Metrics;
-    const int64_t em = EmPixels(Font.Height, PixelsPerInch(), metrics.Ascent, metrics.Descent,
-                                metrics.UnitsPerEm);
+    const int64_t em =
+        EmPixels(Font.Height, PixelsPerInch(), metrics.Ascent, metrics.Descent, metrics.UnitsPerEm);
     if (primary == faces->size()) {
         // No face at all: an empty measure of one em's height.
         layout.Ascent = static_cast<int32_t>(em);

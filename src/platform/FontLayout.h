@@ -29,11 +29,11 @@ const std::string& FaceFile(const LayoutFace& Face);
 
 struct PlacedGlyph {
     uint32_t Glyph = 0;
-    uint16_t Face = 0;   // index into TextLayout::Faces
+    uint16_t Face = 0;       // index into TextLayout::Faces
     uint32_t Character = 0;  // the first character of the glyph's cluster, in the text
-    int64_t X = 0;       // pen position from the text's left edge, whole pixels
-    int32_t OffsetX = 0; // shaping offset, whole pixels, right positive
-    int32_t OffsetY = 0; // shaping offset, whole pixels, up positive
+    int64_t X = 0;           // pen position from the text's left edge, whole pixels
+    int32_t OffsetX = 0;     // shaping offset, whole pixels, right positive
+    int32_t OffsetY = 0;     // shaping offset, whole pixels, up positive
 };
 
 // What TextExtent reports and TextOut draws: the same glyphs at the same places.
@@ -47,8 +47,7 @@ struct TextLayout {
 
 // The em in pixels that Font asks for, given the primary face's cell in font units
 // (Ascent + Descent) and its units per em. EOutOfResources above kMaxEm.
-int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t Descent,
-                 int64_t UnitsPerEm);
+int64_t EmPixels(int32_t Height, int32_t PixelsPerInch, int64_t Ascent, int64_t Descent, int64_t UnitsPerEm);
 
 // Decodes UTF-8; each maximal invalid subsequence becomes U+FFFD. Offsets, when given,
 // receives the byte offset in Text of each character.

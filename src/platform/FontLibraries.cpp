@@ -69,8 +69,8 @@ std::array<void*, std::size(kFunctions)> addresses{};
 std::string LoaderReason(std::string_view Soname) {
     const char* text = dlerror();
     std::string reason = text ? text : "Unknown error";
-    if (const size_t colon = reason.find(": "); colon != std::string::npos &&
-                                                std::string_view(reason).substr(0, colon).ends_with(Soname))
+    if (const size_t colon = reason.find(": ");
+        colon != std::string::npos && std::string_view(reason).substr(0, colon).ends_with(Soname))
         reason.erase(0, colon + 2);
     if (!reason.empty())
         reason.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(reason.front())));
@@ -114,9 +114,9 @@ void* Address(Library Which, Function Name) {
 }  // namespace fontengine
 
 // Each function of the table, with its header's signature, calling the library's own.
-#define X(Lib, Return, Name, Parameters, Arguments)                                           \
-    Return Name Parameters {                                                                  \
-        return reinterpret_cast<decltype(&::Name)>(                                           \
+#define X(Lib, Return, Name, Parameters, Arguments)                                               \
+    Return Name Parameters {                                                                      \
+        return reinterpret_cast<decltype(&::Name)>(                                               \
             fontengine::Address(fontengine::Library::Lib, fontengine::Function::Name)) Arguments; \
     }
 SOLVINA_FONT_FUNCTIONS(X)

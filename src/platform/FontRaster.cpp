@@ -29,8 +29,8 @@ struct SpanTarget {
     int64_t StripLeft = 0;  // bitmap column of span column 0
     int64_t First = 0;      // the visible span columns, [First, Last)
     int64_t Last = 0;
-    int64_t Top = 0;        // bitmap row of span row -1
-    int64_t FirstRow = 0;   // the visible rows below Top, [FirstRow, LastRow)
+    int64_t Top = 0;       // bitmap row of span row -1
+    int64_t FirstRow = 0;  // the visible rows below Top, [FirstRow, LastRow)
     int64_t LastRow = 0;
     int B = 0, G = 0, R = 0;
 };
@@ -408,8 +408,8 @@ void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& T
     FT_Library library = engine.Library();
     for (const PlacedGlyph& g : Layout.Glyphs) {
         const LayoutFace& face = Layout.Faces[g.Face];
-        DrawGlyph(library, engine.Glyphs(), *face.Sized, *face.Ref, g.Glyph, X + g.X + g.OffsetX, baseline - g.OffsetY,
-                  target);
+        DrawGlyph(library, engine.Glyphs(), *face.Sized, *face.Ref, g.Glyph, X + g.X + g.OffsetX,
+                  baseline - g.OffsetY, target);
     }
 }
 

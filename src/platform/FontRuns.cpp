@@ -15,10 +15,8 @@ bool ContinuesCluster(uint32_t Code) {
     switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), Code)) {
         case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
         case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-            return true;
-        default:
-            return false;
+        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+        default: return false;
     }
 }
 

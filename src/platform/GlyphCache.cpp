@@ -15,7 +15,9 @@ bool GlyphKey::operator==(const GlyphKey& Other) const {
 
 size_t GlyphKeyHash::operator()(const GlyphKey& Key) const {
     size_t h = std::hash<std::string>{}(Key.File);
-    const auto mix = [&h](uint64_t V) { h ^= std::hash<uint64_t>{}(V) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    const auto mix = [&h](uint64_t V) {
+        h ^= std::hash<uint64_t>{}(V) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    };
     mix(static_cast<uint64_t>(Key.Index));
     mix(static_cast<uint64_t>(Key.Em));
     mix(Key.Glyph);

@@ -136,9 +136,8 @@ private:
 
 enum TProgressStage { psStarting, psRunning, psEnding };
 
-using TProgressEvent =
-    std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
-                       bool RedrawNow, const TRect& R, const std::string& Msg)>;
+using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
+                                          bool RedrawNow, const TRect& R, const std::string& Msg)>;
 
 class TGraphic : public TPersistent {
 public:
@@ -211,7 +210,9 @@ enum TBitmapHandleType { bhDIB, bhDDB };
 int32_t StoredBitsPerPixel(TPixelFormat Format);
 
 // True for the formats whose pixels are palette indices: pf1bit, pf4bit and pf8bit.
-inline bool IsPaletteFormat(TPixelFormat Format) { return Format == pf1bit || Format == pf4bit || Format == pf8bit; }
+inline bool IsPaletteFormat(TPixelFormat Format) {
+    return Format == pf1bit || Format == pf4bit || Format == pf8bit;
+}
 
 // A device-independent bitmap. Rows are padded to 4 bytes and stored bottom-up in one
 // block, so row y is only ever reached through ScanLine(y).

@@ -163,9 +163,8 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-    SaveFileAtomically(FileName, [this](TStream& Stream) {
-        Stream.WriteBuffer(data_, static_cast<int64_t>(size_));
-    });
+    SaveFileAtomically(FileName,
+                       [this](TStream& Stream) { Stream.WriteBuffer(data_, static_cast<int64_t>(size_)); });
 }
 
 // ---- TFileStream ----------------------------------------------------------------------------

@@ -108,8 +108,7 @@ public:
 private:
     // Adopts a handle that is already open (the temporary of SaveFileAtomically).
     TFileStream(int Handle, std::string FileName);
-    friend void SaveFileAtomically(const std::string& FileName,
-                                   const std::function<void(TStream&)>& Writer);
+    friend void SaveFileAtomically(const std::string& FileName, const std::function<void(TStream&)>& Writer);
 
     std::string fileName_;
     int fd_ = -1;

@@ -83,7 +83,8 @@ int32_t StrToIntDef(const std::string& S, int32_t Default) {
 int64_t RoundedDiv(int64_t Num, int64_t Den) {
     const int64_t quotient = Num / Den;
     const int64_t remainder = Num % Den;
-    const uint64_t absRemainder = remainder < 0 ? 0 - static_cast<uint64_t>(remainder) : static_cast<uint64_t>(remainder);
+    const uint64_t absRemainder =
+        remainder < 0 ? 0 - static_cast<uint64_t>(remainder) : static_cast<uint64_t>(remainder);
     const uint64_t absDivisor = Den < 0 ? 0 - static_cast<uint64_t>(Den) : static_cast<uint64_t>(Den);
     if (absRemainder != 0 && absRemainder >= absDivisor - absRemainder)
         return quotient + (((Num < 0) != (Den < 0)) ? -1 : 1);

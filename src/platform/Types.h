@@ -73,5 +73,4 @@ HPALETTE CreatePalette(const LOGPALETTE& Palette);
 
 // Copies min(Count, size - Start) entries to Out and returns that number;
 // 0 for a null palette, Start >= size or Count <= 0.
-uint32_t GetPaletteEntries(const HPALETTE& Palette, uint32_t Start, uint32_t Count,
-                           PALETTEENTRY* Out);
+uint32_t GetPaletteEntries(const HPALETTE& Palette, uint32_t Start, uint32_t Count, PALETTEENTRY* Out);

@@ -17,8 +17,10 @@ struct TForm {
     char32_t Least;
 };
 
-constexpr TForm kForms[] = {
-    {0x80, 0x00, 0x7F, 1, 0}, {0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800}, {0xF8, 0xF0, 0x07, 4, 0x10000}};
+constexpr TForm kForms[] = {{0x80, 0x00, 0x7F, 1, 0},
+                            {0xE0, 0xC0, 0x1F, 2, 0x80},
+                            {0xF0, 0xE0, 0x0F, 3, 0x800},
+                            {0xF8, 0xF0, 0x07, 4, 0x10000}};
 
 }  // namespace
 
@@ -32,8 +34,8 @@ TUtf8Sequence DecodeUtf8Sequence(const unsigned char* P, const unsigned char* En
             if ((P[k] & 0xC0) != 0x80) return {};
             value = (value << 6) | (P[k] & 0x3Fu);
         }
-        const bool wellFormed =
-            value >= form.Least && value <= kLastCodePoint && (value < kFirstSurrogate || value > kLastSurrogate);
+        const bool wellFormed = value >= form.Least && value <= kLastCodePoint &&
+                                (value < kFirstSurrogate || value > kLastSurrogate);
         return {value, form.Length, wellFormed};
     }
     return {};

@@ -7,8 +7,11 @@ namespace {
 TKTZPNGTime CurrentTime() {
     TSystemTime now;
     GetSystemTime(now);
-    return TKTZPNGTime{now.wYear, static_cast<uint8_t>(now.wMonth), static_cast<uint8_t>(now.wDay),
-                       static_cast<uint8_t>(now.wHour), static_cast<uint8_t>(now.wMinute),
+    return TKTZPNGTime{now.wYear,
+                       static_cast<uint8_t>(now.wMonth),
+                       static_cast<uint8_t>(now.wDay),
+                       static_cast<uint8_t>(now.wHour),
+                       static_cast<uint8_t>(now.wMinute),
                        static_cast<uint8_t>(now.wSecond)};
 }
 

@@ -139,8 +139,8 @@ struct TKTZPNGRowOps {
     }
 
     static void Store565(uint8_t* Out, const uint8_t* Src) {
-        const unsigned word = ((unsigned{Src[0]} >> 3) << 11) + ((unsigned{Src[1]} >> 2) << 5) +
-                              (unsigned{Src[2]} >> 3);
+        const unsigned word =
+            ((unsigned{Src[0]} >> 3) << 11) + ((unsigned{Src[1]} >> 2) << 5) + (unsigned{Src[2]} >> 3);
         Out[0] = static_cast<uint8_t>(word);
         Out[1] = static_cast<uint8_t>(word >> 8);
     }
@@ -160,9 +160,7 @@ struct TKTZPNGRowOps {
 
     // ---- writers ----
 
-    static void CopyRow(Self& S, const uint8_t* Src, uint8_t* Dst) {
-        CopyBytes(Dst, Src, S.BitmapRowSize);
-    }
+    static void CopyRow(Self& S, const uint8_t* Src, uint8_t* Dst) { CopyBytes(Dst, Src, S.BitmapRowSize); }
 
     // A plain row stored as it came: its bytes may be followed by the next row's where it
     // was inflated, so only its own are copied and the padding is cleared, as a row buffer
@@ -185,7 +183,8 @@ struct TKTZPNGRowOps {
             Dst[3 * k + 1] = Src[SrcStep * k + 1];
             Dst[3 * k + 2] = Src[SrcStep * k];
         }
-        if (S.BitmapRowSize > 3 * n) std::memset(Dst + 3 * n, 0, static_cast<size_t>(S.BitmapRowSize - 3 * n));
+        if (S.BitmapRowSize > 3 * n)
+            std::memset(Dst + 3 * n, 0, static_cast<size_t>(S.BitmapRowSize - 3 * n));
     }
 
     static void Rgb8Into(Self& S, const uint8_t* Src, uint8_t* Dst) {
@@ -197,13 +196,12 @@ struct TKTZPNGRowOps {
     static void Rgba8Into(Self& S, const uint8_t* Src, uint8_t* Dst) {
         const int64_t bulk = std::max<int64_t>(S.PassWidth - 2, 0);
         S.RowKernels->RgbaToBgr(Src, Dst, S.AlphaRow, bulk);
-        for (int64_t k = bulk; k < S.PassWidth; ++k) S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[4 * k + 3]);
+        for (int64_t k = bulk; k < S.PassWidth; ++k)
+            S.AlphaRow[k] = static_cast<uint8_t>(kOpaque - Src[4 * k + 3]);
         FinishBgrRow(S, Src, 4, Dst, bulk);
     }
 
-    static void CopyAlpha(Self& S, const uint8_t* Src, uint8_t* Dst) {
-        CopyBytes(Dst, Src, S.PassWidth);
-    }
+    static void CopyAlpha(Self& S, const uint8_t* Src, uint8_t* Dst) { CopyBytes(Dst, Src, S.PassWidth); }
 
     static void Interlaced1(Self& S, const uint8_t* Src, uint8_t* Dst) {
         for (int64_t k = 0; k < S.PassWidth; ++k) {
@@ -336,8 +334,7 @@ TKTZPNGReadStream::TRowLayout TKTZPNGReadStream::RowLayout() const {
     layout.Stored = CheckedAdd(RowSize(Width, Inflate.BitsPerPixel), 4);
     layout.Converted = CheckedAdd(RowSize(Width, BitCount), 4);
     layout.Alpha = RowSize(Width, 8);
-    layout.Total =
-        CheckedAdd(CheckedAdd(CheckedMul(layout.Stored, 2), layout.Converted), layout.Alpha);
+    layout.Total = CheckedAdd(CheckedAdd(CheckedMul(layout.Stored, 2), layout.Converted), layout.Alpha);
     return layout;
 }
 
@@ -357,8 +354,7 @@ void TKTZPNGReadStream::CheckImageSize() const {
 void TKTZPNGReadStream::AllocRows() {
     FreeRows();
     const TRowLayout layout = RowLayout();
-    if (static_cast<uint64_t>(layout.Total) > std::numeric_limits<size_t>::max())
-        throw EOutOfResources();
+    if (static_cast<uint64_t>(layout.Total) > std::numeric_limits<size_t>::max()) throw EOutOfResources();
     RowMemory = NewCodecBlock<uint8_t>(static_cast<size_t>(layout.Total));
     Inflate.CurRow = RowMemory.get();
     Inflate.PrevRow = Inflate.CurRow + layout.Stored;
@@ -455,17 +451,19 @@ void TKTZPNGReadStream::DecodeRows() {
             // Only a row that has arrived is reached. A plain row is written whole; a pass
             // row of Adam7 leaves the other passes' pixels as the bitmap's first colour.
             uint8_t* dst = adam7 ? Bitmap->ScanLine(y) : Bitmap->ScanLineToFill(y);
-            uint8_t* adst = !AlphaBitmap ? nullptr : adam7 ? AlphaBitmap->ScanLine(y) : AlphaBitmap->ScanLineToFill(y);
+            uint8_t* adst = !AlphaBitmap ? nullptr
+                            : adam7      ? AlphaBitmap->ScanLine(y)
+                                         : AlphaBitmap->ScanLineToFill(y);
             const uint8_t* data = Inflate.Row + 1;
             if (!ActiveHookText.empty() && OnReadRow) {
                 // The next row is unfiltered against this row as stored, before the hook.
                 uint8_t* kept = Inflate.Row == Inflate.CurRow ? Inflate.PrevRow : Inflate.CurRow;
                 std::memcpy(kept, Inflate.Row, static_cast<size_t>(Inflate.RowLength));
                 Inflate.Prior = kept;
-                const int64_t bytes = std::min<int64_t>(Inflate.RowLength - 1,
-                                                        std::numeric_limits<int32_t>::max());
-                OnReadRow(this, Inflate.Row + 1, static_cast<int32_t>(bytes),
-                          static_cast<int32_t>(c - 1), ActiveHookText);
+                const int64_t bytes =
+                    std::min<int64_t>(Inflate.RowLength - 1, std::numeric_limits<int32_t>::max());
+                OnReadRow(this, Inflate.Row + 1, static_cast<int32_t>(bytes), static_cast<int32_t>(c - 1),
+                          ActiveHookText);
                 const uint8_t* pixels = Converter(*this, data);
                 if (dst) PixelWriter(*this, pixels, dst);
                 if (adst) AlphaWriter(*this, AlphaRow, adst);
@@ -594,11 +592,12 @@ bool TKTZPNGReadStream::WholeRowsHaveKnownFilters() const {
     // rows are left to the loop.
     bool known = true;
     int64_t at = 0;
-    ForEachPass(Bitmap->Width(), Bitmap->Height(), Interlace == 1, [&](const TPass&, int64_t PassPixels, int64_t Rows) {
-        const int64_t bytes = StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
-        for (int64_t r = 0; r < Rows && known; ++r, at += bytes)
-            known = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
-    });
+    ForEachPass(Bitmap->Width(), Bitmap->Height(), Interlace == 1,
+                [&](const TPass&, int64_t PassPixels, int64_t Rows) {
+                    const int64_t bytes = StoredRowBytes(PassPixels, Inflate.BitsPerPixel);
+                    for (int64_t r = 0; r < Rows && known; ++r, at += bytes)
+                        known = WholeRows[static_cast<size_t>(at)] < kRowFilterCount;
+                });
     return known;
 }
 
@@ -736,7 +735,8 @@ void TKTZPNGReadStream::ApplyPaletteAlpha() {
     if (w != AlphaBitmap->Width()) return;
     // The mask byte of every index, then one loop per index width.
     uint8_t mask[kMaxPaletteEntries];
-    for (int32_t i = 0; i < kMaxPaletteEntries; ++i) mask[i] = static_cast<uint8_t>(kOpaque - PaletteAlphaTable[i]);
+    for (int32_t i = 0; i < kMaxPaletteEntries; ++i)
+        mask[i] = static_cast<uint8_t>(kOpaque - PaletteAlphaTable[i]);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* src = Bitmap->ScanLine(y);
         uint8_t* dst = AlphaBitmap->ScanLineToFill(y);
@@ -746,7 +746,8 @@ void TKTZPNGReadStream::ApplyPaletteAlpha() {
                 for (int32_t x = 0; x < w; ++x) dst[x] = mask[(src[x >> 3] >> (7 - (x & 7))) & 1];
                 break;
             case 4:
-                for (int32_t x = 0; x < w; ++x) dst[x] = mask[(x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)];
+                for (int32_t x = 0; x < w; ++x)
+                    dst[x] = mask[(x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4)];
                 break;
             default:
                 for (int32_t x = 0; x < w; ++x) dst[x] = mask[src[x]];

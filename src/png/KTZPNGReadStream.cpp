@@ -83,24 +83,17 @@ void TKTZPNGReadStream::ReadChunks() {
         const bool before = Has(HeaderSeen) && !Has(ImageDone);
         const bool beforePalette = before && !Has(PaletteSeen);
         switch (ChunkType) {
-            case kIHDR:
-                ReadHeader();
-                break;
+            case kIHDR: ReadHeader(); break;
             case kPLTE:
                 if (before && !Has(PaletteSeen) && ColorType != ctGray) ReadPalette();
                 break;
-            case kIDAT:
-                ReadImageData();
-                break;
-            case kIEND:
-                ChunkFlags |= EndSeen;
-                break;
+            case kIDAT: ReadImageData(); break;
+            case kIEND: ChunkFlags |= EndSeen; break;
             case kbKGD:
                 if (Has(HeaderSeen)) ReadBackground();
                 break;
             case kcHRM:
-                if (beforePalette && ChunkRemaining == kChrmLength && Chromaticities)
-                    ReadChromaticities();
+                if (beforePalette && ChunkRemaining == kChrmLength && Chromaticities) ReadChromaticities();
                 break;
             case kgAMA:
                 if (beforePalette) ReadGamma();
@@ -114,9 +107,7 @@ void TKTZPNGReadStream::ReadChunks() {
             case ksBIT:
                 if (beforePalette && (ColorType == ctRgb || ColorType == ctPalette)) ReadSignificantBits();
                 break;
-            case ktEXt:
-                ReadText();
-                break;
+            case ktEXt: ReadText(); break;
             case ktIME:
                 if (ChunkRemaining == kTimeLength && ImageTime) ReadTime();
                 break;
@@ -126,8 +117,7 @@ void TKTZPNGReadStream::ReadChunks() {
             case ktpNG:
                 if (before && !Has(PrivateSeen)) ReadPrivateChunk();
                 break;
-            default:
-                break;
+            default: break;
         }
         if (ChunkRemaining > 0) SkipChunk();
         ReadLongBE();  // the CRC, never checked
@@ -211,12 +201,8 @@ int32_t TKTZPNGReadStream::ReadTrueColor() {
 
 void TKTZPNGReadStream::ReadTransparency() {
     switch (ColorType) {
-        case ctGray:
-            TransparentColor = ReadGrayColor();
-            break;
-        case ctRgb:
-            TransparentColor = ReadTrueColor();
-            break;
+        case ctGray: TransparentColor = ReadGrayColor(); break;
+        case ctRgb: TransparentColor = ReadTrueColor(); break;
         case ctPalette: {
             const int64_t n = std::min<int64_t>(ChunkRemaining, PaletteCount);
             // An empty table (or one before PLTE) says nothing: consumed, nothing changes.
@@ -226,26 +212,20 @@ void TKTZPNGReadStream::ReadTransparency() {
             TransparentColor = kPaletteAlphaPending;
             break;
         }
-        default:
-            return;
+        default: return;
     }
     ProgressStep(0);
 }
 
 void TKTZPNGReadStream::ReadBackground() {
     switch (ColorType) {
-        case ctGray:
-            BackgroundColor = ReadGrayColor();
-            break;
-        case ctRgb:
-            BackgroundColor = ReadTrueColor();
-            break;
+        case ctGray: BackgroundColor = ReadGrayColor(); break;
+        case ctRgb: BackgroundColor = ReadTrueColor(); break;
         case ctPalette:
             BackgroundColor = ReadByte() | kPaletteIndexFlag;
             ChunkRemaining -= 1;
             break;
-        default:
-            return;
+        default: return;
     }
     ProgressStep(0);
 }

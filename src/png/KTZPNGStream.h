@@ -40,14 +40,14 @@ public:
     int32_t FilterType = 1;         // 0 adaptive, 1 None, 2 Sub, 3 Up, 4 Average, 5 Paeth
     int32_t Interlace = 0;          // 1 Adam7, anything else none
     bool GrayScale = false;
-    int32_t BackgroundColor = -1;   // -1 none; bit 24: palette index; else 0x00BBGGRR
+    int32_t BackgroundColor = -1;  // -1 none; bit 24: palette index; else 0x00BBGGRR
     int32_t TransparentColor = -1;
     std::string Comment;
-    double Gamma = 0;               // 0: no gAMA
-    int32_t PhysUnit = 0;           // 0 unknown, 1 metre, 2 inch
+    double Gamma = 0;      // 0: no gAMA
+    int32_t PhysUnit = 0;  // 0 unknown, 1 metre, 2 inch
     int32_t PhysX = 0;
     int32_t PhysY = 0;
-    int32_t SignificantBits = 0;    // sBIT bytes from the least significant
+    int32_t SignificantBits = 0;  // sBIT bytes from the least significant
     bool UseCurrentTime = true;
     const TKTZPNGTime* ImageTime = nullptr;
     const TKTZPNGChromaticities* Chromaticities = nullptr;
@@ -253,8 +253,8 @@ private:
     TRowWriter AlphaWriter = nullptr;
     TBitmap* AlphaBitmap = nullptr;
     TCodecBlock<uint8_t> RowMemory;
-    TCodecBlock<uint8_t> WholeRows;    // every stored row, when inflated whole
-    bool FeedSkips = false;            // FeedInput passes over the data instead of reading it
+    TCodecBlock<uint8_t> WholeRows;  // every stored row, when inflated whole
+    bool FeedSkips = false;          // FeedInput passes over the data instead of reading it
     uint8_t* ConvRow = nullptr;
     uint8_t* AlphaRow = nullptr;
     TInflateContext Inflate;

@@ -35,8 +35,8 @@ uint32_t GrayLevel(int32_t BitCount, int32_t Color) {
 }
 
 bool ValidTime(const TKTZPNGTime& t) {
-    return t.Year != 0 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= 31 &&
-           t.Hour < 24 && t.Minute < 60 && t.Second <= 60;
+    return t.Year != 0 && t.Month >= 1 && t.Month <= 12 && t.Day >= 1 && t.Day <= 31 && t.Hour < 24 &&
+           t.Minute < 60 && t.Second <= 60;
 }
 
 [[noreturn]] void RaiseWriteError() { throw EKTZPNG(kMsgWriteError); }
@@ -148,7 +148,8 @@ void TKTZPNGWriteStream::WriteImage() {
     // A palette image without PLTE is no PNG file; without palette entries only grey can be
     // written (GrayScale), so the save is refused before the first byte.
     RGBQUAD quads[kMaxPaletteEntries];
-    if (ColorType == ctPalette && WrittenPalette(*Bitmap, BitsPerPixel, quads) <= 0) throw EKTZPNG(kMsgNoPalette);
+    if (ColorType == ctPalette && WrittenPalette(*Bitmap, BitsPerPixel, quads) <= 0)
+        throw EKTZPNG(kMsgNoPalette);
 
     // Every row and buffer size below derives from this one; refuse a width it cannot hold.
     const int64_t rowBytes = DIBRowSize(width, BitsPerPixel);
@@ -203,8 +204,11 @@ void TKTZPNGWriteStream::WriteTime() {
     if (UseCurrentTime) {
         TSystemTime now;
         GetSystemTime(now);
-        time = TKTZPNGTime{now.wYear, static_cast<uint8_t>(now.wMonth), static_cast<uint8_t>(now.wDay),
-                           static_cast<uint8_t>(now.wHour), static_cast<uint8_t>(now.wMinute),
+        time = TKTZPNGTime{now.wYear,
+                           static_cast<uint8_t>(now.wMonth),
+                           static_cast<uint8_t>(now.wDay),
+                           static_cast<uint8_t>(now.wHour),
+                           static_cast<uint8_t>(now.wMinute),
                            static_cast<uint8_t>(now.wSecond)};
     } else if (ImageTime != nullptr) {
         time = *ImageTime;
@@ -223,8 +227,8 @@ void TKTZPNGWriteStream::WriteTime() {
 }
 
 void TKTZPNGWriteStream::WritePrivateChunk() {
-    const uint8_t tpng[8] = {'K', 'T', 'Z', '3',
-                             static_cast<uint8_t>(!HookText.empty() && OnWriteRow ? 1 : 0), 0, 0, 0};
+    const uint8_t tpng[8] = {
+        'K', 'T', 'Z', '3', static_cast<uint8_t>(!HookText.empty() && OnWriteRow ? 1 : 0), 0, 0, 0};
     WriteChunk(ktpNG, tpng, sizeof tpng);
 }
 
@@ -257,7 +261,8 @@ void TKTZPNGWriteStream::WriteSignificantBits() {
     if (SourceBitCount == 16) significant = 5 | (6 << 8) | (5 << 16) | alphaBits;
     if (significant <= 0 || GrayScale) return;
     const uint8_t data[4] = {static_cast<uint8_t>(significant), static_cast<uint8_t>(significant >> 8),
-                             static_cast<uint8_t>(significant >> 16), static_cast<uint8_t>(significant >> 24)};
+                             static_cast<uint8_t>(significant >> 16),
+                             static_cast<uint8_t>(significant >> 24)};
     const int32_t length = HasAlpha ? 4 : 3;
     // Every colour type that carries sBIT here has 8-bit samples (palette entries too); a
     // value PNG cannot hold for them leaves the chunk out.
@@ -334,8 +339,8 @@ void TKTZPNGWriteStream::WriteColorChunk(uint32_t ChunkType, int32_t Color) {
         return;
     }
     if (SourceBitCount <= 8) {
-        const int32_t index = (Color & kPaletteIndexFlag) != 0 ? Color & 0xFF
-                                                          : NearestPaletteIndex(palette, Color & 0xFFFFFF);
+        const int32_t index =
+            (Color & kPaletteIndexFlag) != 0 ? Color & 0xFF : NearestPaletteIndex(palette, Color & 0xFFFFFF);
         // No entry, or one past those the PLTE chunk carries: PNG cannot name it.
         RGBQUAD quads[kMaxPaletteEntries];
         if (index < 0 || index >= WrittenPalette(*Bitmap, BitsPerPixel, quads)) return;
@@ -478,7 +483,8 @@ struct TKTZPNGSampleOps {
             std::memcpy(Dst, Src, static_cast<size_t>(dataBytes));
             if (gray) {
                 for (int64_t i = 0; i < dataBytes; ++i) {
-                    Dst[i] = static_cast<uint8_t>((S.GrayTable[Dst[i] >> 4] << 4) | (S.GrayTable[Dst[i] & 15] & 15));
+                    Dst[i] = static_cast<uint8_t>((S.GrayTable[Dst[i] >> 4] << 4) |
+                                                  (S.GrayTable[Dst[i] & 15] & 15));
                 }
             }
             return;
@@ -517,29 +523,21 @@ void TKTZPNGWriteStream::ChooseConverter() {
     RowKernels = &pngkernels::Kernels();
     switch (SourceBitCount) {
         case 32:
-            Converter = GrayScale ? &Ops::TrueGray<4> : HasAlpha ? &Ops::TrueColourAlpha<4> : &Ops::TrueColour<4>;
+            Converter = GrayScale  ? &Ops::TrueGray<4>
+                        : HasAlpha ? &Ops::TrueColourAlpha<4>
+                                   : &Ops::TrueColour<4>;
             break;
         case 24:
-            Converter = GrayScale ? &Ops::TrueGray<3> : HasAlpha ? &Ops::TrueColourAlpha<3> : &Ops::TrueColour<3>;
+            Converter = GrayScale  ? &Ops::TrueGray<3>
+                        : HasAlpha ? &Ops::TrueColourAlpha<3>
+                                   : &Ops::TrueColour<3>;
             break;
-        case 16:
-            Converter = &Ops::HighColour<true>;
-            break;
-        case 15:
-            Converter = &Ops::HighColour<false>;
-            break;
-        case 8:
-            Converter = GrayScale ? &Ops::Gray8 : &Ops::Indexed8;
-            break;
-        case 4:
-            Converter = &Ops::Packed4;
-            break;
-        case 1:
-            Converter = &Ops::Packed1;
-            break;
-        default:
-            Converter = &Ops::Nothing;
-            break;
+        case 16: Converter = &Ops::HighColour<true>; break;
+        case 15: Converter = &Ops::HighColour<false>; break;
+        case 8: Converter = GrayScale ? &Ops::Gray8 : &Ops::Indexed8; break;
+        case 4: Converter = &Ops::Packed4; break;
+        case 1: Converter = &Ops::Packed1; break;
+        default: Converter = &Ops::Nothing; break;
     }
 }
 
@@ -562,8 +560,8 @@ void TKTZPNGWriteStream::WriteImageData() {
     TRowMemory memory;
     memory.Block.reset(new (std::nothrow) uint8_t[static_cast<size_t>(blockBytes)]);
     if (!memory.Block) RaiseWriteError();
-    auto* base = reinterpret_cast<uint8_t*>(
-        (reinterpret_cast<uintptr_t>(memory.Block.get()) + 31) & ~uintptr_t{31});
+    auto* base =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.Block.get()) + 31) & ~uintptr_t{31});
     for (int i = 0; i < 4; ++i) memory.Rows[i] = base + i * bufferBytes;
     memory.Histogram = reinterpret_cast<uint32_t*>(base + 4 * bufferBytes);
 

@@ -53,8 +53,8 @@ using TKTZPNGGIFControl = std::array<uint8_t, 4>;
 
 // Row hook of encoder and decoder: Row holds RowBytes sample bytes of row RowIndex (counted
 // over all passes) and may be changed in place.
-using TKTZRowEvent = std::function<void(TObject* Sender, uint8_t* Row, int32_t RowBytes,
-                                        int32_t RowIndex, const std::string& Text)>;
+using TKTZRowEvent = std::function<void(TObject* Sender, uint8_t* Row, int32_t RowBytes, int32_t RowIndex,
+                                        const std::string& Text)>;
 // Asks for (or changes) the hook text before the decoder calls the row hook.
 using TKTZHookTextEvent = std::function<void(TObject* Sender, std::string& Text)>;
 

@@ -197,13 +197,11 @@ TKTZCustomGraphicReadStream::~TKTZCustomGraphicReadStream() = default;
 bool TKTZCustomGraphicReadStream::Progress(int32_t Percent) {
     if (NoBitmap || !Bitmap || !Bitmap->OnProgress()) return false;
     const TProgressStage stage = TKTZProgressBands::Stage(Percent);
-    Bitmap->OnProgress()(Bitmap, stage, static_cast<uint8_t>(Percent), false, TRect{},
-                         ProgressMessage);
+    Bitmap->OnProgress()(Bitmap, stage, static_cast<uint8_t>(Percent), false, TRect{}, ProgressMessage);
     return false;
 }
 
-void TKTZCustomGraphicReadStream::LoadBitmap(TBitmap* ABitmap, TStream* ASource,
-                                             int64_t ADataSize) {
+void TKTZCustomGraphicReadStream::LoadBitmap(TBitmap* ABitmap, TStream* ASource, int64_t ADataSize) {
     Bitmap = ABitmap;
     NoBitmap = ABitmap == nullptr;
     TNotifyEvent savedOnChange;

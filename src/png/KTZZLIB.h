@@ -39,13 +39,13 @@ struct TDeflateContext {
     uint8_t* OutBuffer = nullptr;
     int32_t OutSize = 0;
     TDeflateFlushProc OnFlush = nullptr;
-    int32_t RowLength = 0;          // filter byte + data bytes
-    uint8_t* CurRow = nullptr;      // RowLength - 1 raw bytes of the current row
-    uint8_t* PrevRow = nullptr;     // raw bytes of the previous row of the pass (zeros first)
-    int32_t BitsPerPixel = 0;       // 1, 4, 8, 16, 24 or 32
-    int32_t FilterType = 0;         // only the low byte counts
-    int32_t ImageBitCount = 0;      // 1, 4, 8, 24 or 32; steers the adaptive choice
-    uint8_t* FilteredRow = nullptr; // type byte + RowLength - 1 bytes
+    int32_t RowLength = 0;           // filter byte + data bytes
+    uint8_t* CurRow = nullptr;       // RowLength - 1 raw bytes of the current row
+    uint8_t* PrevRow = nullptr;      // raw bytes of the previous row of the pass (zeros first)
+    int32_t BitsPerPixel = 0;        // 1, 4, 8, 16, 24 or 32
+    int32_t FilterType = 0;          // only the low byte counts
+    int32_t ImageBitCount = 0;       // 1, 4, 8, 24 or 32; steers the adaptive choice
+    uint8_t* FilteredRow = nullptr;  // type byte + RowLength - 1 bytes
     uint8_t* CandidateRow = nullptr;
     uint32_t* Histogram = nullptr;  // 256 counts
 };
@@ -107,7 +107,7 @@ struct TInflateContext {
     static constexpr int64_t kAheadSize = 128 * 1024;
     static constexpr int64_t kStraightSize = 64 * 1024;
     int64_t AheadLimit = 0;
-    uint8_t* Ahead = nullptr;    // AheadSize bytes, owned, freed with InBuffer
+    uint8_t* Ahead = nullptr;  // AheadSize bytes, owned, freed with InBuffer
     int64_t AheadSize = 0;
     int64_t AheadStart = 0;      // first unread byte in Ahead
     int64_t AheadEnd = 0;        // end of the bytes inflated ahead

@@ -23,15 +23,12 @@ int32_t PixelBytes(const TDeflateContext& Context) {
 }
 
 // Writes filter Type of the n raw bytes into Out (type byte first).
-void ApplyFilter(int32_t Type, const uint8_t* Raw, const uint8_t* Prior, int32_t n, int32_t b,
-                 uint8_t* Out) {
+void ApplyFilter(int32_t Type, const uint8_t* Raw, const uint8_t* Prior, int32_t n, int32_t b, uint8_t* Out) {
     Out[0] = static_cast<uint8_t>(Type);
     uint8_t* out = Out + 1;
     const int32_t head = b < n ? b : n;
     switch (Type) {
-        case pngformat::rfNone:
-            std::memcpy(out, Raw, static_cast<size_t>(n));
-            break;
+        case pngformat::rfNone: std::memcpy(out, Raw, static_cast<size_t>(n)); break;
         case pngformat::rfSub:
             std::memcpy(out, Raw, static_cast<size_t>(head));
             for (int32_t i = head; i < n; ++i) out[i] = static_cast<uint8_t>(Raw[i] - Raw[i - b]);
@@ -51,8 +48,7 @@ void ApplyFilter(int32_t Type, const uint8_t* Raw, const uint8_t* Prior, int32_t
                 out[i] = static_cast<uint8_t>(Raw[i] - PaethPredictor(Raw[i - b], Prior[i], Prior[i - b]));
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -116,7 +116,8 @@ int32_t InflateData(TInflateContext& Context, void* Dest, int64_t Count) {
             // straight to its destination.
             Context.AheadSize = std::min(Context.AheadLimit, TInflateContext::kAheadSize);
             // The spare bytes let a row left here be read as the row buffers are (past its end).
-            Context.Ahead = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Context.AheadSize + kAheadSpare)));
+            Context.Ahead =
+                static_cast<uint8_t*>(std::malloc(static_cast<size_t>(Context.AheadSize + kAheadSpare)));
             if (!Context.Ahead) Context.AheadSize = 0;
         }
         if (!Context.Ahead || left >= TInflateContext::kStraightSize || Context.AheadLimit < left) {
@@ -218,9 +219,8 @@ bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSi
     if (!inflater) return false;
     size_t used = 0;
     // Without a place for the actual output size, anything but exactly OutSize bytes fails.
-    const libdeflate_result result =
-        libdeflate_zlib_decompress_ex(inflater.get(), In, static_cast<size_t>(InSize), Out,
-                                      static_cast<size_t>(OutSize), &used, nullptr);
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        inflater.get(), In, static_cast<size_t>(InSize), Out, static_cast<size_t>(OutSize), &used, nullptr);
     if (result != LIBDEFLATE_SUCCESS) return false;
     Used = static_cast<int64_t>(used);
     return true;

@@ -20,12 +20,12 @@ struct TPngChunkEntry {
 inline constexpr std::size_t kMaxListedChunks = 100'000;
 
 struct TPngChunkList {
-    bool Signature = false;       // the file starts with the eight PNG signature bytes
-    bool HasHeader = false;       // the first chunk is an IHDR of 13 bytes; Header holds it
+    bool Signature = false;  // the file starts with the eight PNG signature bytes
+    bool HasHeader = false;  // the first chunk is an IHDR of 13 bytes; Header holds it
     pngformat::TIhdr Header{};
     std::vector<TPngChunkEntry> Chunks;  // at most kMaxListedChunks, in file order
     uint64_t Unlisted = 0;               // the chunks walked past those, counted only
-    std::string Problem;          // empty, or why the walk stopped before IEND
+    std::string Problem;                 // empty, or why the walk stopped before IEND
 };
 
 // Walks FileName's chunks until IEND, the end of the file, a chunk whose type is not four

@@ -119,12 +119,12 @@ uint32_t Adler32Scalar(uint32_t Adler, const uint8_t* Data, int64_t Count) {
     return (s2 << 16) | s1;
 }
 
-const TKernels kScalar{{UnfilterNone, UnfilterSubScalar, UnfilterUpScalar, UnfilterAverageScalar,
-                        UnfilterPaethScalar},
-                       RgbToBgrScalar,
-                       RgbaToBgrScalar,
-                       BgrxToRgbaScalar,
-                       Adler32Scalar};
+const TKernels kScalar{
+    {UnfilterNone, UnfilterSubScalar, UnfilterUpScalar, UnfilterAverageScalar, UnfilterPaethScalar},
+    RgbToBgrScalar,
+    RgbaToBgrScalar,
+    BgrxToRgbaScalar,
+    Adler32Scalar};
 
 TPngSimdLevel Detect() {
 #if SOLVINA_PNG_X86
@@ -145,13 +145,10 @@ const TKernels& ScalarKernels() { return kScalar; }
 const TKernels& Kernels() {
     switch (PngSimdLevel()) {
 #if SOLVINA_PNG_X86
-        case TPngSimdLevel::SSSE3:
-            return SSSE3Kernels();
-        case TPngSimdLevel::SSE2:
-            return SSE2Kernels();
+        case TPngSimdLevel::SSSE3: return SSSE3Kernels();
+        case TPngSimdLevel::SSE2: return SSE2Kernels();
 #endif
-        default:
-            return kScalar;
+        default: return kScalar;
     }
 }
 
@@ -165,11 +162,8 @@ TPngSimdLevel SetPngSimdLevel(TPngSimdLevel Level) { return pngkernels::g_level.
 
 const char* PngSimdLevelName(TPngSimdLevel Level) {
     switch (Level) {
-        case TPngSimdLevel::SSE2:
-            return "SSE2";
-        case TPngSimdLevel::SSSE3:
-            return "SSSE3";
-        default:
-            return "Scalar";
+        case TPngSimdLevel::SSE2: return "SSE2";
+        case TPngSimdLevel::SSSE3: return "SSSE3";
+        default: return "Scalar";
     }
 }

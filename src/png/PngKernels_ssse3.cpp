@@ -39,7 +39,8 @@ SOLVINA_SSSE3 void RgbaToBgrSSSE3(const uint8_t* Src, uint8_t* Dst, uint8_t* Alp
     for (; k + 4 <= Count; k += 4, Src += 16, Dst += 12) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Dst), _mm_shuffle_epi8(v, order));
-        const auto a = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(_mm_xor_si128(v, all), alphas)));
+        const auto a =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(_mm_xor_si128(v, all), alphas)));
         std::memcpy(Alpha + k, &a, 4);
     }
     ScalarKernels().RgbaToBgr(Src, Dst, Alpha + k, Count - k);
@@ -55,7 +56,7 @@ SOLVINA_SSSE3 void PaethPixels(uint8_t* Data, const uint8_t* Prior, int64_t N) {
     constexpr int W = B <= 4 ? 4 : 8;
     const __m128i zero = _mm_setzero_si128();
     // The low byte of the pixel's lanes; the lanes of the next pixel's bytes are cleared.
-    const __m128i pixelLanes = B == 3 ? _mm_setr_epi16(255, 255, 255, 0, 0, 0, 0, 0)
+    const __m128i pixelLanes = B == 3   ? _mm_setr_epi16(255, 255, 255, 0, 0, 0, 0, 0)
                                : B == 6 ? _mm_setr_epi16(255, 255, 255, 255, 255, 255, 0, 0)
                                         : _mm_set1_epi16(255);
     const __m128i pixelBytes = _mm_packus_epi16(pixelLanes, zero);
@@ -125,7 +126,8 @@ SOLVINA_SSSE3 uint32_t Adler32SSSE3(uint32_t Adler, const uint8_t* Data, int64_t
             _mm_store_si128(reinterpret_cast<__m128i*>(v), V);
             return uint64_t{v[0]} + v[1] + v[2] + v[3];
         };
-        const uint64_t total2 = uint64_t{s2} + 16 * (static_cast<uint64_t>(blocks) * s1 + lanes(before)) + lanes(weighted);
+        const uint64_t total2 =
+            uint64_t{s2} + 16 * (static_cast<uint64_t>(blocks) * s1 + lanes(before)) + lanes(weighted);
         s1 = static_cast<uint32_t>((s1 + lanes(sum)) % kAdlerBase);
         s2 = static_cast<uint32_t>(total2 % kAdlerBase);
         Count -= blocks * 16;

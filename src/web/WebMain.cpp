@@ -132,8 +132,8 @@ EMSCRIPTEN_KEEPALIVE int solvina_faces_added(const char* FontFolder) {
 
 // One composition of Text in Colour ("#rrggbb") at SizeText (read like the size box), with the
 // MMX arithmetic unless Portable. Picture: the preview over white; Png: the file's bytes.
-EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, const char* SizeText, int Portable,
-                                         int Picture, int Png) {
+EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, const char* SizeText,
+                                         int Portable, int Picture, int Png) {
     TWebResult& out = Result();
     out.Clear();
     try {

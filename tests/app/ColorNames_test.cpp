@@ -11,11 +11,13 @@ TEST(ColorNamesTest, ParsesHexAndNamesIntoRedLowestColours) {
         std::optional<TColor> Color;
     };
     const Case cases[] = {
-        {"#FF0000", 0x0000FF},   {"#00ff00", 0x00FF00},  {"#0000FF", 0xFF0000}, {"#123456", 0x563412},
-        {"black", 0x000000},     {"White", 0xFFFFFF},    {"RED", 0x0000FF},     {"navy", 0x800000},
-        {"orange", 0x00A5FF},    {"gray", 0x808080},     {"grey", 0x808080},    {"silver", 0xC0C0C0},
-        {"", std::nullopt},      {"#12345", std::nullopt}, {"#1234567", std::nullopt},
-        {"#12345G", std::nullopt}, {"FF0000", std::nullopt}, {"reddish", std::nullopt}, {" red", std::nullopt},
+        {"#FF0000", 0x0000FF},     {"#00ff00", 0x00FF00},    {"#0000FF", 0xFF0000},
+        {"#123456", 0x563412},     {"black", 0x000000},      {"White", 0xFFFFFF},
+        {"RED", 0x0000FF},         {"navy", 0x800000},       {"orange", 0x00A5FF},
+        {"gray", 0x808080},        {"grey", 0x808080},       {"silver", 0xC0C0C0},
+        {"", std::nullopt},        {"#12345", std::nullopt}, {"#1234567", std::nullopt},
+        {"#12345G", std::nullopt}, {"FF0000", std::nullopt}, {"reddish", std::nullopt},
+        {" red", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("colour \"") + c.Text + "\"");

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/LibPngOracle.h"
-#include "support/TestSupport.h"
 #include "imaging/ABitmapEtcs.h"
 #include "imaging/ABitmapFilters32.h"
+#include "support/LibPngOracle.h"
+#include "support/TestSupport.h"
 
 // ---- the largest allocation made while a probe is armed ------------------------------------
 // The sanitizers bring their own allocator, which a replaced operator new would bypass; the
@@ -158,8 +158,8 @@ TEST_F(CompositionTest, RenderingFontReadsTheSizeBoxLikeTheWindow) {
         int32_t Height;  // at 96 pixels per inch
     };
     const Case cases[] = {
-        {"48", -64}, {"", -64},  {"abc", -64}, {"2147483648", -64}, {"0", 0},
-        {"-48", 64}, {"$30", -64}, {"12", -16}, {" 9", -12},
+        {"48", -64}, {"", -64},    {"abc", -64}, {"2147483648", -64}, {"0", 0},
+        {"-48", 64}, {"$30", -64}, {"12", -16},  {" 9", -12},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("size text \"") + c.SizeText + "\"");
@@ -188,8 +188,10 @@ TEST_F(CompositionTest, NegativeSizeAsksForACellAndZeroForTwelvePoints) {
     // -48 pt gives Height +64: the whole character cell is 64 pixels.
     EXPECT_EQ(ComposeTextImage("Ab", Font("-48"), false)->Height(), 64);
     // 0 leaves the height to the font system's default of 12 pt.
-    EXPECT_EQ(ComposeTextImage("Ab", Font("0"), false)->Height(), ComposeTextImage("Ab", Font("12"), false)->Height());
-    EXPECT_EQ(ComposeTextImage("Ab", Font("0"), false)->Width(), ComposeTextImage("Ab", Font("12"), false)->Width());
+    EXPECT_EQ(ComposeTextImage("Ab", Font("0"), false)->Height(),
+              ComposeTextImage("Ab", Font("12"), false)->Height());
+    EXPECT_EQ(ComposeTextImage("Ab", Font("0"), false)->Width(),
+              ComposeTextImage("Ab", Font("12"), false)->Width());
 }
 
 TEST_F(CompositionTest, SizeWhosePixelHeightLeaves32BitsIsOutOfResources) {
@@ -237,9 +239,11 @@ TEST_F(CompositionTest, EachWordsBandLiesUnderItsOwnPosition) {
         const int32_t cdLeft = 10 + ab + 2 * space;  // the empty word adds one space width
         for (int32_t y = 0; y < band->Height(); ++y) {
             for (int32_t x = 0; x < ab; ++x)
-                ASSERT_EQ(PixelAt(*band, 10 + x, y), PixelAt(*abAlone, 10 + x, y)) << "ab at " << x << "," << y;
+                ASSERT_EQ(PixelAt(*band, 10 + x, y), PixelAt(*abAlone, 10 + x, y))
+                    << "ab at " << x << "," << y;
             for (int32_t x = 0; x < cd; ++x)
-                ASSERT_EQ(PixelAt(*band, cdLeft + x, y), PixelAt(*cdAlone, 10 + x, y)) << "cd at " << x << "," << y;
+                ASSERT_EQ(PixelAt(*band, cdLeft + x, y), PixelAt(*cdAlone, 10 + x, y))
+                    << "cd at " << x << "," << y;
         }
         EXPECT_TRUE(ColumnsAreBackground(*band, 0, 10));
         EXPECT_TRUE(ColumnsAreBackground(*band, 10 + ab, cdLeft));
@@ -256,12 +260,12 @@ TEST_F(CompositionTest, WordsOfARightToLeftLineLieInReadingOrder) {
         const char* Text;
         std::vector<size_t> Order;
     } cases[] = {
-        {"שלום עולם abc", {2, 1, 0}},            // a Hebrew line: the Latin word at its end, leftmost
-        {"abc שלום עולם", {0, 2, 1}},            // a Latin line: the Hebrew words read right to left
-        {"مرحبا بالعالم", {1, 0}},                // Arabic
-        {"שנת 2027 טובה", {2, 1, 0}},            // a number inside a Hebrew line
-        {"abc 123 שלום def", {0, 1, 2, 3}},      // one Hebrew word in a Latin line moves nothing
-        {"עם abc def סוף", {3, 1, 2, 0}},        // Latin words inside keep their own order
+        {"שלום עולם abc", {2, 1, 0}},        // a Hebrew line: the Latin word at its end, leftmost
+        {"abc שלום עולם", {0, 2, 1}},        // a Latin line: the Hebrew words read right to left
+        {"مرحبا بالعالم", {1, 0}},           // Arabic
+        {"שנת 2027 טובה", {2, 1, 0}},        // a number inside a Hebrew line
+        {"abc 123 שלום def", {0, 1, 2, 3}},  // one Hebrew word in a Latin line moves nothing
+        {"עם abc def סוף", {3, 1, 2, 0}},    // Latin words inside keep their own order
         {"Hello world", {0, 1}},
     };
     const TFont font = Font();
@@ -377,7 +381,8 @@ TEST_F(CompositionTest, WholeStringIsDrawnLastAtTenZero) {
     for (int32_t y = 0; y < image->Height(); ++y)
         for (int32_t x = 0; x < image->Width(); ++x) {
             const Pixel top = PixelAt(upright, x, y);
-            ASSERT_EQ(PixelAt(*image, x, y), top != kBackground ? top : PixelAt(*band, x, y)) << x << "," << y;
+            ASSERT_EQ(PixelAt(*image, x, y), top != kBackground ? top : PixelAt(*band, x, y))
+                << x << "," << y;
         }
 }
 
@@ -471,7 +476,8 @@ TEST(AlphaToMaskTest, CopiesTheFourthByteOfEveryPixel) {
     ASSERT_EQ(mask.Height(), 5);
     EXPECT_EQ(mask.PixelFormat(), pf8bit);
     for (int32_t y = 0; y < 5; ++y)
-        for (int32_t x = 0; x < 7; ++x) EXPECT_EQ(mask.ScanLine(y)[x], PixelAt(source, x, y)[3]) << x << "," << y;
+        for (int32_t x = 0; x < 7; ++x)
+            EXPECT_EQ(mask.ScanLine(y)[x], PixelAt(source, x, y)[3]) << x << "," << y;
 }
 
 TEST(AlphaToMaskTest, ZeroWideSourceGivesAnEmptyMask) {
@@ -488,9 +494,9 @@ TEST(RenderPreviewTest, ShowsTheCompositionOverWhite) {
     TABitmap image;
     image.SetSize(TPoint{3, 1});
     uint8_t* row = image.ScanLine(0);
-    const std::array<uint8_t, 12> pixels{10, 100, 200, 0,  // opaque
-                                         10, 100, 200, 255,  // fully transparent
-                                         0, 0, 0, 128};      // half
+    const std::array<uint8_t, 12> pixels{10, 100, 200, 0,     // opaque
+                                         10, 100, 200, 255,   // fully transparent
+                                         0,  0,   0,   128};  // half
     std::copy(pixels.begin(), pixels.end(), row);
     struct Case {
         bool MMX;
@@ -560,8 +566,8 @@ std::vector<std::string> ChunksButTime(const std::vector<uint8_t>& Png) {
     std::vector<std::string> chunks;
     size_t at = 8;
     while (at + 12 <= Png.size()) {
-        const size_t length = (size_t{Png[at]} << 24) | (size_t{Png[at + 1]} << 16) |
-                              (size_t{Png[at + 2]} << 8) | Png[at + 3];
+        const size_t length =
+            (size_t{Png[at]} << 24) | (size_t{Png[at + 1]} << 16) | (size_t{Png[at + 2]} << 8) | Png[at + 3];
         if (at + 12 + length > Png.size()) break;
         std::string chunk(Png.begin() + static_cast<std::ptrdiff_t>(at + 4),
                           Png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));

@@ -26,7 +26,12 @@ TEST(PictureFileName, IsTheTextMadeSafeOnEveryCommonFileSystem) {
         {"a slash alone", "/", "_.png"},
         {"a path upwards", "../etc/passwd", "_etc_passwd.png"},
         {"the characters some system refuses", "a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h.png"},
-        {"C0, ESC, DEL and C1 (U+0085, U+009F)", "a\tb\x1b" "c\x7f" "d\xC2\x85" "e\xC2\x9F", "a_b_c_d_e_.png"},
+        {"C0, ESC, DEL and C1 (U+0085, U+009F)",
+         "a\tb\x1b"
+         "c\x7f"
+         "d\xC2\x85"
+         "e\xC2\x9F",
+         "a_b_c_d_e_.png"},
         {"a final line break is a character like the others", "abc\n", "abc_.png"},
         {"blanks and dots at the ends", " .hidden. ", "hidden.png"},
         {"ideographic and no-break spaces at the ends", "\u3000\u00A0ソ\u3000", "ソ.png"},
@@ -48,8 +53,14 @@ TEST(PictureFileName, IsTheTextMadeSafeOnEveryCommonFileSystem) {
         {"not reserved: longer, or with more after", "com10", "com10.png"},
         {"console", "console", "console.png"},
         {"con.txt", "con.txt", "con.txt.png"},
-        {"a byte that is not UTF-8", "a\xFF" "b", "a_b.png"},
-        {"an encoded surrogate: one character", "a\xED\xA0\x80" "b", "a_b.png"},
+        {"a byte that is not UTF-8",
+         "a\xFF"
+         "b",
+         "a_b.png"},
+        {"an encoded surrogate: one character",
+         "a\xED\xA0\x80"
+         "b",
+         "a_b.png"},
         {"a sequence cut short", "a\xE3\x81", "a__.png"},
     };
     for (const auto& c : cases) {

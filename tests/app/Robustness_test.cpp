@@ -35,7 +35,9 @@ protected:
         TBitmap::SetStorageLimit(TBitmap::DefaultStorageLimit);
         testsupport::UsePinnedFonts();
     }
-    static TFont Font(const std::string& Size) { return MakeRenderingFont(MakeMainWindowFont(), Size, clBlack); }
+    static TFont Font(const std::string& Size) {
+        return MakeRenderingFont(MakeMainWindowFont(), Size, clBlack);
+    }
     static TSize Measure(const std::string& Text, const TFont& F) {
         TABitmap probe;
         probe.Canvas().SetFont(F);
@@ -79,8 +81,15 @@ TEST_F(AppRobustness, SizeTextsReadAsTheSizeBoxReadsThem) {
         {"trailing space", "12 ", -64},
         {"tab before", "\t12", -64},
         {"pasted with a line end", "12\r\n", -64},
-        {"NUL inside", std::string("1\0" "2", 3), -64},
-        {"control character", "\x01" "12", -64},
+        {"NUL inside",
+         std::string("1\0"
+                     "2",
+                     3),
+         -64},
+        {"control character",
+         "\x01"
+         "12",
+         -64},
         {"full-width digits", "\xEF\xBC\x91\xEF\xBC\x92", -64},
         {"decimal point", "12.5", -64},
         {"100,000 digits", std::string(100000, '9'), -64},
@@ -121,10 +130,16 @@ TEST_F(AppRobustness, ControlCharactersComposeLikeAnyOtherText) {
         {"line feed", "a\nb"},
         {"carriage return and line feed", "a\r\nb"},
         {"NUL", std::string("a\0b", 3)},
-        {"escape and delete", "a\x1b\x7f" "b"},
+        {"escape and delete",
+         "a\x1b\x7f"
+         "b"},
         {"only control characters", "\x01\x02\x03"},
-        {"a C1 control in UTF-8", "a\xC2\x85" "b"},
-        {"invalid UTF-8", "a\xFF\xFE" "b"},
+        {"a C1 control in UTF-8",
+         "a\xC2\x85"
+         "b"},
+        {"invalid UTF-8",
+         "a\xFF\xFE"
+         "b"},
     };
     const TFont font = Font("24");
     for (const auto& [name, text] : cases) {
@@ -166,7 +181,8 @@ TEST_F(AppRobustness, NoFontAtAllGivesAnEmptyPictureWithoutAnError) {
 
 // The error text of SaveComposition to FileName, "" when it saved. With InChild the save runs
 // in a child process that InChild prepares first (a lower file size limit, another user).
-std::string SaveError(const std::string& FileName, TABitmap& Image, const std::function<bool()>& InChild = {}) {
+std::string SaveError(const std::string& FileName, TABitmap& Image,
+                      const std::function<bool()>& InChild = {}) {
     auto save = [&]() -> std::string {
         try {
             SaveComposition(FileName, Image);
@@ -192,7 +208,8 @@ TEST_F(AppRobustness, SavesTheFileSystemRefuses) {
         std::function<bool()> InChild = {};
     };
     const Case cases[] = {
-        {"a missing folder", [](const TempDir& d) { return d.File("missing/out.png"); }, "No such file or directory"},
+        {"a missing folder", [](const TempDir& d) { return d.File("missing/out.png"); },
+         "No such file or directory"},
         {"a folder the user may not write into",
          [](const TempDir& d) {
              ::mkdir(d.File("locked").c_str(), 0755);

@@ -23,7 +23,12 @@ TEST(TextInputTest, AnEditKeepsOneLineWithoutControlCharactersAndTheCursorFollow
         {"a line break first", u"", 0, u"\nHello", u"", 0},
         {"into the middle, the text after the cursor stays", u"abcd", 2, u"X\nY", u"abXcd", 3},
         {"a tab before the cursor moves it back", u"ad", 1, u"b\tc", u"abcd", 3},
-        {"NUL, escape and DEL", u"", 0, std::u16string(u"a\0b\x1b" u"c\x7f" u"d", 7), u"abcd", 4},
+        {"NUL, escape and DEL", u"", 0,
+         std::u16string(u"a\0b\x1b"
+                        u"c\x7f"
+                        u"d",
+                        7),
+         u"abcd", 4},
         {"C1: U+0085 and U+009F; U+00A0 is kept", u"", 0, u"a\u0085b\u009Fc\u00A0", u"abc\u00A0", 4},
         {"a pair of surrogates passes", u"x", 1, u"\U0001F600", u"x\U0001F600", 3},
         {"Japanese passes", u"", 0, u"ソルヴィナ　文字列", u"ソルヴィナ　文字列", 9},
@@ -49,7 +54,9 @@ TEST(TextInputTest, ARenderTextIsRefusedWhenItIsNotUtf8OrHoldsAControlCharacter)
         {"Hello ソルヴィナ", TTextFault::None, ""},
         {"", TTextFault::None, ""},
         {"a\tb", TTextFault::ControlCharacter, "the text holds a control character (U+0009)"},
-        {"a\xC2\x85" "b", TTextFault::ControlCharacter, "the text holds a control character (U+0085)"},
+        {"a\xC2\x85"
+         "b",
+         TTextFault::ControlCharacter, "the text holds a control character (U+0085)"},
         {"\x1b[31m", TTextFault::ControlCharacter, "the text holds a control character (U+001B)"},
         {"a\x7f", TTextFault::ControlCharacter, "the text holds a control character (U+007F)"},
         // A lone surrogate (what a page's script string may hold) is no UTF-8, before its tab.

@@ -59,10 +59,8 @@ TEST(ReduceDoubledText, BlockValues) {
         uint8_t T;
     };
     const Case cases[] = {
-        {"half ink", 0, 0, 255, 255, true, 127},
-        {"a trace of ink", 254, 255, 255, 255, true, 254},
-        {"no ink", 255, 255, 255, 255, false, 0},
-        {"full ink", 0, 0, 0, 0, true, 0},
+        {"half ink", 0, 0, 255, 255, true, 127},           {"a trace of ink", 254, 255, 255, 255, true, 254},
+        {"no ink", 255, 255, 255, 255, false, 0},          {"full ink", 0, 0, 0, 0, true, 0},
         {"one black sample", 255, 0, 255, 255, true, 191},
     };
     for (const Case& c : cases) {
@@ -80,8 +78,7 @@ TEST(ReduceDoubledText, BlockValues) {
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 3; ++x) {
                 const bool block = x == 1 && y == 1;
-                const uint32_t want =
-                    block && c.Written ? Bgrt(0x33, 0x22, 0x11, c.T) : kBackground;
+                const uint32_t want = block && c.Written ? Bgrt(0x33, 0x22, 0x11, c.T) : kBackground;
                 EXPECT_EQ(Pixel(*target, x, y), want) << "x=" << x << " y=" << y;
             }
     }

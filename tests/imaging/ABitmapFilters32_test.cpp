@@ -31,8 +31,8 @@ std::unique_ptr<TABitmap> Numbered(int32_t W, int32_t H) {
 // (((v * 255) >> 8) * 255) >> 8: a uniform value through the bilinear filter.
 constexpr uint32_t Filtered(uint32_t V) { return (((V * 255) >> 8) * 255) >> 8; }
 
-using StretchFn = void (*)(int32_t, int32_t, TABitmap&, double, double, double, double, double,
-                           double, TABitmap&);
+using StretchFn = void (*)(int32_t, int32_t, TABitmap&, double, double, double, double, double, double,
+                           TABitmap&);
 
 struct Variant {
     const char* Name;
@@ -128,8 +128,7 @@ TEST(ClipStretch, Cases) {
         {"left edge, kx = 2", 0, 100, -10, 50, 100, 1000, true, 20, 80, 0, 40},
         {"right edge, kx = 0.5", 0, 25, 80, 50, 100, 100, true, 0, 10, 80, 20},
         {"negative source start", -0.5, 25, 0, 50, 100, 100, false, -0.5, 25, 0, 50},
-        {"destination start at the bitmap's width", 0, 25, 100, 50, 100, 100, false, 0, 25, 100,
-         50},
+        {"destination start at the bitmap's width", 0, 25, 100, 50, 100, 100, false, 0, 25, 100, 50},
         {"destination ends at 0", 0, 25, -50, 50, 100, 100, false, 0, 25, -50, 50},
         {"source start past the source", 101, 25, 0, 50, 100, 100, false, 101, 25, 0, 50},
         {"source cut to the source's width", 60, 50, 0, 50, 100, 100, true, 60, 40, 0, 50},
@@ -139,8 +138,7 @@ TEST(ClipStretch, Cases) {
         SCOPED_TRACE(c.Name);
         double sx = c.SrcX, sy = 0, sw = c.SrcW, sh = 10, dx = c.DstX, dy = 0;
         int32_t dw = c.DstW, dh = 10;
-        EXPECT_EQ(ClipStretch(sx, sy, sw, sh, dx, dy, dw, dh, c.SrcBitmapW, 10, c.DstBitmapW, 10),
-                  c.Result);
+        EXPECT_EQ(ClipStretch(sx, sy, sw, sh, dx, dy, dw, dh, c.SrcBitmapW, 10, c.DstBitmapW, 10), c.Result);
         EXPECT_DOUBLE_EQ(sx, c.OutSrcX);
         EXPECT_DOUBLE_EQ(sw, c.OutSrcW);
         EXPECT_DOUBLE_EQ(dx, c.OutDstX);
@@ -167,8 +165,7 @@ TEST(StretchCopy, HundredBySixtySixOntoHundredByTwentyTwo) {
     // Pixel (x, y) of the source carries x in its blue and y in its green byte.
     auto src = MakeBitmap(100, 66);
     for (int32_t y = 0; y < 66; ++y)
-        for (int32_t x = 0; x < 100; ++x)
-            SetPixel(*src, x, y, Bgrt(uint8_t(x), uint8_t(y), 0x5A, 0xA5));
+        for (int32_t x = 0; x < 100; ++x) SetPixel(*src, x, y, Bgrt(uint8_t(x), uint8_t(y), 0x5A, 0xA5));
     auto dst = MakeBitmap(100, 22);
     StretchCopy(100, 22, *src, 0, 0, 100, 66, 0, 0, *dst);
     for (int32_t r = 0; r < 22; ++r)
@@ -240,16 +237,14 @@ TEST(StretchCopy, UniformWhiteTransparentSource) {
     for (TImagingSimdLevel level : AvailableLevels()) {
         SetImagingSimdLevel(level);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message()
-                         << ImagingSimdLevelName(level) << " v=" << int{c.Value});
+            SCOPED_TRACE(testing::Message() << ImagingSimdLevelName(level) << " v=" << int{c.Value});
             auto src = MakeBitmap(37, 30);
             FillWith(*src, Bgrt(c.Value, c.Value, c.Value, c.Value));
             for (const Variant& v : kStretches) {
                 auto dst = MakeBitmap(37, 10);
                 v.Fn(37, 10, *src, 0, 0, 37, 30, 0, 0, *dst);
                 const uint8_t want = v.Fn == &StretchCopy ? c.Plain : c.Mmx;
-                EXPECT_EQ(Pixels(*dst), std::vector<uint32_t>(370, Bgrt(want, want, want, want)))
-                    << v.Name;
+                EXPECT_EQ(Pixels(*dst), std::vector<uint32_t>(370, Bgrt(want, want, want, want))) << v.Name;
             }
         }
     }
@@ -272,10 +267,8 @@ TEST(StretchCopy, StepErrorsRaiseBeforeAnyPixelIsTouched) {
         {"MMX source width 0", true, 5, 5, 0, 0, 10, "Floating point division by zero"},
         {"MMX source height 0", true, 5, 5, 0, 10, 0, "Floating point division by zero"},
         {"MMX 0 / 0 in height", true, 5, 0, 0, 10, 0, "Invalid floating point operation"},
-        {"step beyond the integer range", false, 5, 5, 0, 1e300, 10,
-         "Invalid floating point operation"},
-        {"MMX step beyond the integer range", true, 5, 5, 0, 10, 1e300,
-         "Invalid floating point operation"},
+        {"step beyond the integer range", false, 5, 5, 0, 1e300, 10, "Invalid floating point operation"},
+        {"MMX step beyond the integer range", true, 5, 5, 0, 10, 1e300, "Invalid floating point operation"},
         {"start not a number", false, 5, 5, nan, 10, 10, "Invalid floating point operation"},
     };
     for (const Case& c : cases) {
@@ -285,7 +278,8 @@ TEST(StretchCopy, StepErrorsRaiseBeforeAnyPixelIsTouched) {
         auto dst = MakeBitmap(10, 10);
         FillWith(*dst, kMark);
         const auto copy = c.Mmx ? StretchCopyMMX : StretchCopy;
-        ExpectError<EMathError>([&] { copy(c.DstW, c.DstH, *src, c.SrcX, 0, c.SrcW, c.SrcH, 0, 0, *dst); }, c.Error);
+        ExpectError<EMathError>([&] { copy(c.DstW, c.DstH, *src, c.SrcX, 0, c.SrcW, c.SrcH, 0, 0, *dst); },
+                                c.Error);
         EXPECT_EQ(Pixels(*dst), std::vector<uint32_t>(100, kMark));
     }
 }
@@ -316,8 +310,7 @@ TEST(StretchCopyMMX, DestinationWiderThan32768Pixels) {
     auto dst = MakeBitmap(kW + 10, 1);
     FillWith(*dst, kMark);
     StretchCopyMMX(kW, 1, *src, 0, 0, kW, 3, 5, 0, *dst);
-    for (int32_t x : {0, 1, 2, 3, 4, kW + 5, kW + 6, kW + 9})
-        EXPECT_EQ(Pixel(*dst, x, 0), kMark) << x;
+    for (int32_t x : {0, 1, 2, 3, 4, kW + 5, kW + 6, kW + 9}) EXPECT_EQ(Pixel(*dst, x, 0), kMark) << x;
     EXPECT_EQ(Pixel(*dst, 5 + kW - 3, 0), Pixel(*dst, 5 + kW - 2, 0));
     auto ref = MakeBitmap(kW + 10, 1);
     FillWith(*ref, kMark);
@@ -339,8 +332,7 @@ TEST(StretchCopyMMX, DestinationTallerThan32768Rows) {
     FillWith(*dst, kMark);
     StretchCopyMMX(2, kH / 3, *src, 0, 0, 2, kH, 0, 0, *dst);
     const uint32_t last = Filtered((kH - 1) % 251);
-    EXPECT_EQ(Pixel(*dst, 0, kH / 3 - 1),
-              Bgrt(uint8_t(last), uint8_t(last), uint8_t(last), uint8_t(last)));
+    EXPECT_EQ(Pixel(*dst, 0, kH / 3 - 1), Bgrt(uint8_t(last), uint8_t(last), uint8_t(last), uint8_t(last)));
     auto ref = MakeBitmap(2, kH / 3);
     imaging_reference::StretchCopyMMX(2, kH / 3, *src, 0, 0, 2, kH, 0, 0, *ref);
     EXPECT_EQ(Pixels(*dst), Pixels(*ref));

@@ -122,13 +122,12 @@ TEST(ClipBlit, Table) {
         {"zero size passes unchanged", 3, 4, 0, 0, 7, 8, true, 3, 4, 0, 0, 7, 8},
         {"inside", 1, 2, 10, 10, 5, 6, true, 1, 2, 10, 10, 5, 6},
         // Sums in 64 bits: in 32 bits INT32_MIN + -1 would wrap to a large positive end.
-        {"far left, sum below the 32-bit range", 0, 0, -1, 10, INT32_MIN, 0, false, 0, 0, -1, 10,
-         INT32_MIN, 0},
-        {"far up, sum below the 32-bit range", 0, 0, 10, -1, 0, INT32_MIN, false, 0, 0, 10, -1, 0,
-         INT32_MIN},
+        {"far left, sum below the 32-bit range", 0, 0, -1, 10, INT32_MIN, 0, false, 0, 0, -1, 10, INT32_MIN,
+         0},
+        {"far up, sum below the 32-bit range", 0, 0, 10, -1, 0, INT32_MIN, false, 0, 0, 10, -1, 0, INT32_MIN},
         {"huge width from the right of 0", 0, 0, INT32_MAX, 10, 10, 0, true, 0, 0, 90, 10, 10, 0},
-        {"source start pushed past the 32-bit range stops at the limit", INT32_MAX, 0, 20, 10, -5,
-         0, true, INT32_MAX, 0, 15, 10, 0, 0},
+        {"source start pushed past the 32-bit range stops at the limit", INT32_MAX, 0, 20, 10, -5, 0, true,
+         INT32_MAX, 0, 15, 10, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -167,8 +166,7 @@ struct Variant {
     BlendFn Fn;
 };
 
-const Variant kVariants[] = {{"BlendTo", &TABitmap::BlendTo},
-                             {"BlendToMMX", &TABitmap::BlendToMMX}};
+const Variant kVariants[] = {{"BlendTo", &TABitmap::BlendTo}, {"BlendToMMX", &TABitmap::BlendToMMX}};
 
 }  // namespace
 
@@ -212,8 +210,7 @@ TEST(BlendTo, OverWhiteEveryColourByte) {
         SetImagingSimdLevel(level);
         SCOPED_TRACE(ImagingSimdLevelName(level));
         auto src = MakeBitmap(256, 1);
-        for (int32_t c = 0; c < 256; ++c)
-            SetPixel(*src, c, 0, Bgrt(uint8_t(c), uint8_t(c), uint8_t(c), 0));
+        for (int32_t c = 0; c < 256; ++c) SetPixel(*src, c, 0, Bgrt(uint8_t(c), uint8_t(c), uint8_t(c), 0));
         auto plain = MakeBitmap(256, 1);
         auto mmx = MakeBitmap(256, 1);
         FillWith(*plain, 0x00FFFFFFu);

@@ -49,8 +49,7 @@ TEST_P(FastPaths, Fill) {
             auto b = MakeBitmap(w, h);
             FillRandom(*b, rng_);
             const auto v = static_cast<uint32_t>(rng_());
-            const uint8_t R = uint8_t(v), G = uint8_t(v >> 8), B = uint8_t(v >> 16),
-                          T = uint8_t(v >> 24);
+            const uint8_t R = uint8_t(v), G = uint8_t(v >> 8), B = uint8_t(v >> 16), T = uint8_t(v >> 24);
             std::ostringstream what;
             what << "Fill " << w << " x " << h;
             ExpectSame(
@@ -84,8 +83,8 @@ TEST_P(FastPaths, BlendToAndBlendToMMX) {
                 for (int32_t sx : {0, 1, 5})
                     for (int32_t width : {w, w + 3}) {
                         std::ostringstream what;
-                        what << "source " << w << " x 3 to (" << dx << ", " << dy << "), SrcX "
-                             << sx << ", Width " << width;
+                        what << "source " << w << " x 3 to (" << dx << ", " << dy << "), SrcX " << sx
+                             << ", Width " << width;
                         ExpectSame(
                             *target, [&](TABitmap& t) { src->BlendTo(dx, dy, width, 3, sx, 0, t); },
                             [&](TABitmap& t) {
@@ -93,8 +92,7 @@ TEST_P(FastPaths, BlendToAndBlendToMMX) {
                             },
                             "BlendTo " + what.str());
                         ExpectSame(
-                            *target,
-                            [&](TABitmap& t) { src->BlendToMMX(dx, dy, width, 3, sx, 0, t); },
+                            *target, [&](TABitmap& t) { src->BlendToMMX(dx, dy, width, 3, sx, 0, t); },
                             [&](TABitmap& t) {
                                 imaging_reference::BlendToMMX(*src, dx, dy, width, 3, sx, 0, t);
                             },
@@ -145,11 +143,9 @@ TEST_P(FastPaths, RotateRectWithOffsets) {
             for (int32_t off : {-2, 0, 1, 40})
                 for (int32_t angle : {180, 0, 90}) {
                     std::ostringstream what;
-                    what << "RotateRect at (" << dx << ", " << dy << ") offset " << off << " by "
-                         << angle;
+                    what << "RotateRect at (" << dx << ", " << dy << ") offset " << off << " by " << angle;
                     ExpectSame(
-                        *dst,
-                        [&](TABitmap& t) { RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle); },
+                        *dst, [&](TABitmap& t) { RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle); },
                         [&](TABitmap& t) {
                             imaging_reference::RotateRect(*src, t, dx, dy, 37, 9, off, -off, angle);
                         },
@@ -175,17 +171,13 @@ TEST_P(FastPaths, StretchCopies) {
                                 // (its steps still take the width as passed).
                                 const double sw = w - sx + extra;
                                 std::ostringstream what;
-                                what << "source " << w << " x " << h << " from " << sx << " width "
-                                     << sw << " onto " << dw << " x " << dh << " at (" << dx << ", "
-                                     << dy << ")";
+                                what << "source " << w << " x " << h << " from " << sx << " width " << sw
+                                     << " onto " << dw << " x " << dh << " at (" << dx << ", " << dy << ")";
                                 ExpectSame(
                                     *dst,
+                                    [&](TABitmap& t) { StretchCopy(dw, dh, *src, sx, 0, sw, h, dx, dy, t); },
                                     [&](TABitmap& t) {
-                                        StretchCopy(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
-                                    },
-                                    [&](TABitmap& t) {
-                                        imaging_reference::StretchCopy(dw, dh, *src, sx, 0, sw, h,
-                                                                       dx, dy, t);
+                                        imaging_reference::StretchCopy(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
                                     },
                                     "StretchCopy " + what.str());
                                 ExpectSame(
@@ -194,8 +186,8 @@ TEST_P(FastPaths, StretchCopies) {
                                         StretchCopyMMX(dw, dh, *src, sx, 0, sw, h, dx, dy, t);
                                     },
                                     [&](TABitmap& t) {
-                                        imaging_reference::StretchCopyMMX(dw, dh, *src, sx, 0, sw,
-                                                                          h, dx, dy, t);
+                                        imaging_reference::StretchCopyMMX(dw, dh, *src, sx, 0, sw, h, dx, dy,
+                                                                          t);
                                     },
                                     "StretchCopyMMX " + what.str());
                             }
@@ -214,8 +206,7 @@ TEST_P(FastPaths, StretchCopyMMXOfTheWordBand) {
             std::ostringstream what;
             what << "word " << w << " rows " << rows;
             ExpectSame(
-                *composition,
-                [&](TABitmap& t) { StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t); },
+                *composition, [&](TABitmap& t) { StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t); },
                 [&](TABitmap& t) {
                     imaging_reference::StretchCopyMMX(w, 10, *word, 0, 0, w, rows, 10, 10, t);
                 },

@@ -37,7 +37,7 @@ TFont TextFont() {
 
 TEST(PixelRoutines, RefuseABitmapSwitchedToAnotherFormatBeforeTouchingAPixel) {
     testsupport::UsePinnedFonts();
-    using TRoutine = std::function<void(TABitmap& Src, TABitmap& Dst)>;
+    using TRoutine = std::function<void(TABitmap & Src, TABitmap & Dst)>;
     struct Routine {
         const char* Name;
         TRoutine Call;
@@ -45,15 +45,13 @@ TEST(PixelRoutines, RefuseABitmapSwitchedToAnotherFormatBeforeTouchingAPixel) {
     };
     const Routine routines[] = {
         {"Rotate", [](TABitmap& s, TABitmap& d) { Rotate(s, d, 180); }, true},
-        {"RotateRect", [](TABitmap& s, TABitmap& d) { RotateRect(s, d, 0, 0, 40, 20, 0, 0, 90); },
+        {"RotateRect", [](TABitmap& s, TABitmap& d) { RotateRect(s, d, 0, 0, 40, 20, 0, 0, 90); }, true},
+        {"StretchCopy", [](TABitmap& s, TABitmap& d) { StretchCopy(40, 20, s, 0, 0, 40, 20, 0, 0, d); },
          true},
-        {"StretchCopy",
-         [](TABitmap& s, TABitmap& d) { StretchCopy(40, 20, s, 0, 0, 40, 20, 0, 0, d); }, true},
-        {"StretchCopyMMX",
-         [](TABitmap& s, TABitmap& d) { StretchCopyMMX(40, 20, s, 0, 0, 40, 20, 0, 0, d); }, true},
+        {"StretchCopyMMX", [](TABitmap& s, TABitmap& d) { StretchCopyMMX(40, 20, s, 0, 0, 40, 20, 0, 0, d); },
+         true},
         // Above the top edge, so that only the lower rows of the text are drawn.
-        {"DrawTextAA", [](TABitmap&, TABitmap& d) { DrawTextAA(d, 0, -8, TextFont(), "Wg"); },
-         false},
+        {"DrawTextAA", [](TABitmap&, TABitmap& d) { DrawTextAA(d, 0, -8, TextFont(), "Wg"); }, false},
     };
     const TPixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit};
     std::mt19937 rng(10);

@@ -16,9 +16,7 @@
 #include "imaging/ImagingSimd.h"
 
 // Names the level in test output instead of its bytes.
-inline void PrintTo(TImagingSimdLevel Level, std::ostream* Out) {
-    *Out << ImagingSimdLevelName(Level);
-}
+inline void PrintTo(TImagingSimdLevel Level, std::ostream* Out) { *Out << ImagingSimdLevelName(Level); }
 
 namespace imagingtest {
 
@@ -73,8 +71,7 @@ inline std::vector<TImagingSimdLevel> AvailableLevels() {
     std::vector<TImagingSimdLevel> levels{TImagingSimdLevel::Scalar};
     if (static_cast<int>(BestImagingSimdLevel()) >= static_cast<int>(TImagingSimdLevel::SSE2))
         levels.push_back(TImagingSimdLevel::SSE2);
-    if (BestImagingSimdLevel() == TImagingSimdLevel::AVX2)
-        levels.push_back(TImagingSimdLevel::AVX2);
+    if (BestImagingSimdLevel() == TImagingSimdLevel::AVX2) levels.push_back(TImagingSimdLevel::AVX2);
     return levels;
 }
 

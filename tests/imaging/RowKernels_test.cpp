@@ -60,36 +60,39 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
         const auto dst = GuardedRow(n, rng_);
         const auto src = Noise(n, rng_);
         const std::string size = std::to_string(n) + " pixels";
-        ExpectSameRow(dst, [&](const TKernels& k, auto& d) { k.FillRow(d.data(), count, word); },
-                      "FillRow " + size);
+        ExpectSameRow(
+            dst, [&](const TKernels& k, auto& d) { k.FillRow(d.data(), count, word); }, "FillRow " + size);
         // Rows that start off the 16-byte grid too.
         for (size_t skew : {size_t{0}, size_t{1}}) {
             auto shifted = GuardedRow(n + skew, rng_);
-            ExpectSameRow(shifted,
-                          [&](const TKernels& k, auto& d) { k.FillRowStreaming(d.data() + skew, count, word); },
-                          "FillRowStreaming " + size);
+            ExpectSameRow(
+                shifted,
+                [&](const TKernels& k, auto& d) { k.FillRowStreaming(d.data() + skew, count, word); },
+                "FillRowStreaming " + size);
         }
         // The vector loops start at the destination's first 32-byte boundary: every start
         // within 32 bytes, on the pixel grid or off it (a row off it goes to the plain loops).
         for (size_t start = 0; start < 32; ++start) {
             auto shifted = GuardedRow(n + (start + 3) / 4, rng_);
             const std::string at = size + ", start byte " + std::to_string(start);
-            ExpectSameRow(shifted,
-                          [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d) + start, count); },
-                          "BlendRow " + at);
-            ExpectSameRow(shifted,
-                          [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d) + start, count); },
-                          "BlendRowMMX " + at);
+            ExpectSameRow(
+                shifted, [&](const TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d) + start, count); },
+                "BlendRow " + at);
+            ExpectSameRow(
+                shifted,
+                [&](const TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d) + start, count); },
+                "BlendRowMMX " + at);
             // The reversals take whole pixels.
             if (start % 4 != 0) continue;
             const size_t skew = start / 4;
             for (bool streaming : {false, true})
-                ExpectSameRow(shifted,
-                              [&](const TKernels& k, auto& d) {
-                                  const auto reverse = streaming ? k.ReverseRowStreaming : k.ReverseRow;
-                                  if (n > 0) reverse(src.data(), count - 1, d.data() + skew, count);
-                              },
-                              (streaming ? "ReverseRowStreaming " : "ReverseRow ") + at);
+                ExpectSameRow(
+                    shifted,
+                    [&](const TKernels& k, auto& d) {
+                        const auto reverse = streaming ? k.ReverseRowStreaming : k.ReverseRow;
+                        if (n > 0) reverse(src.data(), count - 1, d.data() + skew, count);
+                    },
+                    (streaming ? "ReverseRowStreaming " : "ReverseRow ") + at);
         }
         // Positions whose right-hand neighbour stays inside the source rows.
         constexpr int64_t kStep = 40000, kFx = 12345;
@@ -99,17 +102,18 @@ TEST_P(RowKernels, EveryKernelKeepsToItsRowAndGivesThePlainPixels) {
         for (size_t start = 0; start < 32; ++start)
             for (int64_t step : {kStep, int64_t{65535}})
                 for (bool streaming : {false, true}) {
-                    const size_t width = n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * step) >> 16) + 2);
+                    const size_t width =
+                        n == 0 ? 2 : static_cast<size_t>(((kFx + (count - 1) * step) >> 16) + 2);
                     const auto sa = Noise(width, rng_), sb = Noise(width, rng_);
                     auto shifted = GuardedRow(n + (start + 3) / 4, rng_);
-                    ExpectSameRow(shifted,
-                                  [&](const TKernels& k, auto& d) {
-                                      const auto stretch = streaming ? k.StretchRowMMXStreaming : k.StretchRowMMX;
-                                      stretch(Bytes(sa), Bytes(sb), Bytes(d) + start, count, kFx, step, wy);
-                                  },
-                                  std::string(streaming ? "StretchRowMMXStreaming " : "StretchRowMMX ") + size +
-                                      ", step " + std::to_string(step) +
-                                      ", start byte " + std::to_string(start));
+                    ExpectSameRow(
+                        shifted,
+                        [&](const TKernels& k, auto& d) {
+                            const auto stretch = streaming ? k.StretchRowMMXStreaming : k.StretchRowMMX;
+                            stretch(Bytes(sa), Bytes(sb), Bytes(d) + start, count, kFx, step, wy);
+                        },
+                        std::string(streaming ? "StretchRowMMXStreaming " : "StretchRowMMX ") + size +
+                            ", step " + std::to_string(step) + ", start byte " + std::to_string(start));
                 }
     }
 }
@@ -129,10 +133,12 @@ TEST_P(RowKernels, BlendKernelsAtTheEndsOfTheirRanges) {
             }
     const auto count = static_cast<int64_t>(src.size());
     dst.insert(dst.end(), kGuardPixels, kGuardWord);
-    ExpectSameRow(dst, [&](const pixelkernels::TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d), count); },
-                  "BlendRow");
-    ExpectSameRow(dst, [&](const pixelkernels::TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d), count); },
-                  "BlendRowMMX");
+    ExpectSameRow(
+        dst, [&](const pixelkernels::TKernels& k, auto& d) { k.BlendRow(Bytes(src), Bytes(d), count); },
+        "BlendRow");
+    ExpectSameRow(
+        dst, [&](const pixelkernels::TKernels& k, auto& d) { k.BlendRowMMX(Bytes(src), Bytes(d), count); },
+        "BlendRowMMX");
 }
 
 std::string LevelName(const testing::TestParamInfo<TImagingSimdLevel>& Info) {

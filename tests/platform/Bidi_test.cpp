@@ -42,12 +42,14 @@ std::string CheckCase(const std::string& Line) {
     const std::vector<std::string> field = Split(Line, ';');
     if (field.size() != 5) return "not five fields";
     std::vector<uint32_t> codes;
-    for (const std::string& hex : Fields(field[0])) codes.push_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
+    for (const std::string& hex : Fields(field[0]))
+        codes.push_back(static_cast<uint32_t>(std::stoul(hex, nullptr, 16)));
     const ParagraphDirection direction = field[1] == "0"   ? ParagraphDirection::LeftToRight
                                          : field[1] == "1" ? ParagraphDirection::RightToLeft
                                                            : ParagraphDirection::Auto;
     const fontengine::BidiLine line = fontengine::ResolveLevels(codes, direction);
-    if (std::to_string(line.ParagraphLevel) != field[2]) return "paragraph level " + std::to_string(line.ParagraphLevel);
+    if (std::to_string(line.ParagraphLevel) != field[2])
+        return "paragraph level " + std::to_string(line.ParagraphLevel);
 
     const std::vector<std::string> levels = Fields(field[3]);
     if (levels.size() != codes.size()) return "level count";
@@ -65,7 +67,8 @@ std::string CheckCase(const std::string& Line) {
         keptIndex.push_back(i);
     }
     std::string order;
-    for (const size_t k : fontengine::VisualOrder(kept)) order += (order.empty() ? "" : " ") + std::to_string(keptIndex[k]);
+    for (const size_t k : fontengine::VisualOrder(kept))
+        order += (order.empty() ? "" : " ") + std::to_string(keptIndex[k]);
     std::string expected;
     for (const std::string& index : Fields(field[4])) expected += (expected.empty() ? "" : " ") + index;
     if (order != expected) return "order " + order;
@@ -111,12 +114,12 @@ TEST(Bidi, VisualOrderReversesFromTheHighestLevelDown) {
     } cases[] = {
         {{}, {}},
         {{0, 0, 0}, {0, 1, 2}},
-        {{2, 2, 0}, {0, 1, 2}},            // even levels only: nothing moves
+        {{2, 2, 0}, {0, 1, 2}},  // even levels only: nothing moves
         {{1, 1, 1}, {2, 1, 0}},
         {{0, 1, 1, 0}, {0, 2, 1, 3}},
-        {{1, 2, 2, 1}, {3, 1, 2, 0}},      // a left-to-right part inside keeps its own order
+        {{1, 2, 2, 1}, {3, 1, 2, 0}},  // a left-to-right part inside keeps its own order
         {{1, 1, 0, 1, 1}, {1, 0, 2, 4, 3}},
-        {{3, 3, 2, 1}, {3, 1, 0, 2}},      // level 3 reversed three times, level 2 twice
+        {{3, 3, 2, 1}, {3, 1, 0, 2}},  // level 3 reversed three times, level 2 twice
     };
     for (const Case& c : cases) {
         std::string levels;
@@ -140,7 +143,8 @@ TEST(Bidi, NoCharacterOutsideTheShortcutsRangesRunsRightToLeft) {
     const auto tryBatch = [&] {
         if (fontengine::HasRightToLeft(fontengine::ResolveLevels(line(batch), ParagraphDirection::Auto))) {
             for (const uint32_t c : batch)
-                if (fontengine::HasRightToLeft(fontengine::ResolveLevels(line({c}), ParagraphDirection::Auto)))
+                if (fontengine::HasRightToLeft(
+                        fontengine::ResolveLevels(line({c}), ParagraphDirection::Auto)))
                     found += " " + std::to_string(c);
         }
         batch.clear();
@@ -161,12 +165,16 @@ TEST(Bidi, NoCharacterOutsideTheShortcutsRangesRunsRightToLeft) {
 // Which lines need levels at all, and which characters only steer them.
 TEST(Bidi, LinesAndCharactersThatSteerTheOrder) {
     EXPECT_FALSE(fontengine::MayRunRightToLeft({'a', 0xE9, 0x58F, 0x3042, 0x1F600, 0x202D}));
-    for (const uint32_t code : {0x5D0u, 0x627u, 0x661u, 0x200Fu, 0x202Bu, 0x202Eu, 0x2067u, 0xFEFCu, 0x1E900u})
+    for (const uint32_t code :
+         {0x5D0u, 0x627u, 0x661u, 0x200Fu, 0x202Bu, 0x202Eu, 0x2067u, 0xFEFCu, 0x1E900u})
         EXPECT_TRUE(fontengine::MayRunRightToLeft({'a', code})) << std::hex << code;
-    EXPECT_FALSE(fontengine::HasRightToLeft(fontengine::ResolveLevels({'a', 0x3042, '1'}, ParagraphDirection::Auto)));
+    EXPECT_FALSE(
+        fontengine::HasRightToLeft(fontengine::ResolveLevels({'a', 0x3042, '1'}, ParagraphDirection::Auto)));
     // Arabic-Indic digits alone rise to level 2 in a left-to-right line: no reordering.
-    EXPECT_FALSE(fontengine::HasRightToLeft(fontengine::ResolveLevels({0x661, 0x662}, ParagraphDirection::Auto)));
-    const fontengine::BidiLine hebrew = fontengine::ResolveLevels({'a', ' ', 0x5D0}, ParagraphDirection::Auto);
+    EXPECT_FALSE(
+        fontengine::HasRightToLeft(fontengine::ResolveLevels({0x661, 0x662}, ParagraphDirection::Auto)));
+    const fontengine::BidiLine hebrew =
+        fontengine::ResolveLevels({'a', ' ', 0x5D0}, ParagraphDirection::Auto);
     EXPECT_TRUE(fontengine::HasRightToLeft(hebrew));
     EXPECT_EQ(hebrew.ParagraphLevel, 0);
     EXPECT_EQ(fontengine::ResolveLevels({'1', 0x5D0, 'a'}, ParagraphDirection::Auto).ParagraphLevel, 1);
@@ -190,7 +198,8 @@ protected:
     // The characters of the glyphs from the left, and their glyphs.
     static std::vector<fontengine::PlacedGlyph> FromTheLeft(const std::string& Text) {
         std::vector<fontengine::PlacedGlyph> glyphs = Lay(Text).Glyphs;
-        std::stable_sort(glyphs.begin(), glyphs.end(), [](const auto& a, const auto& b) { return a.X < b.X; });
+        std::stable_sort(glyphs.begin(), glyphs.end(),
+                         [](const auto& a, const auto& b) { return a.X < b.X; });
         return glyphs;
     }
     static std::vector<uint32_t> Characters(const std::string& Text) {
@@ -206,12 +215,12 @@ TEST_F(BidiLayout, GlyphsStandInVisualOrder) {
         std::vector<uint32_t> Characters;  // the glyphs' characters, from the left
     } cases[] = {
         {"ab", {0, 1}},
-        {"ab אב", {0, 1, 2, 4, 3}},              // trailing Hebrew reads right to left
-        {"אב ab", {3, 4, 2, 1, 0}},              // a Hebrew line: the Latin word leftmost
-        {"אב 12", {3, 4, 2, 1, 0}},              // digits keep their order inside
+        {"ab אב", {0, 1, 2, 4, 3}},  // trailing Hebrew reads right to left
+        {"אב ab", {3, 4, 2, 1, 0}},  // a Hebrew line: the Latin word leftmost
+        {"אב 12", {3, 4, 2, 1, 0}},  // digits keep their order inside
         {"مرحبا", {4, 3, 2, 1, 0}},
-        {"abc אב! d", {0, 1, 2, 3, 5, 4, 6, 7, 8}},     // the mark between a Hebrew and a Latin word
-        {"אב ab! גד", {8, 7, 6, 5, 3, 4, 2, 1, 0}},     // goes with the line's direction
+        {"abc אב! d", {0, 1, 2, 3, 5, 4, 6, 7, 8}},  // the mark between a Hebrew and a Latin word
+        {"אב ab! גד", {8, 7, 6, 5, 3, 4, 2, 1, 0}},  // goes with the line's direction
     };
     for (const Case& c : cases) EXPECT_EQ(Characters(c.Text), c.Characters) << c.Text;
 }

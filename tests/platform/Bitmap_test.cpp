@@ -69,8 +69,8 @@ TEST(BitmapTest, RowStrideIsPaddedToFourBytes) {
         int32_t width;
         int64_t stride;
     };
-    const Case cases[] = {{pf1bit, 1, 4},   {pf1bit, 32, 4},  {pf1bit, 33, 8},  {pf4bit, 9, 8},
-                          {pf8bit, 5, 8},   {pf15bit, 3, 8},  {pf16bit, 2, 4},  {pf24bit, 1, 4},
+    const Case cases[] = {{pf1bit, 1, 4},   {pf1bit, 32, 4},   {pf1bit, 33, 8}, {pf4bit, 9, 8},
+                          {pf8bit, 5, 8},   {pf15bit, 3, 8},   {pf16bit, 2, 4}, {pf24bit, 1, 4},
                           {pf24bit, 5, 16}, {pfDevice, 3, 12}, {pf32bit, 3, 12}};
     for (const auto& c : cases) {
         TBitmap b;
@@ -106,8 +106,10 @@ TEST(BitmapTest, ConversionsKeepEachRowInPlace) {
                 std::memcpy(row + x * 4, Pixel{levels[y], levels[y], levels[y], 0}.data(), 4);
         }
         if (target == pf8bit)
-            b.SetPalette(MakePalette(
-                {{0x00, 0x00, 0x00, 0}, {0x80, 0x80, 0x80, 0}, {0xF8, 0xF8, 0xF8, 0}, {0x40, 0x40, 0x40, 0}}));
+            b.SetPalette(MakePalette({{0x00, 0x00, 0x00, 0},
+                                      {0x80, 0x80, 0x80, 0},
+                                      {0xF8, 0xF8, 0xF8, 0},
+                                      {0x40, 0x40, 0x40, 0}}));
         b.SetPixelFormat(target);
         b.SetPixelFormat(pf32bit);
         for (int32_t y = 0; y < 4; ++y) {
@@ -254,7 +256,9 @@ TEST(BitmapTest, RowsReachedLateKeepTheColourOfTheSizing) {
         return b;
     };
     const std::vector<uint8_t> red = {1, 1, 1};
-    auto row = [](const TBitmap& b, int32_t y) { return std::vector<uint8_t>(b.ScanLine(y), b.ScanLine(y) + 3); };
+    auto row = [](const TBitmap& b, int32_t y) {
+        return std::vector<uint8_t>(b.ScanLine(y), b.ScanLine(y) + 3);
+    };
     {
         SCOPED_TRACE("read late");
         auto b = sized();
@@ -380,20 +384,44 @@ const HPALETTE kThreeColours = MakePalette({{10, 20, 30, 0}, {40, 50, 60, 0}, {7
 INSTANTIATE_TEST_SUITE_P(
     Formats, ConvertTo32Test,
     testing::Values(
-        ToThirtyTwoCase{"OneBitBlackAndWhite", pf1bit, nullptr, {0xA0}, 3,
+        ToThirtyTwoCase{"OneBitBlackAndWhite",
+                        pf1bit,
+                        nullptr,
+                        {0xA0},
+                        3,
                         {{255, 255, 255, 0}, {0, 0, 0, 0}, {255, 255, 255, 0}}},
-        ToThirtyTwoCase{"OneBitPalette", pf1bit, kThreeColours, {0x40}, 2, {{30, 20, 10, 0}, {60, 50, 40, 0}}},
-        ToThirtyTwoCase{"FourBit", pf4bit, kThreeColours, {0x12, 0x50}, 3,
+        ToThirtyTwoCase{
+            "OneBitPalette", pf1bit, kThreeColours, {0x40}, 2, {{30, 20, 10, 0}, {60, 50, 40, 0}}},
+        ToThirtyTwoCase{"FourBit",
+                        pf4bit,
+                        kThreeColours,
+                        {0x12, 0x50},
+                        3,
                         {{60, 50, 40, 0}, {90, 80, 70, 0}, {0, 0, 0, 0}}},  // index 5 has no entry
         ToThirtyTwoCase{"FourBitNoPalette", pf4bit, nullptr, {0x3F}, 2, {{0, 0, 0, 0}, {0, 0, 0, 0}}},
-        ToThirtyTwoCase{"EightBit", pf8bit, kThreeColours, {2, 0, 200}, 3,
+        ToThirtyTwoCase{"EightBit",
+                        pf8bit,
+                        kThreeColours,
+                        {2, 0, 200},
+                        3,
                         {{90, 80, 70, 0}, {30, 20, 10, 0}, {0, 0, 0, 0}}},
-        ToThirtyTwoCase{"FifteenBit", pf15bit, nullptr, {0xFF, 0x7F, 0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0x10, 0x42}, 5,
-                        {{255, 255, 255, 0}, {255, 0, 0, 0}, {8, 8, 8, 0}, {0, 0, 255, 0}, {132, 132, 132, 0}}},
+        ToThirtyTwoCase{
+            "FifteenBit",
+            pf15bit,
+            nullptr,
+            {0xFF, 0x7F, 0x1F, 0x00, 0x21, 0x04, 0x00, 0x7C, 0x10, 0x42},
+            5,
+            {{255, 255, 255, 0}, {255, 0, 0, 0}, {8, 8, 8, 0}, {0, 0, 255, 0}, {132, 132, 132, 0}}},
         ToThirtyTwoCase{"FifteenBitIgnoresTopBit", pf15bit, nullptr, {0x00, 0x80}, 1, {{0, 0, 0, 0}}},
-        ToThirtyTwoCase{"SixteenBit", pf16bit, nullptr, {0x00, 0xF8, 0xE0, 0x07, 0x20, 0x00, 0x10, 0x84, 0xFF, 0xFF}, 5,
-                        {{0, 0, 255, 0}, {0, 255, 0, 0}, {0, 4, 0, 0}, {132, 130, 132, 0}, {255, 255, 255, 0}}},
-        ToThirtyTwoCase{"TwentyFourBit", pf24bit, nullptr, {1, 2, 3, 4, 5, 6}, 2, {{1, 2, 3, 0}, {4, 5, 6, 0}}},
+        ToThirtyTwoCase{
+            "SixteenBit",
+            pf16bit,
+            nullptr,
+            {0x00, 0xF8, 0xE0, 0x07, 0x20, 0x00, 0x10, 0x84, 0xFF, 0xFF},
+            5,
+            {{0, 0, 255, 0}, {0, 255, 0, 0}, {0, 4, 0, 0}, {132, 130, 132, 0}, {255, 255, 255, 0}}},
+        ToThirtyTwoCase{
+            "TwentyFourBit", pf24bit, nullptr, {1, 2, 3, 4, 5, 6}, 2, {{1, 2, 3, 0}, {4, 5, 6, 0}}},
         ToThirtyTwoCase{"Device", pfDevice, nullptr, {9, 8, 7}, 1, {{9, 8, 7, 0}}}),
     [](const testing::TestParamInfo<ToThirtyTwoCase>& param) { return std::string(param.param.name); });
 
@@ -623,8 +651,8 @@ TEST_F(StorageLimitTest, RequestsAboveTheLimitKeepThePreviousState) {
     struct Case {
         int32_t width, height;
     };
-    const Case refused[] = {{16, 16}, {1000, 1}, {-1, 4}, {4, -1}, {INT32_MAX, INT32_MAX}, {INT32_MAX, 1},
-                            {INT32_MIN, 1}};
+    const Case refused[] = {{16, 16},       {1000, 1},     {-1, 4}, {4, -1}, {INT32_MAX, INT32_MAX},
+                            {INT32_MAX, 1}, {INT32_MIN, 1}};
     for (const auto& c : refused) {
         ChangeCounter changes;
         changes.Attach(b);

@@ -55,7 +55,8 @@ std::vector<uint8_t> Drawn(const GlyphCase& Case) {
     bitmap.SetPixelFormat(pf32bit);
     bitmap.SetWidth(static_cast<int32_t>(4 * Case.Em));
     bitmap.SetHeight(static_cast<int32_t>(3 * Case.Em));
-    for (int32_t y = 0; y < bitmap.Height(); ++y) std::memset(bitmap.ScanLine(y), 255, 4 * size_t(bitmap.Width()));
+    for (int32_t y = 0; y < bitmap.Height(); ++y)
+        std::memset(bitmap.ScanLine(y), 255, 4 * size_t(bitmap.Width()));
     fontengine::Draw(layout, 20, 20, 0, bitmap);
     std::vector<uint8_t> pixels;
     for (int32_t y = 0; y < bitmap.Height(); ++y)

@@ -2,8 +2,8 @@
 // the picture registry.
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "platform/Graphics.h"
+#include "support/TestSupport.h"
 
 namespace {
 

@@ -80,7 +80,8 @@ TEST(SaveFileAtomicallyTest, AHardLinkIsSplit) {
 TEST(SaveFileAtomicallyTest, AKilledSaveLeavesNoTemporary) {
     testsupport::TempDir dir;
     const int probe = open(dir.Path().c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files; a killed save leaves its temporary";
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no unnamed files; a killed save leaves its temporary";
     close(probe);
     const std::string name = dir.File("keep.png");
     WriteFileBytes(name, kOld);
@@ -119,7 +120,8 @@ TEST(SaveFileAtomicallyTest, ANamedTemporaryLeftByAKillIsRecognisableAndHarmless
             return std::string("the save went on");
         },
         withoutProc);
-    if (died == "the child could not be prepared") GTEST_SKIP() << "no mount namespace: the named temporary cannot be forced";
+    if (died == "the child could not be prepared")
+        GTEST_SKIP() << "no mount namespace: the named temporary cannot be forced";
     EXPECT_EQ(died, "the child died (signal 9)");
     EXPECT_EQ(ReadFileBytes(name), kOld);
     std::vector<std::string> names = ListDir(dir.Path());
@@ -236,8 +238,8 @@ TEST(SaveFileAtomicallyTest, WhatTheUserMayNotChangeIsRefusedAndKept) {
         {"a read-only folder", 0555, 0644, true, user, "Cannot create file", "Permission denied"},
         {"a read-only file", 0777, 0444, true, user, "Cannot create file", "Permission denied"},
         {"a read-only file, by root", 0755, 0444, true, {}, "Cannot create file", "Permission denied"},
-        {"someone else's file in an open folder", 0777, 0644, false, user, "Cannot create file", "Permission denied",
-         true},
+        {"someone else's file in an open folder", 0777, 0644, false, user, "Cannot create file",
+         "Permission denied", true},
         {"someone else's writable file in a sticky folder", 01777, 0666, false, user, "Cannot replace file",
          "Operation not permitted", true},
     };

@@ -31,16 +31,21 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StrToIntDefTest,
     testing::Values(ParseCase{"48", 48}, ParseCase{"  -12", -12}, ParseCase{"+0", 0}, ParseCase{"$10", 16},
                     ParseCase{"0x1F", 31}, ParseCase{"0X1f", 31}, ParseCase{"-$80000000", INT32_MIN},
-                    ParseCase{"$80000000", kD}, ParseCase{"$7FFFFFFF", INT32_MAX}, ParseCase{"2147483647", INT32_MAX},
-                    ParseCase{"2147483648", kD}, ParseCase{"-2147483648", INT32_MIN}, ParseCase{"-2147483649", kD},
-                    ParseCase{"12 ", kD}, ParseCase{"1e3", kD}, ParseCase{"", kD}, ParseCase{"   ", kD},
+                    ParseCase{"$80000000", kD}, ParseCase{"$7FFFFFFF", INT32_MAX},
+                    ParseCase{"2147483647", INT32_MAX}, ParseCase{"2147483648", kD},
+                    ParseCase{"-2147483648", INT32_MIN}, ParseCase{"-2147483649", kD}, ParseCase{"12 ", kD},
+                    ParseCase{"1e3", kD}, ParseCase{"", kD}, ParseCase{"   ", kD},
                     ParseCase{"\xEF\xBC\x90", kD},  // full-width zero
                     ParseCase{"\t5", kD}, ParseCase{"- 5", kD}, ParseCase{"+-5", kD}, ParseCase{"$", kD},
                     ParseCase{"0x", kD}, ParseCase{"$-5", kD}, ParseCase{"0", 0}, ParseCase{"007", 7},
                     ParseCase{"99999999999999999999", kD}, ParseCase{"$000000000010", 16}));
 
 TEST(StrToIntDefTest, EmbeddedNulIsRefused) {
-    EXPECT_EQ(StrToIntDef(std::string("12\0" "3", 4), kD), kD);
+    EXPECT_EQ(StrToIntDef(std::string("12\0"
+                                      "3",
+                                      4),
+                          kD),
+              kD);
 }
 
 struct MulDivCase {
@@ -49,11 +54,23 @@ struct MulDivCase {
 
 TEST(MulDivTest, RoundsHalfAwayFromZeroAndFlagsOverflow) {
     const MulDivCase cases[] = {
-        {48, 96, 72, 64},         {-64, 72, 96, -48},  {1, 72, 96, 1},          {2147483647, 96, 72, -1},
-        {1, 1, 0, -1},            {5, 1, 2, 3},         {-5, 1, 2, -3},          {5, 1, -2, -3},
-        {-5, -1, 2, 3},           {1, 1, 3, 0},         {-1, 1, 3, 0},           {2147483647, 1, 1, 2147483647},
-        {-2147483647, 1, 1, -2147483647}, {INT32_MIN, 1, 1, -1}, {INT32_MIN, INT32_MIN, INT32_MIN, -1},
-        {65536, 65536, 65536, 65536}, {0, 5, 7, 0},
+        {48, 96, 72, 64},
+        {-64, 72, 96, -48},
+        {1, 72, 96, 1},
+        {2147483647, 96, 72, -1},
+        {1, 1, 0, -1},
+        {5, 1, 2, 3},
+        {-5, 1, 2, -3},
+        {5, 1, -2, -3},
+        {-5, -1, 2, 3},
+        {1, 1, 3, 0},
+        {-1, 1, 3, 0},
+        {2147483647, 1, 1, 2147483647},
+        {-2147483647, 1, 1, -2147483647},
+        {INT32_MIN, 1, 1, -1},
+        {INT32_MIN, INT32_MIN, INT32_MIN, -1},
+        {65536, 65536, 65536, 65536},
+        {0, 5, 7, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
@@ -61,20 +78,29 @@ TEST(MulDivTest, RoundsHalfAwayFromZeroAndFlagsOverflow) {
 
 TEST(RoundedDivTest, RoundsHalfAwayFromZeroAcrossTheWholeRange) {
     const std::array<std::array<int64_t, 3>, 7> cases{{
-        {7, 2, 4}, {-7, 2, -4}, {7, -2, -4}, {6, 4, 2},
+        {7, 2, 4},
+        {-7, 2, -4},
+        {7, -2, -4},
+        {6, 4, 2},
         {INT64_MAX, 2, (int64_t{1} << 62)},  // the remainder 1 is half of 2
         {INT64_MIN, INT64_MAX, -1},          // a remainder of -1 against a huge divisor
         {INT64_MAX, INT64_MIN, -1},          // 0.99..., no overflow on the divisor's magnitude
     }};
-    for (const auto& [num, den, expected] : cases) EXPECT_EQ(RoundedDiv(num, den), expected) << num << " / " << den;
+    for (const auto& [num, den, expected] : cases)
+        EXPECT_EQ(RoundedDiv(num, den), expected) << num << " / " << den;
 }
 
 TEST(ColorToRGBTest, ResolvesSystemColours) {
     const std::pair<TColor, TColor> cases[] = {
-        {clBlack, 0x000000},     {clWhite, 0xFFFFFF},   {0x123456, 0x123456},
+        {clBlack, 0x000000},
+        {clWhite, 0xFFFFFF},
+        {0x123456, 0x123456},
         {0x01000005, 0x01000005},  // a palette index stays as it is
-        {clWindowText, 0x000000}, {clBtnFace, 0xF0F0F0}, {clWindow, 0xFFFFFF},
-        {static_cast<TColor>(0xFF000001u), 0}, {static_cast<TColor>(0xFF000010u), 0},
+        {clWindowText, 0x000000},
+        {clBtnFace, 0xF0F0F0},
+        {clWindow, 0xFFFFFF},
+        {static_cast<TColor>(0xFF000001u), 0},
+        {static_cast<TColor>(0xFF000010u), 0},
     };
     for (const auto& [colour, rgb] : cases) EXPECT_EQ(ColorToRGB(colour), rgb) << std::hex << colour;
 }
@@ -84,15 +110,15 @@ TEST(ErrorDisplayTextTest, AddsAFullStopAfterCodePointsAboveIt) {
         {"abc", "abc."},
         {"", ""},
         {"done.", "done."},
-        {"what!", "what!"},  // U+0021
-        {"x-", "x-"},        // U+002D, just below
-        {"a/", "a/."},       // U+002F, just above
-        {"(1)", "(1)"},  // U+0029
+        {"what!", "what!"},                                         // U+0021
+        {"x-", "x-"},                                               // U+002D, just below
+        {"a/", "a/."},                                              // U+002F, just above
+        {"(1)", "(1)"},                                             // U+0029
         {"\xE6\x97\xA5\xE6\x9C\xAC", "\xE6\x97\xA5\xE6\x9C\xAC."},  // Japanese ends with a high code point
-        {"\xE3\x80\x82", "\xE3\x80\x82."},  // the ideographic full stop is not "."
-        {"x\xC0\xAE", "x\xC0\xAE"},  // an overlong "." still counts as its value
+        {"\xE3\x80\x82", "\xE3\x80\x82."},                          // the ideographic full stop is not "."
+        {"x\xC0\xAE", "x\xC0\xAE"},   // an overlong "." still counts as its value
         {"x\xE3\x82", "x\xE3\x82."},  // a tail cut short counts as its last byte, 0x82
-        {"\x2E\x80", "\x2E\x80."},  // so does a stray continuation byte
+        {"\x2E\x80", "\x2E\x80."},    // so does a stray continuation byte
     };
     for (const auto& [message, shown] : cases)
         EXPECT_EQ(ErrorDisplayText(Exception(message)), shown) << message;
@@ -134,9 +160,9 @@ TEST(GetSystemTimeTest, IsUtc) {
     for (std::time_t t = before.tv_sec; t <= after.tv_sec && !matched; ++t) {
         std::tm utc{};
         gmtime_r(&t, &utc);
-        matched = now.wYear == utc.tm_year + 1900 && now.wMonth == utc.tm_mon + 1 && now.wDay == utc.tm_mday &&
-                  now.wDayOfWeek == utc.tm_wday && now.wHour == utc.tm_hour && now.wMinute == utc.tm_min &&
-                  now.wSecond == std::min(utc.tm_sec, 59);
+        matched = now.wYear == utc.tm_year + 1900 && now.wMonth == utc.tm_mon + 1 &&
+                  now.wDay == utc.tm_mday && now.wDayOfWeek == utc.tm_wday && now.wHour == utc.tm_hour &&
+                  now.wMinute == utc.tm_min && now.wSecond == std::min(utc.tm_sec, 59);
     }
     EXPECT_TRUE(matched);
     EXPECT_LT(now.wMilliseconds, 1000);
@@ -146,7 +172,7 @@ TEST(CpuIdTest, AnswersOnlyOnX86) {
     uint32_t regs[4] = {1, 1, 1, 1};
 #if defined(__x86_64__)
     ASSERT_TRUE(CpuId(0, regs));
-    EXPECT_GE(regs[0], 1u);  // the highest basic leaf
+    EXPECT_GE(regs[0], 1u);                      // the highest basic leaf
     EXPECT_NE(regs[1] | regs[2] | regs[3], 0u);  // the vendor text
     ASSERT_TRUE(CpuId(1, regs));
     EXPECT_NE(regs[3] & (1u << 23), 0u);  // every x86-64 processor has MMX
@@ -209,7 +235,8 @@ TEST(PaletteTest, GetPaletteEntriesCopiesWhatThereIs) {
     struct Case {
         uint32_t start, count, expected;
     };
-    for (const Case c : {Case{0, 4, 4}, Case{1, 10, 3}, Case{3, 1, 1}, Case{4, 1, 0}, Case{9, 1, 0}, Case{0, 0, 0}}) {
+    for (const Case c :
+         {Case{0, 4, 4}, Case{1, 10, 3}, Case{3, 1, 1}, Case{4, 1, 0}, Case{9, 1, 0}, Case{0, 0, 0}}) {
         PALETTEENTRY out[8] = {};
         for (auto& e : out) e.peRed = 99;
         EXPECT_EQ(GetPaletteEntries(palette, c.start, c.count, out), c.expected) << c.start << "+" << c.count;
@@ -234,12 +261,14 @@ TEST(Utf8Test, SequencesAndWellFormedTexts) {
         {"\xE3\x82\xBD", U'\u30BD', 3, true},
         {"\xF0\x9F\x98\x80", U'\U0001F600', 4, true},
         {"\xC0\xAE", U'.', 2, false},              // overlong: a sequence, not well-formed
-        {"\xED\xA0\x80", 0xD800, 3, false},       // a surrogate
+        {"\xED\xA0\x80", 0xD800, 3, false},        // a surrogate
         {"\xF4\x90\x80\x80", 0x110000, 4, false},  // past U+10FFFF
         {"\xE3\x82", 0, 0, false},                 // cut short
-        {"\xE3" "A\xBD", 0, 0, false},             // a continuation byte missing
-        {"\x80", 0, 0, false},                      // a stray continuation byte
-        {"\xF8\x88\x80\x80\x80", 0, 0, false},      // no such lead byte
+        {"\xE3"
+         "A\xBD",
+         0, 0, false},                          // a continuation byte missing
+        {"\x80", 0, 0, false},                  // a stray continuation byte
+        {"\xF8\x88\x80\x80\x80", 0, 0, false},  // no such lead byte
         {"", 0, 0, true},
     };
     for (const auto& c : cases) {

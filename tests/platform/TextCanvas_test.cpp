@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "platform/Graphics.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ struct FileMetrics {
     int64_t Ascent = 0;
     int64_t Descent = 0;
     Cell At(int64_t Em) const {
-        return Cell{(Ascent * Em + UnitsPerEm - 1) / UnitsPerEm, (Descent * Em + UnitsPerEm - 1) / UnitsPerEm};
+        return Cell{(Ascent * Em + UnitsPerEm - 1) / UnitsPerEm,
+                    (Descent * Em + UnitsPerEm - 1) / UnitsPerEm};
     }
 };
 
@@ -168,13 +169,10 @@ TEST_F(TextCanvas, CellFollowsTheEmOfEachHeight) {
         int64_t Em;
     };
     const Case cases[] = {
-        {-64, 96, 64},  // size 48 at 96 dpi
-        {-1, 96, 1},
-        {-12, 96, 12},
-        {-65535, 96, 65535},  // the largest em
-        {0, 96, 16},          // 12 points
-        {0, 144, 24},
-        {0, 72, 12},
+        {-64, 96, 64},                                      // size 48 at 96 dpi
+        {-1, 96, 1},   {-12, 96, 12}, {-65535, 96, 65535},  // the largest em
+        {0, 96, 16},                                        // 12 points
+        {0, 144, 24},  {0, 72, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("height " + std::to_string(c.Height) + " ppi " + std::to_string(c.Ppi));
@@ -229,9 +227,9 @@ TEST_F(TextCanvas, MeasuresOfPiecesAddUp) {
         const char* Right;
     };
     const Case cases[] = {
-        {"a", "b"},          {"Hello", " "},     {"Hello ", "World"}, {"f", "i"},      // no ligature
-        {"A", "V"},          {"T", "o"},         {"日本", "語"},      {"abc", "日本"}, // face change
-        {"ソルヴィナ", "風"}, {"W", "W"},         {"", "x"},           {"1", "."},
+        {"a", "b"},           {"Hello", " "}, {"Hello ", "World"}, {"f", "i"},       // no ligature
+        {"A", "V"},           {"T", "o"},     {"日本", "語"},      {"abc", "日本"},  // face change
+        {"ソルヴィナ", "風"}, {"W", "W"},     {"", "x"},           {"1", "."},
     };
     TBitmap bitmap;
     for (int32_t height : {-12, -64, -128}) {
@@ -265,7 +263,14 @@ TEST_F(TextCanvas, InvalidBytesMeasureAsReplacementCharacters) {
     TBitmap bitmap;
     bitmap.Canvas().Font().Height = -40;
     TCanvas& canvas = bitmap.Canvas();
-    EXPECT_EQ(canvas.TextExtent("a\xFF" "b").cx, canvas.TextExtent("a\xEF\xBF\xBD" "b").cx);
+    EXPECT_EQ(canvas
+                  .TextExtent("a\xFF"
+                              "b")
+                  .cx,
+              canvas
+                  .TextExtent("a\xEF\xBF\xBD"
+                              "b")
+                  .cx);
     EXPECT_EQ(canvas.TextExtent("\xE6\x97").cx, canvas.TextExtent("\xEF\xBF\xBD").cx);
 }
 
@@ -309,7 +314,8 @@ TEST_F(TextCanvas, TextDrawnInPiecesEqualsTheWhole) {
         const char* Left;
         const char* Right;
     };
-    const Case cases[] = {{"Hello", " World"}, {"ソルヴィナ", "風文字列"}, {"abc", "日本語def"}, {"fl", "ow"}};
+    const Case cases[] = {
+        {"Hello", " World"}, {"ソルヴィナ", "風文字列"}, {"abc", "日本語def"}, {"fl", "ow"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.Left) + "|" + c.Right);
         TBitmap measure;
@@ -570,7 +576,8 @@ TEST_F(TextCanvas, DrawingSignalsAChange) {
 TEST_F(TextCanvas, BeyondTheLimitsRaisesOutOfResources) {
     TBitmap bitmap;
     TCanvas& canvas = bitmap.Canvas();
-    for (int32_t height : {-65536, std::numeric_limits<int32_t>::min(), 1000000, std::numeric_limits<int32_t>::max()}) {
+    for (int32_t height :
+         {-65536, std::numeric_limits<int32_t>::min(), 1000000, std::numeric_limits<int32_t>::max()}) {
         SCOPED_TRACE(height);
         canvas.Font().Height = height;
         EXPECT_THROW(canvas.TextExtent("a"), EOutOfResources);
@@ -624,8 +631,8 @@ TEST_F(TextCanvas, ThreadsDrawTheSamePixelsAsOne) {
         std::string Text;
         int32_t Height;
     };
-    const std::vector<Job> jobs = {{"Hello World", -48}, {"ソルヴィナ風文字列メーカー", -30},
-                                   {"mixed 日本 text", -96}, {"small", -12}};
+    const std::vector<Job> jobs = {
+        {"Hello World", -48}, {"ソルヴィナ風文字列メーカー", -30}, {"mixed 日本 text", -96}, {"small", -12}};
     const auto draw = [](const Job& J) {
         TBitmap measure;
         measure.Canvas().Font().Height = J.Height;

@@ -53,12 +53,18 @@ TEST(TextFont, SizeAndHeightFollowTheResolution) {
     struct Case {
         int32_t Ppi;
         int32_t Size;
-        int32_t Height;     // after SetSize(Size)
-        int32_t SizeBack;   // Size() read from that Height
+        int32_t Height;    // after SetSize(Size)
+        int32_t SizeBack;  // Size() read from that Height
     };
     const Case cases[] = {
-        {96, 48, -64, 48},  {96, 12, -16, 12},  {96, 96, -128, 96}, {120, 48, -80, 48},
-        {72, 10, -10, 10},  {96, 1, -1, 1},     {96, 0, 0, 0},      {96, -20, 27, -20},
+        {96, 48, -64, 48},
+        {96, 12, -16, 12},
+        {96, 96, -128, 96},
+        {120, 48, -80, 48},
+        {72, 10, -10, 10},
+        {96, 1, -1, 1},
+        {96, 0, 0, 0},
+        {96, -20, 27, -20},
         // MulDiv gives -1 when the product leaves 32 bits, so the Height becomes 1.
         {96, 2147483647, 1, -1},
     };
@@ -229,7 +235,9 @@ TEST_F(TextConfig, ACombiningMarkStaysInTheRunOfItsBase) {
         for (const auto& g : fontengine::LayOut(font, text).Glyphs) faces.push_back(g.Face);
         return faces;
     };
-    const std::vector<uint16_t> mixed = facesOf("\xE6\x97\xA5" "e");
+    const std::vector<uint16_t> mixed = facesOf(
+        "\xE6\x97\xA5"
+        "e");
     ASSERT_EQ(mixed.size(), 2U);
     ASSERT_NE(mixed[0], mixed[1]) << "the two faces must be told apart";
     for (const char* text : {"\xE6\x97\xA5\xCC\x81", "e\xE3\x82\x99"}) {
@@ -246,7 +254,8 @@ std::vector<std::string> GlyphFaceFiles(const std::string& Text) {
     font.Height = -40;
     const fontengine::TextLayout layout = fontengine::LayOut(font, Text);
     std::vector<std::string> files;
-    for (const fontengine::PlacedGlyph& g : layout.Glyphs) files.push_back(fontengine::FaceFile(layout.Faces[g.Face]));
+    for (const fontengine::PlacedGlyph& g : layout.Glyphs)
+        files.push_back(fontengine::FaceFile(layout.Faces[g.Face]));
     return files;
 }
 
@@ -256,7 +265,8 @@ TEST(TextSystemConfig, TableFacesLeaveTheSystemConfigurationAlone) {
     // in a third face while the other characters keep theirs. In a fresh process, since the
     // other tests pin their fonts for the whole program.
     const std::string armenianFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (SOLVINA_FONTCONFIG && !std::filesystem::exists(armenianFace)) GTEST_SKIP() << armenianFace << " is not installed";
+    if (SOLVINA_FONTCONFIG && !std::filesystem::exists(armenianFace))
+        GTEST_SKIP() << armenianFace << " is not installed";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -345,7 +355,8 @@ TEST(TextSystemConfig, TheTableFilesAreFoundThroughTheSearchPath) {
     // font folders; a change of folders takes effect for the next text.
     testsupport::TempDir callers;
     testsupport::TempDir environment;
-    std::filesystem::create_symlink(testsupport::PinnedLatinFontFile(), callers.File("Comfortaa-Regular.ttf"));
+    std::filesystem::create_symlink(testsupport::PinnedLatinFontFile(),
+                                    callers.File("Comfortaa-Regular.ttf"));
     for (const std::string& f : {testsupport::PinnedLatinFontFile(), testsupport::PinnedJapaneseFontFile()})
         std::filesystem::create_symlink(f, environment.File(std::filesystem::path(f).filename()));
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -385,7 +396,8 @@ TEST(TextTable, FaceCharactersAreTheFacesCharacterMaps) {
     for (const std::string& file : {latin, japanese}) {
         SCOPED_TRACE(file);
         int count = 0;
-        FcPattern* pattern = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
+        FcPattern* pattern =
+            FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count);
         ASSERT_NE(pattern, nullptr);
         FcCharSet* set = nullptr;
         ASSERT_EQ(FcPatternGetCharSet(pattern, FC_CHARSET, 0, &set), FcResultMatch);
@@ -431,7 +443,8 @@ TEST(TextTable, ThePageKnowsEveryCharacterOfEachFace) {
             return false;
         };
         size_t missing = 0;
-        for (const uint32_t code : fontengine::FaceCharacters(file, 0)) if (!listed(code)) ++missing;
+        for (const uint32_t code : fontengine::FaceCharacters(file, 0))
+            if (!listed(code)) ++missing;
         EXPECT_EQ(missing, 0u);
     }
 }
@@ -447,7 +460,8 @@ TEST(TextTable, FontsConfGivesFontconfigTheTablesNamesAndFaces) {
     ASSERT_NE(config, nullptr);
     const std::string conf = std::string(SOLVINA_SOURCE_DIR) + "/data/fonts.conf";
     ASSERT_TRUE(FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8*>(conf.c_str()), FcTrue));
-    for (const std::string& f : files) FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str()));
+    for (const std::string& f : files)
+        FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(f.c_str()));
     for (const fontengine::TableName& name : fontengine::kFaceTable) {
         const std::string text(name.Name);
         SCOPED_TRACE(text);
@@ -462,7 +476,8 @@ TEST(TextTable, FontsConfGivesFontconfigTheTablesNamesAndFaces) {
         for (size_t i = 0; i < name.Faces.size(); ++i) {
             FcChar8* file = nullptr;
             FcPatternGetString(set->fonts[i], FC_FILE, 0, &file);
-            EXPECT_EQ(std::filesystem::path(reinterpret_cast<const char*>(file)).filename(), name.Faces[i].File);
+            EXPECT_EQ(std::filesystem::path(reinterpret_cast<const char*>(file)).filename(),
+                      name.Faces[i].File);
         }
         FcFontSetDestroy(set);
         FcPatternDestroy(pattern);
@@ -488,15 +503,28 @@ TEST(TextUtf8, InvalidSequencesBecomeReplacementCharacters) {
         {"largest", "\xF4\x8F\xBF\xBF", {0x10FFFF}},
         {"nul kept", std::string("a\0b", 3), {'a', 0, 'b'}},
         {"lone continuation", "\x80", {R}},
-        {"invalid lead", "\xFF" "a", {R, 'a'}},
+        {"invalid lead",
+         "\xFF"
+         "a",
+         {R, 'a'}},
         {"overlong two", "\xC0\xAF", {R, R}},
         {"overlong three", "\xE0\x80\xAF", {R, R, R}},
         {"surrogate", "\xED\xA0\x80", {R, R, R}},
         {"above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
         {"truncated at end", "a\xE6\x97", {'a', R}},
-        {"four bytes cut after three", "\xF0\x9F\x98" "a", {R, 'a'}},
-        {"prefix at the edge of its range", "\xE0\xA0" "a" "\xF4\x8F", {R, 'a', R}},
-        {"broken by ascii", "\xE6\x97" "x", {R, 'x'}},
+        {"four bytes cut after three",
+         "\xF0\x9F\x98"
+         "a",
+         {R, 'a'}},
+        {"prefix at the edge of its range",
+         "\xE0\xA0"
+         "a"
+         "\xF4\x8F",
+         {R, 'a', R}},
+        {"broken by ascii",
+         "\xE6\x97"
+         "x",
+         {R, 'x'}},
         {"broken by a lead", "\xE6\xE6\x97\xA5", {R, 0x65E5}},
     };
     for (const Case& c : cases) {

@@ -34,7 +34,8 @@ inline void ExpectEveryChunkSetting(const TKTZPNG& Png, const std::string& Comme
     EXPECT_EQ(Png.PhysX, 3780);
     EXPECT_EQ(Png.PhysY, 2835);
     EXPECT_EQ(Png.ImageTime, (TKTZPNGTime{2025, 12, 24, 18, 30, 5}));
-    EXPECT_EQ(Png.Chromaticities, (TKTZPNGChromaticities{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
+    EXPECT_EQ(Png.Chromaticities,
+              (TKTZPNGChromaticities{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000}));
 }
 
 }  // namespace chunksettings

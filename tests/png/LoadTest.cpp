@@ -89,7 +89,8 @@ TEST(Load, OwnFileComesBackWithMaskAndSettings) {
                 ASSERT_EQ(got[3 * x + 1], src[4 * x + 1]) << x << "," << y;
                 ASSERT_EQ(got[3 * x + 2], src[4 * x + 2]) << x << "," << y;
             }
-            EXPECT_EQ(0, std::memcmp(png.AlphaBitmap().ScanLine(y), saved->Mask.ScanLine(y), kW)) << "mask row " << y;
+            EXPECT_EQ(0, std::memcmp(png.AlphaBitmap().ScanLine(y), saved->Mask.ScanLine(y), kW))
+                << "mask row " << y;
         }
         EXPECT_TRUE(png.AlphaChannel);
         EXPECT_FALSE(png.GrayScale);
@@ -225,7 +226,8 @@ TEST(Load, PaletteAndGreyFilesOfTheEncoder) {
             const int n = c.Format == pf1bit ? 2 : 16;
             pal.palNumEntries = static_cast<uint16_t>(n);
             for (int i = 0; i < n; ++i)
-                pal.palPalEntry.push_back(PALETTEENTRY{static_cast<uint8_t>(i * 15), static_cast<uint8_t>(i), 7, 0});
+                pal.palPalEntry.push_back(
+                    PALETTEENTRY{static_cast<uint8_t>(i * 15), static_cast<uint8_t>(i), 7, 0});
             image.SetPalette(CreatePalette(pal));
         }
         for (int32_t y = 0; y < kH; ++y) {
@@ -248,7 +250,8 @@ TEST(Load, PaletteAndGreyFilesOfTheEncoder) {
         for (int32_t y = 0; y < kH; ++y) {
             for (int32_t x = 0; x < kW; ++x) {
                 const uint8_t* want = oracle.Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-                ASSERT_EQ(ColorAt(loaded.Bitmap(), x, y), want[0] | (want[1] << 8) | (want[2] << 16)) << x << "," << y;
+                ASSERT_EQ(ColorAt(loaded.Bitmap(), x, y), want[0] | (want[1] << 8) | (want[2] << 16))
+                    << x << "," << y;
                 // A palette image keeps its colours exactly.
                 if (!c.Gray) {
                     ASSERT_EQ(ColorAt(loaded.Bitmap(), x, y), ColorAt(image, x, y)) << x << "," << y;
@@ -267,7 +270,8 @@ TEST(Load, HighColourComesBackWithAlphaAndInterlace) {
     auto mask = writetest::RandomMask(kWidth, kHeight, 32);
     for (const uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
         for (const bool alpha : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (interlace ? "Adam7" : "plain") << (alpha ? " with alpha" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << (interlace ? "Adam7" : "plain") << (alpha ? " with alpha" : ""));
             TKTZPNG out;
             out.Assign(image.get());
             if (alpha) out.AssignAlpha(mask.get());
@@ -305,14 +309,15 @@ TEST(Load, ChunksLargerThanTheBufferLoadTheSameFromAFileAndFromMemory) {
     Bytes unknown(200 << 10);
     for (size_t i = 0; i < unknown.size(); ++i) unknown[i] = static_cast<uint8_t>(i * 7);
     const Bytes rows = PlainRows(5, 12);
-    const Bytes file = PngBuilder()
-                           .Ihdr(4, 5, 8, 2)
-                           .Chunk("tEXt", text)
-                           .Chunk("zzZz", unknown)
-                           .Idat(Compress(rows))
-                           .Iend()
-                           .Chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'})  // after IEND: not read
-                           .Get();
+    const Bytes file =
+        PngBuilder()
+            .Ihdr(4, 5, 8, 2)
+            .Chunk("tEXt", text)
+            .Chunk("zzZz", unknown)
+            .Idat(Compress(rows))
+            .Iend()
+            .Chunk("tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'})  // after IEND: not read
+            .Get();
     struct Result {
         std::string Comment;
         std::vector<Bytes> Rows;
@@ -333,8 +338,8 @@ TEST(Load, ChunksLargerThanTheBufferLoadTheSameFromAFileAndFromMemory) {
     ASSERT_EQ(inPlace.Comment, comment + "\r\n");
     ASSERT_EQ(inPlace.Rows.size(), 5u);
     const uint8_t* last = rows.data() + 4 * 13 + 1;  // red, green, blue of row 4
-    EXPECT_EQ(inPlace.Rows[4], (Bytes{last[2], last[1], last[0], last[5], last[4], last[3], last[8], last[7], last[6],
-                                      last[11], last[10], last[9]}));
+    EXPECT_EQ(inPlace.Rows[4], (Bytes{last[2], last[1], last[0], last[5], last[4], last[3], last[8], last[7],
+                                      last[6], last[11], last[10], last[9]}));
     EXPECT_EQ(inPlace.Position, static_cast<int64_t>(file.size()) - 21);
 
     ByteSource other(file);

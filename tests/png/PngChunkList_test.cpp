@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TestSupport.h"
 #include "platform/SysUtils.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -41,13 +41,14 @@ TPngChunkList Walk(const Bytes& File) {
 }
 
 TEST(PngChunkListTest, ListsEveryChunkUpToIendAndReadsTheHeader) {
-    const auto list = Walk(Join({kSignature, Chunk("IHDR", kIhdr), Chunk("tEXt", Bytes(5, 'x')),
-                                 Chunk("IDAT", Bytes(3, 0)), Chunk("IDAT", {}), Chunk("IEND", {}),
-                                 Chunk("junk", Bytes(2, 0))}));
+    const auto list =
+        Walk(Join({kSignature, Chunk("IHDR", kIhdr), Chunk("tEXt", Bytes(5, 'x')), Chunk("IDAT", Bytes(3, 0)),
+                   Chunk("IDAT", {}), Chunk("IEND", {}), Chunk("junk", Bytes(2, 0))}));
     EXPECT_TRUE(list.Signature);
     EXPECT_TRUE(list.Problem.empty()) << list.Problem;
     ASSERT_EQ(list.Chunks.size(), 5u);
-    const std::pair<const char*, uint32_t> expected[] = {{"IHDR", 13}, {"tEXt", 5}, {"IDAT", 3}, {"IDAT", 0}, {"IEND", 0}};
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"IHDR", 13}, {"tEXt", 5}, {"IDAT", 3}, {"IDAT", 0}, {"IEND", 0}};
     for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(list.Chunks[i].Type, expected[i].first);
         EXPECT_EQ(list.Chunks[i].Length, expected[i].second);
@@ -95,7 +96,8 @@ TEST(PngChunkListTest, StopsWithAReasonWhereTheFileCannotHoldTheChunk) {
 TEST(PngChunkListTest, AFloodOfChunksIsCountedPastTheListedOnes) {
     const Bytes empty = Chunk("tEXt", {});
     Bytes file = Join({kSignature, Chunk("IHDR", kIhdr)});
-    for (std::size_t i = 0; i < kMaxListedChunks + 5; ++i) file.insert(file.end(), empty.begin(), empty.end());
+    for (std::size_t i = 0; i < kMaxListedChunks + 5; ++i)
+        file.insert(file.end(), empty.begin(), empty.end());
     file = Join({file, Chunk("IEND", {})});
     const auto list = Walk(file);
     EXPECT_TRUE(list.Problem.empty()) << list.Problem;
@@ -111,7 +113,8 @@ TEST(PngChunkListTest, AFloodOfChunksIsCountedPastTheListedOnes) {
 TEST(PngChunkListTest, HeaderIsOnlyTakenFromALeadingThirteenByteIhdr) {
     const auto shortHeader = Walk(Join({kSignature, Chunk("IHDR", Bytes(12, 1)), Chunk("IEND", {})}));
     EXPECT_FALSE(shortHeader.HasHeader);
-    const auto lateHeader = Walk(Join({kSignature, Chunk("tEXt", {}), Chunk("IHDR", kIhdr), Chunk("IEND", {})}));
+    const auto lateHeader =
+        Walk(Join({kSignature, Chunk("tEXt", {}), Chunk("IHDR", kIhdr), Chunk("IEND", {})}));
     EXPECT_FALSE(lateHeader.HasHeader);
     EXPECT_EQ(lateHeader.Chunks.size(), 3u);
 }

@@ -143,10 +143,13 @@ TEST_P(PngRowKernels, Adler32MatchesZlibOnEveryShortLengthAndOnLargeBuffers) {
     Bytes data = Guarded(1000, rng_);
     for (size_t n = 0; n <= 1000; ++n) {
         // From the start value 1 and continued from an arbitrary sum.
-        const auto seed = static_cast<uint32_t>(rng_() % 65521u) | (static_cast<uint32_t>(rng_() % 65521u) << 16);
-        ASSERT_EQ(k.Adler32(1, data.data(), static_cast<int64_t>(n)), adler32(1, data.data(), static_cast<uInt>(n)))
+        const auto seed =
+            static_cast<uint32_t>(rng_() % 65521u) | (static_cast<uint32_t>(rng_() % 65521u) << 16);
+        ASSERT_EQ(k.Adler32(1, data.data(), static_cast<int64_t>(n)),
+                  adler32(1, data.data(), static_cast<uInt>(n)))
             << n << " bytes";
-        ASSERT_EQ(k.Adler32(seed, data.data(), static_cast<int64_t>(n)), adler32(seed, data.data(), static_cast<uInt>(n)))
+        ASSERT_EQ(k.Adler32(seed, data.data(), static_cast<int64_t>(n)),
+                  adler32(seed, data.data(), static_cast<uInt>(n)))
             << n << " bytes from " << seed;
     }
     // Several reduction blocks, with the largest sums the bytes can give (all 255, from the

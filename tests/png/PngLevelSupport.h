@@ -36,6 +36,6 @@ protected:
 }  // namespace pngleveltest
 
 // Instantiates the tests of Fixture (derived from AtEveryLevel) once per level.
-#define PNG_AT_EVERY_LEVEL(Fixture)                                                        \
+#define PNG_AT_EVERY_LEVEL(Fixture)                                                               \
     INSTANTIATE_TEST_SUITE_P(Levels, Fixture, testing::ValuesIn(pngleveltest::AvailableLevels()), \
                              pngleveltest::LevelName)

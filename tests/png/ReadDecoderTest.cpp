@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,7 +90,9 @@ public:
 
 class StorageLimit {
 public:
-    explicit StorageLimit(int64_t Bytes) : saved_(TBitmap::StorageLimit()) { TBitmap::SetStorageLimit(Bytes); }
+    explicit StorageLimit(int64_t Bytes) : saved_(TBitmap::StorageLimit()) {
+        TBitmap::SetStorageLimit(Bytes);
+    }
     ~StorageLimit() { TBitmap::SetStorageLimit(saved_); }
 
 private:
@@ -188,22 +190,31 @@ TEST(ReadDecoder, EveryErrorRaisesItsMessage) {
         {"palette at depth 16", SimplePng(4, 3, 16, 3, PlainRows(3, 8)), kMsgBitDepth},
         {"filter type byte 5", SimplePng(4, 3, 8, 2, badFilterByte), kMsgReadError},
         {"corrupt compressed data", PngBuilder().Ihdr(4, 3, 8, 2).Idat(corrupt).Iend().Get(), kMsgReadError},
-        {"compressed data ends early", PngBuilder().Ihdr(4, 3, 8, 2).Idat(earlyEnd).Iend().Get(), kMsgReadError},
-        {"file ends inside the image data", PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).Get(), kMsgReadError},
-        {"other chunk between IDATs", PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).Chunk("tEXt", {'a'}).Idat(rest).Iend().Get(),
+        {"compressed data ends early", PngBuilder().Ihdr(4, 3, 8, 2).Idat(earlyEnd).Iend().Get(),
          kMsgReadError},
-        {"preset dictionary", PngBuilder().Ihdr(4, 3, 8, 2).Idat(presetDictionary).Iend().Get(), kMsgReadError},
+        {"file ends inside the image data", PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).Get(), kMsgReadError},
+        {"other chunk between IDATs",
+         PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).Chunk("tEXt", {'a'}).Idat(rest).Iend().Get(),
+         kMsgReadError},
+        {"preset dictionary", PngBuilder().Ihdr(4, 3, 8, 2).Idat(presetDictionary).Iend().Get(),
+         kMsgReadError},
         {"following IDAT of length 2^31",
          PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).ChunkWithLength("IDAT", rest, 0x80000000u).Iend().Get(),
          kMsgReadError},
         // The over-long header inside the data joined for zlib, with bytes enough behind it
         // to fill the input: taken as data, they would end the image as if nothing were wrong.
         {"following IDAT of length 2^31, joined to the first",
-         PngBuilder().Ihdr(4, 3, 8, 2).Idat(half).ChunkWithLength("IDAT", rest, 0x80000000u)
-             .Chunk("zzZz", Bytes(TInflateContext::kInBufferSize, 0)).Iend().Get(),
+         PngBuilder()
+             .Ihdr(4, 3, 8, 2)
+             .Idat(half)
+             .ChunkWithLength("IDAT", rest, 0x80000000u)
+             .Chunk("zzZz", Bytes(TInflateContext::kInBufferSize, 0))
+             .Iend()
+             .Get(),
          kMsgReadError},
         {"first IDAT of length 2^31 + 5",
-         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", kRgbData, 0x80000005u).Iend().Get(), kMsgReadError},
+         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", kRgbData, 0x80000005u).Iend().Get(),
+         kMsgReadError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -251,7 +262,8 @@ TEST(ReadDecoder, QuietEndsLeaveTheBitmapAlone) {
         {"file ends inside a chunk before the image data",
          PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("zzZz", {1, 2, 3}, 1000).Get()},
         {"IEND before any IDAT", PngBuilder().Ihdr(4, 3, 8, 2).Iend().Idat(kRgbData).Get()},
-        {"tEXt claiming 2^31 - 1 bytes", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("tEXt", {'C'}, 0x7FFFFFFF).Get()},
+        {"tEXt claiming 2^31 - 1 bytes",
+         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("tEXt", {'C'}, 0x7FFFFFFF).Get()},
         {"unknown critical chunk then the end", PngBuilder().Ihdr(4, 3, 8, 2).Chunk("ABCD", {1, 2}).Get()},
     };
     for (const Case& c : cases) {
@@ -325,7 +337,8 @@ TEST(ReadDecoder, HugeChunkLengthsAreNeverAllocated) {
 TEST(ReadDecoder, EmptyIdatBetweenIdatsIsPassedOver) {
     const Bytes half(kRgbData.begin(), kRgbData.begin() + 7);
     const Bytes rest(kRgbData.begin() + 7, kRgbData.end());
-    const Bytes file = PngBuilder().Ihdr(4, 3, 8, 2).Idat({}).Idat(half).Idat({}).Idat({}).Idat(rest).Iend().Get();
+    const Bytes file =
+        PngBuilder().Ihdr(4, 3, 8, 2).Idat({}).Idat(half).Idat({}).Idat({}).Idat(rest).Iend().Get();
     const Loaded l = Load(file);
     EXPECT_EQ(l.Png->Bitmap().Width(), 4);
     EXPECT_EQ(l.Png->Bitmap().ScanLine(2)[0], kRgbRows[2 * 13 + 3]);
@@ -393,10 +406,22 @@ TEST(ReadDecoder, ChunkRules) {
         Bytes chrm31(31, 1), chrm32(32, 0), time7 = {0x07, 0xE8, 2, 29, 23, 59, 58}, time8(8, 9);
         chrm32[3] = 7;
         chrm32[31] = 9;
-        const Loaded skipped = Load(PngBuilder().Ihdr(4, 3, 8, 2).Chunk("cHRM", chrm31).Chunk("tIME", time8).Idat(kRgbData).Iend().Get());
+        const Loaded skipped = Load(PngBuilder()
+                                        .Ihdr(4, 3, 8, 2)
+                                        .Chunk("cHRM", chrm31)
+                                        .Chunk("tIME", time8)
+                                        .Idat(kRgbData)
+                                        .Iend()
+                                        .Get());
         EXPECT_EQ(skipped.Png->Chromaticities, TKTZPNGChromaticities{});
         EXPECT_EQ(skipped.Png->ImageTime, TKTZPNGTime{});
-        const Loaded read = Load(PngBuilder().Ihdr(4, 3, 8, 2).Chunk("cHRM", chrm32).Idat(kRgbData).Chunk("tIME", time7).Iend().Get());
+        const Loaded read = Load(PngBuilder()
+                                     .Ihdr(4, 3, 8, 2)
+                                     .Chunk("cHRM", chrm32)
+                                     .Idat(kRgbData)
+                                     .Chunk("tIME", time7)
+                                     .Iend()
+                                     .Get());
         EXPECT_EQ(read.Png->Chromaticities, (TKTZPNGChromaticities{7, 0, 0, 0, 0, 0, 0, 9}));
         EXPECT_EQ(read.Png->ImageTime, (TKTZPNGTime{2024, 2, 29, 23, 59, 58}));
     }
@@ -451,8 +476,10 @@ TEST(ReadDecoder, PaletteOnlyBetweenHeaderAndImageData) {
     auto file = [&](const std::vector<std::pair<std::string, Bytes>>& Before, const Bytes& After) {
         PngBuilder b;
         for (const auto& [type, data] : Before) {
-            if (type == "IHDR") b.Ihdr(2, 3, 4, 3);
-            else b.Chunk(type, data);
+            if (type == "IHDR")
+                b.Ihdr(2, 3, 4, 3);
+            else
+                b.Chunk(type, data);
         }
         b.Idat(Compress(rows));
         if (!After.empty()) b.Chunk("PLTE", After);
@@ -672,12 +699,13 @@ TEST(ReadDecoder, Adam7ReadsOnlyThePassesTheSizeAllows) {
     EXPECT_EQ(one.Png->Bitmap().ScanLine(0)[0], 0x77);
     EXPECT_EQ(one.Png->Interlace, 1);
     // 4 x 4: passes 1 (1 x 1), 4 (1 x 1), 5 (2 x 1), 6 (2 x 2), 7 (4 x 2).
-    const Bytes raw = {0, 1, /*p4*/ 0, 2, /*p5*/ 0, 3, 4, /*p6*/ 0, 5, 6, 0, 7, 8,
-                       /*p7*/ 0, 9, 10, 11, 12, 0, 13, 14, 15, 16};
+    const Bytes raw = {0,        1, /*p4*/ 0, 2,  /*p5*/ 0, 3, 4,  /*p6*/ 0, 5,  6, 0, 7, 8,
+                       /*p7*/ 0, 9, 10,       11, 12,       0, 13, 14,       15, 16};
     const Loaded four = Load(SimplePng(4, 4, 8, 0, raw, {}, 1));
     const uint8_t want[4][4] = {{1, 5, 2, 6}, {9, 10, 11, 12}, {3, 7, 4, 8}, {13, 14, 15, 16}};
     for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(four.Png->Bitmap().ScanLine(y)[x], want[y][x]) << x << "," << y;
+        for (int32_t x = 0; x < 4; ++x)
+            EXPECT_EQ(four.Png->Bitmap().ScanLine(y)[x], want[y][x]) << x << "," << y;
     EXPECT_EQ(four.Position, static_cast<int64_t>(SimplePng(4, 4, 8, 0, raw, {}, 1).size()));
 }
 
@@ -742,11 +770,11 @@ TEST(ReadDecoder, ProgressRunsFromStartToEndThroughTheBitmap) {
     const Bytes file = SimplePng(3, 40, 8, 0, PlainRows(40, 3));
     std::vector<std::pair<TProgressStage, int>> events;
     TKTZPNG png;
-    png.SetOnProgress([&](TObject* Sender, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
-                          const std::string&) {
-        EXPECT_EQ(Sender, &png.Bitmap());
-        events.emplace_back(Stage, Percent);
-    });
+    png.SetOnProgress(
+        [&](TObject* Sender, TProgressStage Stage, uint8_t Percent, bool, const TRect&, const std::string&) {
+            EXPECT_EQ(Sender, &png.Bitmap());
+            events.emplace_back(Stage, Percent);
+        });
     TMemoryStream s = StreamOf(file);
     png.LoadFromStream(s);
     ASSERT_GE(events.size(), 4u);

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "PngLevelSupport.h"
-#include "support/LibPngOracle.h"
-#include "png/ReadTestSupport.h"
-#include "support/TestSupport.h"
 #include "png/KTZPNG.h"
+#include "png/ReadTestSupport.h"
+#include "support/LibPngOracle.h"
+#include "support/TestSupport.h"
 
 using namespace readtest;
 
@@ -104,9 +104,9 @@ void ExpectMatchesOracle(const Bytes& File) {
             }
             if (!rgbOk || !alphaOk) {
                 ++mismatches;
-                ADD_FAILURE() << "pixel (" << x << ", " << y << "): ours " << int(got[0]) << "," << int(got[1])
-                              << "," << int(got[2]) << " libpng " << int(want[0]) << "," << int(want[1]) << ","
-                              << int(want[2]) << "," << int(want[3]);
+                ADD_FAILURE() << "pixel (" << x << ", " << y << "): ours " << int(got[0]) << ","
+                              << int(got[1]) << "," << int(got[2]) << " libpng " << int(want[0]) << ","
+                              << int(want[1]) << "," << int(want[2]) << "," << int(want[3]);
             }
         }
     }
@@ -135,7 +135,8 @@ void ExpectMatchesOracle(const Bytes& File) {
         const bool binary = std::all_of(raw.TransAlpha.begin(), raw.TransAlpha.end(),
                                         [](uint8_t a) { return a == 0 || a == 255; });
         if (binary && zeros == 1) {
-            const auto index = std::find(raw.TransAlpha.begin(), raw.TransAlpha.end(), 0) - raw.TransAlpha.begin();
+            const auto index =
+                std::find(raw.TransAlpha.begin(), raw.TransAlpha.end(), 0) - raw.TransAlpha.begin();
             EXPECT_EQ(png.TransparentColor, static_cast<int32_t>(index) | 0x01000000);
             EXPECT_FALSE(png.AlphaChannel);
         } else {
@@ -148,7 +149,7 @@ void ExpectMatchesOracle(const Bytes& File) {
         EXPECT_EQ(png.TransparentColor, -1);
     }
     EXPECT_EQ(png.Comment, ExpectedComment(File));
-    const TKTZPNGTime want = raw.HasTime ? TKTZPNGTime{raw.Time.Year, raw.Time.Month, raw.Time.Day,
+    const TKTZPNGTime want = raw.HasTime ? TKTZPNGTime{raw.Time.Year, raw.Time.Month,  raw.Time.Day,
                                                        raw.Time.Hour, raw.Time.Minute, raw.Time.Second}
                                          : TKTZPNGTime{};
     EXPECT_EQ(png.ImageTime, want);
@@ -179,11 +180,11 @@ struct Format {
 };
 
 constexpr Format kFormats[] = {
-    {PNG_COLOR_TYPE_GRAY, 1},       {PNG_COLOR_TYPE_GRAY, 2},      {PNG_COLOR_TYPE_GRAY, 4},
-    {PNG_COLOR_TYPE_GRAY, 8},       {PNG_COLOR_TYPE_GRAY, 16},     {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-    {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB, 8},      {PNG_COLOR_TYPE_RGB, 16},
-    {PNG_COLOR_TYPE_RGB_ALPHA, 8},  {PNG_COLOR_TYPE_RGB_ALPHA, 16}, {PNG_COLOR_TYPE_PALETTE, 1},
-    {PNG_COLOR_TYPE_PALETTE, 2},    {PNG_COLOR_TYPE_PALETTE, 4},   {PNG_COLOR_TYPE_PALETTE, 8},
+    {PNG_COLOR_TYPE_GRAY, 1},        {PNG_COLOR_TYPE_GRAY, 2},       {PNG_COLOR_TYPE_GRAY, 4},
+    {PNG_COLOR_TYPE_GRAY, 8},        {PNG_COLOR_TYPE_GRAY, 16},      {PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+    {PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {PNG_COLOR_TYPE_RGB, 8},        {PNG_COLOR_TYPE_RGB, 16},
+    {PNG_COLOR_TYPE_RGB_ALPHA, 8},   {PNG_COLOR_TYPE_RGB_ALPHA, 16}, {PNG_COLOR_TYPE_PALETTE, 1},
+    {PNG_COLOR_TYPE_PALETTE, 2},     {PNG_COLOR_TYPE_PALETTE, 4},    {PNG_COLOR_TYPE_PALETTE, 8},
 };
 
 struct Size {
@@ -214,9 +215,9 @@ TEST_P(ReadOracleAtLevel, LibpngFilesOfEveryFormatDecodeLikeLibpng) {
     for (const Format& f : kFormats) {
         for (const Size& s : kSizes) {
             for (int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
-                SCOPED_TRACE("colour type " + std::to_string(f.ColorType) + " depth " + std::to_string(f.Depth) +
-                             " size " + std::to_string(s.W) + "x" + std::to_string(s.H) + " interlace " +
-                             std::to_string(interlace));
+                SCOPED_TRACE("colour type " + std::to_string(f.ColorType) + " depth " +
+                             std::to_string(f.Depth) + " size " + std::to_string(s.W) + "x" +
+                             std::to_string(s.H) + " interlace " + std::to_string(interlace));
                 ExpectMatchesOracle(WriteWithLibpng(MakeImage(f, s, interlace, seed++)));
             }
         }
@@ -231,7 +232,8 @@ TEST_P(ReadOracleAtLevel, SettingsTakenBackAgreeWithLibpng) {
         void (*Setup)(LibpngImage&);
     };
     const Case cases[] = {
-        {"gamma, pHYs, time and comments", {PNG_COLOR_TYPE_RGB, 8},
+        {"gamma, pHYs, time and comments",
+         {PNG_COLOR_TYPE_RGB, 8},
          [](LibpngImage& i) {
              i.Gamma = 45455;
              i.HasPhys = true;
@@ -242,57 +244,78 @@ TEST_P(ReadOracleAtLevel, SettingsTakenBackAgreeWithLibpng) {
              i.Time = png_time{2024, 2, 29, 23, 59, 58};
              i.Texts = {{"Comment", "first"}, {"Title", "not a comment"}, {"Comment", "second"}};
          }},
-        {"sBIT of truecolour with alpha", {PNG_COLOR_TYPE_RGB_ALPHA, 8},
+        {"sBIT of truecolour with alpha",
+         {PNG_COLOR_TYPE_RGB_ALPHA, 8},
          [](LibpngImage& i) {
              i.HasSBit = true;
              i.SBit = png_color_8{5, 6, 5, 0, 8};
          }},
-        {"sBIT of a palette image", {PNG_COLOR_TYPE_PALETTE, 8},
+        {"sBIT of a palette image",
+         {PNG_COLOR_TYPE_PALETTE, 8},
          [](LibpngImage& i) {
              i.HasSBit = true;
              i.SBit = png_color_8{4, 4, 4, 0, 0};
          }},
-        {"bKGD and tRNS of truecolour 16", {PNG_COLOR_TYPE_RGB, 16},
+        {"bKGD and tRNS of truecolour 16",
+         {PNG_COLOR_TYPE_RGB, 16},
          [](LibpngImage& i) {
              i.HasBackground = true;
              i.Background = png_color_16{0, 0x1234, 0x5678, 0x9ABC, 0};
              i.HasTransColor = true;
              i.TransColor = png_color_16{0, 0xFF00, 0x8000, 0x0000, 0};
-             i.Rows[1][0] = 0xFF; i.Rows[1][1] = 0x00; i.Rows[1][2] = 0x80;
-             i.Rows[1][3] = 0x00; i.Rows[1][4] = 0x00; i.Rows[1][5] = 0x00;
+             i.Rows[1][0] = 0xFF;
+             i.Rows[1][1] = 0x00;
+             i.Rows[1][2] = 0x80;
+             i.Rows[1][3] = 0x00;
+             i.Rows[1][4] = 0x00;
+             i.Rows[1][5] = 0x00;
          }},
-        {"bKGD and tRNS of grey 1-bit", {PNG_COLOR_TYPE_GRAY, 1},
+        {"bKGD and tRNS of grey 1-bit",
+         {PNG_COLOR_TYPE_GRAY, 1},
          [](LibpngImage& i) {
              i.HasBackground = true;
              i.Background.gray = 1;
              i.HasTransColor = true;
              i.TransColor.gray = 1;
          }},
-        {"bKGD and tRNS of grey 4-bit", {PNG_COLOR_TYPE_GRAY, 4},
+        {"bKGD and tRNS of grey 4-bit",
+         {PNG_COLOR_TYPE_GRAY, 4},
          [](LibpngImage& i) {
              i.HasBackground = true;
              i.Background.gray = 3;
              i.HasTransColor = true;
              i.TransColor.gray = 7;
          }},
-        {"tRNS of grey 16-bit", {PNG_COLOR_TYPE_GRAY, 16},
+        {"tRNS of grey 16-bit",
+         {PNG_COLOR_TYPE_GRAY, 16},
          [](LibpngImage& i) {
              i.HasTransColor = true;
              i.TransColor.gray = 0x1234;
-             i.Rows[2][0] = 0x12; i.Rows[2][1] = 0x34;
+             i.Rows[2][0] = 0x12;
+             i.Rows[2][1] = 0x34;
          }},
-        {"palette with one transparent entry", {PNG_COLOR_TYPE_PALETTE, 4},
+        {"palette with one transparent entry",
+         {PNG_COLOR_TYPE_PALETTE, 4},
          [](LibpngImage& i) {
              i.TransAlpha = {255, 255, 0, 255};
              i.HasBackground = true;
              i.Background.index = 3;
          }},
-        {"palette with partial transparency", {PNG_COLOR_TYPE_PALETTE, 2},
-         [](LibpngImage& i) { i.TransAlpha = {255, 128, 0}; }},
-        {"palette tRNS without any transparent entry", {PNG_COLOR_TYPE_PALETTE, 8},
-         [](LibpngImage& i) { i.TransAlpha = {255, 255, 255}; }},
-        {"palette 1-bit with two transparent entries", {PNG_COLOR_TYPE_PALETTE, 1},
-         [](LibpngImage& i) { i.TransAlpha = {0, 0}; }},
+        {"palette with partial transparency",
+         {PNG_COLOR_TYPE_PALETTE, 2},
+         [](LibpngImage& i) {
+             i.TransAlpha = {255, 128, 0};
+         }},
+        {"palette tRNS without any transparent entry",
+         {PNG_COLOR_TYPE_PALETTE, 8},
+         [](LibpngImage& i) {
+             i.TransAlpha = {255, 255, 255};
+         }},
+        {"palette 1-bit with two transparent entries",
+         {PNG_COLOR_TYPE_PALETTE, 1},
+         [](LibpngImage& i) {
+             i.TransAlpha = {0, 0};
+         }},
     };
     uint32_t seed = 100;
     for (const Case& c : cases) {
@@ -316,11 +339,20 @@ TEST(ReadOracle, EveryCorruptFileOfThePngSuiteEndsAsExpected) {
     ASSERT_TRUE(testsupport::FileExists(dir + "/LICENSE")) << "the PNG suite is missing from " << dir;
     // Empty text: loads without an error (CRCs are not checked; a missing IDAT ends quietly).
     const std::pair<const char*, const char*> expected[] = {
-        {"xc1n0g08.png", kMsgColorType}, {"xc9n2c08.png", kMsgColorType}, {"xcrn0g04.png", kMsgNotPng},
-        {"xcsn0g01.png", ""},            {"xd0n2c08.png", kMsgBitDepth},  {"xd3n2c08.png", kMsgBitDepth},
-        {"xd9n2c08.png", kMsgBitDepth},  {"xdtn0g01.png", ""},            {"xhdn0g08.png", ""},
-        {"xlfn0g04.png", kMsgNotPng},    {"xs1n0g01.png", kMsgNotPng},    {"xs2n0g01.png", kMsgNotPng},
-        {"xs4n0g01.png", kMsgNotPng},    {"xs7n0g01.png", kMsgNotPng},
+        {"xc1n0g08.png", kMsgColorType},
+        {"xc9n2c08.png", kMsgColorType},
+        {"xcrn0g04.png", kMsgNotPng},
+        {"xcsn0g01.png", ""},
+        {"xd0n2c08.png", kMsgBitDepth},
+        {"xd3n2c08.png", kMsgBitDepth},
+        {"xd9n2c08.png", kMsgBitDepth},
+        {"xdtn0g01.png", ""},
+        {"xhdn0g08.png", ""},
+        {"xlfn0g04.png", kMsgNotPng},
+        {"xs1n0g01.png", kMsgNotPng},
+        {"xs2n0g01.png", kMsgNotPng},
+        {"xs4n0g01.png", kMsgNotPng},
+        {"xs7n0g01.png", kMsgNotPng},
     };
     int seen = 0;
     for (const std::string& name : testsupport::ListDir(dir)) {

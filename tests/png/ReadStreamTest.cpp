@@ -241,15 +241,15 @@ TEST(ReadStream, GraphicProgressGoesToTheBitmap) {
     };
     TBitmap bitmap;
     std::vector<std::pair<TProgressStage, int>> seen;
-    bitmap.SetOnProgress([&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&, const std::string&) {
-        seen.emplace_back(Stage, Percent);
-    });
+    bitmap.SetOnProgress([&](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
+                             const std::string&) { seen.emplace_back(Stage, Percent); });
     int changes = 0;
     bitmap.SetOnChange([&](TObject*) { ++changes; });
     TMemoryStream s = StreamOf({1, 2, 3});
     Probe p;
     p.LoadBitmap(&bitmap, &s, 0);
-    EXPECT_EQ(seen, (std::vector<std::pair<TProgressStage, int>>{{psStarting, 0}, {psRunning, 50}, {psEnding, 100}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<TProgressStage, int>>{
+                        {psStarting, 0}, {psRunning, 50}, {psEnding, 100}}));
     bitmap.Changed();
     EXPECT_EQ(changes, 1);  // OnChange is back after the load
 }
@@ -275,8 +275,12 @@ TEST(ReadInflate, UnfilterRow) {
         {"Paeth all equal takes left", 8, {4, 0, 1}, {0, 20, 20}, {4, 20, 21}, 0},
         {"Paeth left 10 up 20 upper-left 20", 8, {4, 246, 5}, {0, 20, 20}, {4, 10, 15}, 0},
         {"Paeth 1 bit per pixel uses b 1", 1, {4, 3, 3}, {0, 0, 0}, {4, 3, 6}, 0},
-        {"Sub at 64 bits per pixel", 64, {1, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 1, 1, 1, 1, 1, 1},
-         Bytes(17, 0), {1, 1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+        {"Sub at 64 bits per pixel",
+         64,
+         {1, 1, 2, 3, 4, 5, 6, 7, 8, 1, 1, 1, 1, 1, 1, 1, 1},
+         Bytes(17, 0),
+         {1, 1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 4, 5, 6, 7, 8, 9},
+         0},
     };
     for (const Unfilter& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -437,7 +441,8 @@ TEST(ReadInflate, ReadingAheadChangesNeitherBytesNorResults) {
         EXPECT_EQ(staged, plain);
         const auto firstFailure = std::find_if(plain.begin(), plain.end(), [](int32_t r) { return r < 0; });
         size_t good = 0;
-        for (auto it = plain.begin(); it != firstFailure; ++it) good += static_cast<size_t>(c.Sizes[size_t(it - plain.begin())]);
+        for (auto it = plain.begin(); it != firstFailure; ++it)
+            good += static_cast<size_t>(c.Sizes[size_t(it - plain.begin())]);
         EXPECT_TRUE(std::equal(direct.begin(), direct.begin() + long(good), ahead.begin()));
     }
 }
@@ -491,7 +496,8 @@ TEST(ReadInflate, RowsLeftWhereTheyWereInflatedAheadAreTheSame) {
             SCOPED_TRACE("bits " + std::to_string(bits) + ", row length " + std::to_string(length));
             const int64_t count = 400 * 1024 / length;
             Bytes raw = Counting(static_cast<size_t>(length * count));
-            for (int64_t r = 0; r < count; ++r) raw[static_cast<size_t>(r * length)] = static_cast<uint8_t>(r % 5);
+            for (int64_t r = 0; r < count; ++r)
+                raw[static_cast<size_t>(r * length)] = static_cast<uint8_t>(r % 5);
             const Bytes whole = Compress(raw);
             Bytes wrongAdler = whole;
             wrongAdler.back() ^= 0x01;

@@ -95,8 +95,7 @@ inline Bytes PlainRows(uint32_t Rows, size_t RowBytes, uint8_t Seed = 1) {
 
 // A small valid file: IHDR, the extra chunks, one IDAT of the given raw rows, IEND.
 inline Bytes SimplePng(uint32_t W, uint32_t H, uint8_t Depth, uint8_t ColorType, const Bytes& RawRows,
-                       const std::vector<std::pair<std::string, Bytes>>& Before = {},
-                       uint8_t Interlace = 0) {
+                       const std::vector<std::pair<std::string, Bytes>>& Before = {}, uint8_t Interlace = 0) {
     PngBuilder b;
     b.Ihdr(W, H, Depth, ColorType, 0, 0, Interlace);
     for (const auto& [type, data] : Before) b.Chunk(type, data);

@@ -2,8 +2,8 @@
 // compressed data, a missing IDAT, hostile chunk lengths and decompression bombs. Every case
 // ends either in one of the decoder's error texts or in its defined quiet result; none may
 // crash, hang or allocate what the file merely claims. (docs/robustness.md lists the cases.)
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -80,15 +80,19 @@ std::vector<ChunkSpan> Chunks(const Bytes& File) {
     for (size_t at = kSignatureSize; at + kChunkFrame <= File.size();) {
         ChunkSpan c;
         c.Start = at;
-        c.Length = (size_t{File[at]} << 24) | (size_t{File[at + 1]} << 16) | (size_t{File[at + 2]} << 8) | File[at + 3];
-        c.Type.assign(File.begin() + static_cast<std::ptrdiff_t>(at + 4), File.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        c.Length = (size_t{File[at]} << 24) | (size_t{File[at + 1]} << 16) | (size_t{File[at + 2]} << 8) |
+                   File[at + 3];
+        c.Type.assign(File.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                      File.begin() + static_cast<std::ptrdiff_t>(at + 8));
         chunks.push_back(c);
         at = c.End();
     }
     return chunks;
 }
 
-Bytes Prefix(const Bytes& File, size_t Size) { return Bytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Size)); }
+Bytes Prefix(const Bytes& File, size_t Size) {
+    return Bytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Size));
+}
 
 // Rows of a 4 x 3 truecolour image and the file around them.
 const Bytes kRgbRows = PlainRows(3, 12);
@@ -136,10 +140,13 @@ TEST(PngRobustness, TruncationAtAndInsideEveryChunk) {
             // A cut before chunk i, inside its header, and in the middle of its data.
             const size_t cuts[] = {c.Start, c.Start + 6, c.Start + 8 + c.Length / 2};
             for (const size_t cut : cuts) {
-                SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of chunk " + std::to_string(i) + " " + c.Type);
+                SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of chunk " + std::to_string(i) + " " +
+                             c.Type);
                 Expect expect = Expect::Complete;
-                if (i < firstIdat || (i == firstIdat && cut < c.Start + 8)) expect = Expect::NoImage;
-                else if (i <= lastIdat) expect = Expect::ReadError;
+                if (i < firstIdat || (i == firstIdat && cut < c.Start + 8))
+                    expect = Expect::NoImage;
+                else if (i <= lastIdat)
+                    expect = Expect::ReadError;
                 const Outcome got = Load(Prefix(file, cut));
                 switch (expect) {
                     case Expect::NoImage:
@@ -147,9 +154,7 @@ TEST(PngRobustness, TruncationAtAndInsideEveryChunk) {
                         EXPECT_EQ(got.Width, 0);
                         EXPECT_EQ(got.Height, 0);
                         break;
-                    case Expect::ReadError:
-                        EXPECT_EQ(got.Error, kMsgReadError);
-                        break;
+                    case Expect::ReadError: EXPECT_EQ(got.Error, kMsgReadError); break;
                     case Expect::Complete:
                         EXPECT_EQ(got.Error, "");
                         EXPECT_EQ(got.Rows, whole.Rows);
@@ -274,12 +279,17 @@ TEST(PngRobustness, ChunkLengthsOfTwoToTheThirtyOneMinusOneAndMore) {
         const char* Error;
     };
     const Case cases[] = {
-        {"IDAT of 2^31 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", data, 0x7FFFFFFF).Get(), kMsgReadError},
-        {"IDAT of 2^32 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", data, 0xFFFFFFFF).Get(), kMsgReadError},
-        {"PLTE of 2^31 - 1", PngBuilder().Ihdr(4, 3, 1, 3).ChunkWithLength("PLTE", palette, 0x7FFFFFFF).Get(), ""},
-        {"tEXt of 2^32 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("tEXt", {'a', 0, 'b'}, 0xFFFFFFFF).Get(), ""},
+        {"IDAT of 2^31 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", data, 0x7FFFFFFF).Get(),
+         kMsgReadError},
+        {"IDAT of 2^32 - 1", PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("IDAT", data, 0xFFFFFFFF).Get(),
+         kMsgReadError},
+        {"PLTE of 2^31 - 1", PngBuilder().Ihdr(4, 3, 1, 3).ChunkWithLength("PLTE", palette, 0x7FFFFFFF).Get(),
+         ""},
+        {"tEXt of 2^32 - 1",
+         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("tEXt", {'a', 0, 'b'}, 0xFFFFFFFF).Get(), ""},
         {"unknown chunk of 2^31 - 1 before the data",
-         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("zzZz", {1, 2, 3}, 0x7FFFFFFF).Idat(data).Iend().Get(), ""},
+         PngBuilder().Ihdr(4, 3, 8, 2).ChunkWithLength("zzZz", {1, 2, 3}, 0x7FFFFFFF).Idat(data).Iend().Get(),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -290,7 +300,7 @@ TEST(PngRobustness, ChunkLengthsOfTwoToTheThirtyOneMinusOneAndMore) {
 // A small file whose image data inflates a thousand times: refused by the storage limit when
 // the claimed image passes it, and decoded row by row when it does not.
 TEST(PngRobustness, DecompressionBombs) {
-    constexpr uint32_t kSide = 2048;  // 4 MiB of grey samples in a few kilobytes
+    constexpr uint32_t kSide = 2048;                    // 4 MiB of grey samples in a few kilobytes
     const Bytes zeros(size_t{kSide} * (kSide + 1), 0);  // filter byte None and black samples
     const Bytes bomb = PngBuilder().Ihdr(kSide, kSide, 8, 0).Idat(Compress(zeros)).Iend().Get();
     ASSERT_LT(bomb.size(), 16u << 10);
@@ -325,7 +335,8 @@ TEST(PngRobustness, AHeaderLieCostsAddressSpaceNotMemory) {
     Bytes rows = PlainRows(3, size_t{kSide} * 4);
     for (const uint8_t interlace : {uint8_t{0}, uint8_t{1}}) {
         SCOPED_TRACE(interlace ? "Adam7" : "not interlaced");
-        const Bytes file = PngBuilder().Ihdr(kSide, kSide, 8, 6, 0, 0, interlace).Idat(Compress(rows)).Iend().Get();
+        const Bytes file =
+            PngBuilder().Ihdr(kSide, kSide, 8, 6, 0, 0, interlace).Idat(Compress(rows)).Iend().Get();
         ASSERT_LT(file.size(), 4096u);
         TMemoryStream stream = StreamOf(file);
         const int64_t before = ResidentBytes();
@@ -386,7 +397,8 @@ std::string RaisedWithLittleMemory(int64_t Headroom, F Body) {
     try {
         Body();
     } catch (const Exception& e) {
-        raised = std::string(typeid(e) == typeid(EOutOfMemory) ? "EOutOfMemory: " : "another class: ") + e.Message();
+        raised = std::string(typeid(e) == typeid(EOutOfMemory) ? "EOutOfMemory: " : "another class: ") +
+                 e.Message();
     } catch (const std::bad_alloc&) {
         raised = "std::bad_alloc";
     }
@@ -452,7 +464,11 @@ TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
         // 8192 x 8192 grey: 64 MiB of samples, the most that is inflated whole; the bitmap
         // fits in the room left, the block beside it does not.
         constexpr uint32_t kSide = 8192;
-        const Bytes file = PngBuilder().Ihdr(kSide, kSide, 8, 0).Idat(Compress(Bytes(size_t{kSide} * (kSide + 1), 0))).Iend().Get();
+        const Bytes file = PngBuilder()
+                               .Ihdr(kSide, kSide, 8, 0)
+                               .Idat(Compress(Bytes(size_t{kSide} * (kSide + 1), 0)))
+                               .Iend()
+                               .Get();
         TMemoryStream stream = StreamOf(file);
         EXPECT_EQ(RaisedWithLittleMemory(100 << 20,
                                          [&] {

@@ -64,7 +64,8 @@ TEST(SaveFile, AnEncoderErrorLeavesTheOldFileAndNoTemporary) {
         const char* Message;
     };
     const Case cases[] = {
-        {"IDAT size", [](TKTZPNG& p) { p.IDATSize = 100001; }, "Write PNG Param: Err IDAT Size(min:256  max:100000)"},
+        {"IDAT size", [](TKTZPNG& p) { p.IDATSize = 100001; },
+         "Write PNG Param: Err IDAT Size(min:256  max:100000)"},
         {"no pixels", [](TKTZPNG& p) { p.Bitmap().SetSize(0, 3); }, "Write Image (PNG): Write Error"},
     };
     for (const Case& c : cases) {

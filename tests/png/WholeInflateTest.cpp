@@ -75,7 +75,8 @@ Bytes FilteredRows(uint32_t Height, size_t RowBytes, bool Noisy) {
         raw.push_back(static_cast<uint8_t>(y % 5));
         for (size_t i = 0; i < RowBytes; ++i) {
             state = state * 1103515245u + 12345u;
-            raw.push_back(Noisy ? static_cast<uint8_t>(state >> 24) : static_cast<uint8_t>((i * 7 + y * 3) / 5));
+            raw.push_back(Noisy ? static_cast<uint8_t>(state >> 24)
+                                : static_cast<uint8_t>((i * 7 + y * 3) / 5));
         }
     }
     return raw;
@@ -85,7 +86,7 @@ Bytes FilteredRows(uint32_t Height, size_t RowBytes, bool Noisy) {
 PngBuilder& Idats(PngBuilder& B, const Bytes& Data, size_t Piece) {
     for (size_t at = 0; at < Data.size(); at += Piece)
         B.Idat(Bytes(Data.begin() + static_cast<std::ptrdiff_t>(at),
-                      Data.begin() + static_cast<std::ptrdiff_t>(std::min(Data.size(), at + Piece))));
+                     Data.begin() + static_cast<std::ptrdiff_t>(std::min(Data.size(), at + Piece))));
     return B;
 }
 
@@ -97,7 +98,7 @@ struct Image {
     uint8_t Depth, ColorType, Interlace;
     size_t RowBytes;  // of a plain row; Adam7 rows are made from the stored size
     bool Noisy;
-    size_t Piece;     // IDAT data size
+    size_t Piece;  // IDAT data size
 };
 
 PngBuilder Head(const Image& I) {
@@ -105,7 +106,8 @@ PngBuilder Head(const Image& I) {
     b.Ihdr(I.Width, I.Height, I.Depth, I.ColorType, 0, 0, I.Interlace).Chunk("tpNG", kHooked);
     if (I.ColorType == 3) {
         Bytes palette;
-        for (int i = 0; i < 256; ++i) palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
+        for (int i = 0; i < 256; ++i)
+            palette.insert(palette.end(), {uint8_t(i), uint8_t(255 - i), uint8_t(i / 2)});
         b.Chunk("PLTE", palette).Chunk("tRNS", {255, 255, 0, 255});
     }
     return b;
@@ -120,7 +122,8 @@ Bytes StoredRows(const Image& I) {
         const int64_t w = pngformat::PassCount(I.Width, p.Column, p.ColumnStep);
         const int64_t h = pngformat::PassCount(I.Height, p.Row, p.RowStep);
         if (w == 0) continue;
-        const Bytes rows = FilteredRows(static_cast<uint32_t>(h), static_cast<size_t>((w * bpp + 7) / 8), I.Noisy);
+        const Bytes rows =
+            FilteredRows(static_cast<uint32_t>(h), static_cast<size_t>((w * bpp + 7) / 8), I.Noisy);
         all.insert(all.end(), rows.begin(), rows.end());
     }
     return all;
@@ -134,7 +137,9 @@ Bytes FileOf(const Image& I, const Bytes& Compressed, const Bytes& After = {}) {
     return b.Iend().Get();
 }
 
-Bytes Cut(const Bytes& File, size_t Size) { return Bytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Size)); }
+Bytes Cut(const Bytes& File, size_t Size) {
+    return Bytes(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(Size));
+}
 
 const Image kImages[] = {
     {"RGBA, short stream in small chunks", 61, 40, 8, 6, 0, 61 * 4, false, 700},
@@ -148,24 +153,24 @@ class WholeInflateAtEveryLevel : public pngleveltest::AtEveryLevel {};
 // An intact file is inflated whole, and gives what the loop gives.
 TEST_P(WholeInflateAtEveryLevel, AnIntactFileIsInflatedWholeWithTheLoopsResult) {
     for (const Source from : kSources)
-    for (const Image& image : kImages) {
-        SCOPED_TRACE(std::string(image.Name) + ", " + NameOf(from));
-        const Bytes file = FileOf(image, Compress(StoredRows(image)));
-        bool used = false;
-        const Outcome whole = Load(file, true, &used, nullptr, from);
-        EXPECT_TRUE(used);
-        bool usedWhenOff = true;
-        const Outcome loop = Load(file, false, &usedWhenOff, nullptr, from);
-        EXPECT_FALSE(usedWhenOff);
-        ASSERT_EQ(loop.Error, "");
-        ASSERT_EQ(static_cast<uint32_t>(loop.Height), image.Height);
-        EXPECT_FALSE(loop.Hooked.empty());
-        EXPECT_EQ(loop.Transparent, image.ColorType == 3);
-        EXPECT_TRUE(whole == loop);
-        EXPECT_EQ(whole.Rows, loop.Rows);
-        EXPECT_EQ(whole.Progress, loop.Progress);
-        EXPECT_EQ(whole.Position, loop.Position);
-    }
+        for (const Image& image : kImages) {
+            SCOPED_TRACE(std::string(image.Name) + ", " + NameOf(from));
+            const Bytes file = FileOf(image, Compress(StoredRows(image)));
+            bool used = false;
+            const Outcome whole = Load(file, true, &used, nullptr, from);
+            EXPECT_TRUE(used);
+            bool usedWhenOff = true;
+            const Outcome loop = Load(file, false, &usedWhenOff, nullptr, from);
+            EXPECT_FALSE(usedWhenOff);
+            ASSERT_EQ(loop.Error, "");
+            ASSERT_EQ(static_cast<uint32_t>(loop.Height), image.Height);
+            EXPECT_FALSE(loop.Hooked.empty());
+            EXPECT_EQ(loop.Transparent, image.ColorType == 3);
+            EXPECT_TRUE(whole == loop);
+            EXPECT_EQ(whole.Rows, loop.Rows);
+            EXPECT_EQ(whole.Progress, loop.Progress);
+            EXPECT_EQ(whole.Position, loop.Position);
+        }
 }
 
 // Damaged image data: whatever the whole-stream way makes of it, the result is the loop's.
@@ -178,7 +183,7 @@ TEST_P(WholeInflateAtEveryLevel, DamagedFilesGiveTheLoopsResult) {
         const Bytes good = Compress(rows);
         const Bytes file = FileOf(image, good);
         const size_t dataStart = Head(image).Get().size() + 8;  // the first IDAT's data
-        const size_t streamEnd = file.size() - 12 - 23 - 4;  // before the last CRC, the tEXt, IEND
+        const size_t streamEnd = file.size() - 12 - 23 - 4;     // before the last CRC, the tEXt, IEND
         auto changed = [&](size_t At, uint8_t Xor) {
             Bytes b = good;
             b[At] ^= Xor;
@@ -191,7 +196,8 @@ TEST_P(WholeInflateAtEveryLevel, DamagedFilesGiveTheLoopsResult) {
         tailGarbage.insert(tailGarbage.end(), 10, 0xFF);
         const Bytes shortRows(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(image.RowBytes / 2 + 1));
         Bytes longRows = rows;
-        longRows.insert(longRows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 3));
+        longRows.insert(longRows.end(), rows.begin(),
+                        rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 3));
         Bytes badFilter = rows;  // in the middle row, or the first of an interlaced image
         badFilter[image.Interlace ? 0 : rows.size() / 2 / (image.RowBytes + 1) * (image.RowBytes + 1)] = 7;
         Bytes laterIdat = PngBuilder().Idat({1, 2, 3, 4, 5, 6, 7, 8}).Get();  // behind the stream
@@ -226,24 +232,24 @@ TEST_P(WholeInflateAtEveryLevel, DamagedFilesGiveTheLoopsResult) {
             {"stored blocks", FileOf(image, Compress(rows, 0)), Way::Whole},
         };
         for (const Source from : kSources)
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.Name + ", " + NameOf(from));
-            bool used = false;
-            const Outcome whole = Load(c.File, true, &used, nullptr, from);
-            const Outcome loop = Load(c.File, false, nullptr, nullptr, from);
-            EXPECT_EQ(whole.Error, loop.Error);
-            EXPECT_EQ(whole.Rows, loop.Rows);
-            EXPECT_EQ(whole.AlphaRows, loop.AlphaRows);
-            EXPECT_EQ(whole.Progress, loop.Progress);
-            EXPECT_EQ(whole.Hooked, loop.Hooked);
-            EXPECT_EQ(whole.Position, loop.Position);
-            EXPECT_EQ(whole.Transparent, loop.Transparent);
-            if (c.Expect == Way::Whole) {
-                EXPECT_TRUE(used);
-            } else if (c.Expect == Way::Loop) {
-                EXPECT_FALSE(used);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.Name + ", " + NameOf(from));
+                bool used = false;
+                const Outcome whole = Load(c.File, true, &used, nullptr, from);
+                const Outcome loop = Load(c.File, false, nullptr, nullptr, from);
+                EXPECT_EQ(whole.Error, loop.Error);
+                EXPECT_EQ(whole.Rows, loop.Rows);
+                EXPECT_EQ(whole.AlphaRows, loop.AlphaRows);
+                EXPECT_EQ(whole.Progress, loop.Progress);
+                EXPECT_EQ(whole.Hooked, loop.Hooked);
+                EXPECT_EQ(whole.Position, loop.Position);
+                EXPECT_EQ(whole.Transparent, loop.Transparent);
+                if (c.Expect == Way::Whole) {
+                    EXPECT_TRUE(used);
+                } else if (c.Expect == Way::Loop) {
+                    EXPECT_FALSE(used);
+                }
             }
-        }
     }
 }
 
@@ -276,8 +282,13 @@ TEST(WholeInflate, AStreamEndingJustIntoAnInputBlockIsLeftToTheLoop) {
     Bytes rows = FilteredRows(kHeight, kWidth, true);
     for (size_t at = 0; at < rows.size(); at += kWidth + 1) rows[at] = 0;
     ASSERT_EQ(rows.size(), 32759u);
-    Bytes stream = {0x78, 0x01, 0x01, static_cast<uint8_t>(rows.size()), static_cast<uint8_t>(rows.size() >> 8),
-                    static_cast<uint8_t>(~rows.size()), static_cast<uint8_t>(~rows.size() >> 8)};
+    Bytes stream = {0x78,
+                    0x01,
+                    0x01,
+                    static_cast<uint8_t>(rows.size()),
+                    static_cast<uint8_t>(rows.size() >> 8),
+                    static_cast<uint8_t>(~rows.size()),
+                    static_cast<uint8_t>(~rows.size() >> 8)};
     stream.insert(stream.end(), rows.begin(), rows.end());
     readtest::PutLong(stream, static_cast<uint32_t>(adler32(1, rows.data(), static_cast<uInt>(rows.size()))));
     ASSERT_EQ(stream.size(), 32770u);

@@ -45,7 +45,8 @@ struct RowFixture {
 };
 
 // The decoder's side of each filter, to prove that what we write reconstructs the row.
-std::vector<uint8_t> Unfilter(const std::vector<uint8_t>& Filtered, const std::vector<uint8_t>& Prior, int b) {
+std::vector<uint8_t> Unfilter(const std::vector<uint8_t>& Filtered, const std::vector<uint8_t>& Prior,
+                              int b) {
     const int type = Filtered[0];
     std::vector<uint8_t> out(Filtered.begin() + 1, Filtered.end());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -81,7 +82,8 @@ TEST(RowFilters, EveryFixedFilterReconstructsTheRowForEveryPixelSize) {
     for (const int bits : {1, 4, 8, 16, 24, 32}) {
         for (int setting = 1; setting <= 5; ++setting) {
             for (const size_t length : {size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{64}}) {
-                SCOPED_TRACE(testing::Message() << "bits " << bits << " setting " << setting << " length " << length);
+                SCOPED_TRACE(testing::Message()
+                             << "bits " << bits << " setting " << setting << " length " << length);
                 RowFixture row(RandomBytes(length, 1), RandomBytes(length, 2), bits, setting);
                 FilterRow(row.context);
                 const auto result = row.Result();
@@ -152,7 +154,8 @@ TEST(RowFilters, SettingsAboveFiveBehaveAsNoneAndOnlyTheLowByteCounts) {
 
 TEST(AdaptiveFilter, AFewDistinctValuesKeepNoneWithoutTryingOthers) {
     std::vector<uint8_t> raw(60);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i % 8 * 30);  // 8 values + type byte 0
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = static_cast<uint8_t>(i % 8 * 30);  // 8 values + type byte 0
     RowFixture row(raw, RandomBytes(60, 5), 24, 0);
     FilterRow(row.context);
     EXPECT_EQ(row.Result()[0], 0);
@@ -201,8 +204,10 @@ TEST(AdaptiveFilter, ChoosesTheBestScoreWithNoneDoubledForOneAndEightBitImages) 
         // Smooth rows with some noise, so that the filters really compete.
         std::vector<uint8_t> raw(length), prior(length);
         for (size_t i = 0; i < length; ++i) {
-            raw[i] = static_cast<uint8_t>(i * static_cast<size_t>(trial % 7) + random() % static_cast<unsigned>(1 + trial % 40));
-            prior[i] = static_cast<uint8_t>(i * static_cast<size_t>(trial % 5) + random() % static_cast<unsigned>(1 + trial % 30));
+            raw[i] = static_cast<uint8_t>(i * static_cast<size_t>(trial % 7) +
+                                          random() % static_cast<unsigned>(1 + trial % 40));
+            prior[i] = static_cast<uint8_t>(i * static_cast<size_t>(trial % 5) +
+                                            random() % static_cast<unsigned>(1 + trial % 30));
         }
         SCOPED_TRACE(trial);
         RowFixture row(raw, prior, bits, 0, imageBits);
@@ -268,7 +273,8 @@ struct Sink {
     int32_t Answer = 0;
     static int32_t Flush(TDeflateContext& Context) {
         auto* self = static_cast<Sink*>(Context.Owner);
-        const auto filled = static_cast<size_t>(Context.OutSize - static_cast<int32_t>(Context.Stream.avail_out));
+        const auto filled =
+            static_cast<size_t>(Context.OutSize - static_cast<int32_t>(Context.Stream.avail_out));
         self->Buffers.emplace_back(Context.OutBuffer, Context.OutBuffer + filled);
         return self->Answer;
     }

@@ -117,8 +117,9 @@ TEST(EncoderAlpha, AnAlphaBitmapIsWrittenOnlyWhenItMatchesTheImage) {
         int ColorType;
     };
     const Case cases[] = {
-        {"matching mask", good.get(), 6}, {"no mask", nullptr, 2},        {"other width", wider.get(), 2},
-        {"other height", taller.get(), 2}, {"24-bit", wrongFormat.get(), 2}, {"empty", &empty, 2},
+        {"matching mask", good.get(), 6},     {"no mask", nullptr, 2},
+        {"other width", wider.get(), 2},      {"other height", taller.get(), 2},
+        {"24-bit", wrongFormat.get(), 2},     {"empty", &empty, 2},
         {"the image itself", image.get(), 2},
     };
     for (const Case& c : cases) {
@@ -160,16 +161,22 @@ TEST(EncoderChunks, SignificantBitsOfHighColourSources) {
         std::vector<uint8_t> Expected;
     };
     const Case cases[] = {
-        {pf16bit, false, 0, {5, 6, 5}},          {pf16bit, true, 0, {5, 6, 5, 8}},
-        {pf15bit, false, 0, {5, 5, 5}},          {pf15bit, true, 0x01020304, {5, 5, 5, 8}},
-        {pf24bit, false, 0, {}},                 {pf24bit, false, 0x00070605, {5, 6, 7}},
+        {pf16bit, false, 0, {5, 6, 5}},
+        {pf16bit, true, 0, {5, 6, 5, 8}},
+        {pf15bit, false, 0, {5, 5, 5}},
+        {pf15bit, true, 0x01020304, {5, 5, 5, 8}},
+        {pf24bit, false, 0, {}},
+        {pf24bit, false, 0x00070605, {5, 6, 7}},
         {pf32bit, true, 0x04030201, {1, 2, 3, 4}},
         // Each value lies in 1 to the sample depth of 8, or the chunk is left out: 13 bits from
         // a 16-bit file, a 0, 14 and 24, a missing alpha value, or one of 9 bits.
-        {pf24bit, false, 0x000D0D0D, {}},        {pf24bit, false, 0x00080800, {}},
-        {pf24bit, false, 0x000E0808, {}},        {pf24bit, false, 0x00180808, {}},
+        {pf24bit, false, 0x000D0D0D, {}},
+        {pf24bit, false, 0x00080800, {}},
+        {pf24bit, false, 0x000E0808, {}},
+        {pf24bit, false, 0x00180808, {}},
         {pf24bit, false, 0x09080808, {8, 8, 8}},  // the fourth value is not written
-        {pf32bit, true, 0x00080808, {}},         {pf32bit, true, 0x09080808, {}},
+        {pf32bit, true, 0x00080808, {}},
+        {pf32bit, true, 0x09080808, {}},
         {pf32bit, true, 0x08080808, {8, 8, 8, 8}},
     };
     for (const Case& c : cases) {
@@ -194,8 +201,9 @@ TEST(EncoderChunks, CommentAndSoftwareTexts) {
     int texts = 0;
     for (const auto& c : none.Chunks) texts += c.Type == "tEXt" ? 1 : 0;
     EXPECT_EQ(texts, 1);
-    EXPECT_EQ(DataOf(none, "tEXt"), (std::vector<uint8_t>{'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0, 'K', 'T', 'Z',
-                                                            'P', 'N', 'G', ' ', 'v', 'e', 'r', ' ', '3', '.', '4'}));
+    EXPECT_EQ(DataOf(none, "tEXt"),
+              (std::vector<uint8_t>{'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0,   'K', 'T', 'Z',
+                                    'P', 'N', 'G', ' ', 'v', 'e', 'r', ' ', '3', '.', '4'}));
     const auto with = Encode(*image, [](TKTZPNGWriteStream& w) { w.Comment = "caf\xC3\xA9"; });
     testsupport::PngRaw raw;
     std::string error;
@@ -218,9 +226,16 @@ TEST(EncoderChunks, GammaIsWrittenWhenItsScaledValueFitsTheChunk) {
         uint32_t Value;
     };
     const Case cases[] = {
-        {0.45455, true, 45455},     {0, false, 0},        {1.0, true, 100000},   {0.00001, true, 1},
-        {0.000009, false, 0},       {-0.45, false, 0},    {42949.67295, true, 0xFFFFFFFF},
-        {42949.67296, false, 0},    {1e12, false, 0},     {2.2, true, 220000},
+        {0.45455, true, 45455},
+        {0, false, 0},
+        {1.0, true, 100000},
+        {0.00001, true, 1},
+        {0.000009, false, 0},
+        {-0.45, false, 0},
+        {42949.67295, true, 0xFFFFFFFF},
+        {42949.67296, false, 0},
+        {1e12, false, 0},
+        {2.2, true, 220000},
     };
     auto image = RandomBitmap(pf24bit, 2, 2, 11);
     for (const Case& c : cases) {
@@ -229,7 +244,9 @@ TEST(EncoderChunks, GammaIsWrittenWhenItsScaledValueFitsTheChunk) {
         const auto data = DataOf(e, "gAMA");
         ASSERT_EQ(!data.empty(), c.Written);
         if (c.Written) {
-            EXPECT_EQ((uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3], c.Value);
+            EXPECT_EQ(
+                (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3],
+                c.Value);
         }
     }
 }
@@ -242,12 +259,16 @@ TEST(EncoderChunks, PhysicalPixelSize) {
         uint8_t OutUnit;
     };
     const Case cases[] = {
-        {2, 72, 72, true, 2834, 2834, 1},      {2, 96, 300, true, 3779, 11811, 1},
-        {1, 2834, 100, true, 2834, 100, 1},    {0, 3, 2, true, 3, 2, 0},
-        {5, 3, 2, true, 3, 2, 0},              {-1, 3, 2, true, 3, 2, 0},
-        {1, 0, 100, false, 0, 0, 0},           {1, 100, -1, false, 0, 0, 0},
+        {2, 72, 72, true, 2834, 2834, 1},
+        {2, 96, 300, true, 3779, 11811, 1},
+        {1, 2834, 100, true, 2834, 100, 1},
+        {0, 3, 2, true, 3, 2, 0},
+        {5, 3, 2, true, 3, 2, 0},
+        {-1, 3, 2, true, 3, 2, 0},
+        {1, 0, 100, false, 0, 0, 0},
+        {1, 100, -1, false, 0, 0, 0},
         {1, 0x7FFFFFFF, 1, true, 0x7FFFFFFF, 1, 1},
-        {2, 429496729, 72, false, 0, 0, 0},    // 16,909,320,039 per metre does not fit
+        {2, 429496729, 72, false, 0, 0, 0},  // 16,909,320,039 per metre does not fit
         {2, 109000000, 72, true, 4291338582u, 2834, 1},
     };
     auto image = RandomBitmap(pf24bit, 2, 2, 12);
@@ -282,8 +303,9 @@ TEST(EncoderChunks, TimeFromTheRecordOnlyWhenValid) {
     };
     auto image = RandomBitmap(pf24bit, 2, 2, 13);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.Time.Year << "-" << int{c.Time.Month} << "-" << int{c.Time.Day} << " "
-                                        << int{c.Time.Hour} << ":" << int{c.Time.Minute} << ":" << int{c.Time.Second});
+        SCOPED_TRACE(testing::Message()
+                     << c.Time.Year << "-" << int{c.Time.Month} << "-" << int{c.Time.Day} << " "
+                     << int{c.Time.Hour} << ":" << int{c.Time.Minute} << ":" << int{c.Time.Second});
         const auto e = Encode(*image, [&](TKTZPNGWriteStream& w) {
             w.UseCurrentTime = false;
             w.ImageTime = &c.Time;
@@ -291,8 +313,9 @@ TEST(EncoderChunks, TimeFromTheRecordOnlyWhenValid) {
         const auto data = DataOf(e, "tIME");
         ASSERT_EQ(!data.empty(), c.Written);
         if (c.Written) {
-            EXPECT_EQ(data, (std::vector<uint8_t>{static_cast<uint8_t>(c.Time.Year >> 8), static_cast<uint8_t>(c.Time.Year),
-                                                  c.Time.Month, c.Time.Day, c.Time.Hour, c.Time.Minute, c.Time.Second}));
+            EXPECT_EQ(data, (std::vector<uint8_t>{static_cast<uint8_t>(c.Time.Year >> 8),
+                                                  static_cast<uint8_t>(c.Time.Year), c.Time.Month, c.Time.Day,
+                                                  c.Time.Hour, c.Time.Minute, c.Time.Second}));
         }
     }
     const auto none = Encode(*image, [](TKTZPNGWriteStream& w) { w.UseCurrentTime = false; });
@@ -324,8 +347,19 @@ TEST(EncoderChunks, BackgroundAndTransparentColours) {
         {"index 255 of 2", pal1.get(), false, false, 0x010000FF, {}, {}},
         {"nearest entry", pal.get(), false, false, colour2, {2}, {0xFF, 0xFF, 0x00}},
         {"palette image, alpha ignored", pal.get(), false, true, 0x01000000, {0}, {0x00}},
-        {"rgb", rgb.get(), false, false, 0x00332211, {0, 0x11, 0, 0x22, 0, 0x33}, {0, 0x11, 0, 0x22, 0, 0x33}},
-        {"rgb ignores the index flag", rgb.get(), false, false, 0x01332211, {0, 0x11, 0, 0x22, 0, 0x33},
+        {"rgb",
+         rgb.get(),
+         false,
+         false,
+         0x00332211,
+         {0, 0x11, 0, 0x22, 0, 0x33},
+         {0, 0x11, 0, 0x22, 0, 0x33}},
+        {"rgb ignores the index flag",
+         rgb.get(),
+         false,
+         false,
+         0x01332211,
+         {0, 0x11, 0, 0x22, 0, 0x33},
          {0, 0x11, 0, 0x22, 0, 0x33}},
         {"rgb with alpha: no tRNS", rgb.get(), false, true, 0x00332211, {0, 0x11, 0, 0x22, 0, 0x33}, {}},
         {"grey rgb", rgb.get(), true, false, 0x00FFFFFF, {0, 255}, {0, 255}},
@@ -427,7 +461,8 @@ TEST(EncoderChunks, ChromaticitiesThatPngRefusesAreLeftOut) {
         {"green at y 0.8404", {34567, 35850, 73470, 26530, 15960, 84040, 3660, 1}, false},
         {"red at x 0.80001", {31270, 32900, 80001, 10000, 30000, 60000, 15000, 6000}, false},
         {"white x 2^31", {0x80000000u, 32900, 64000, 33000, 30000, 60000, 15000, 6000}, false},
-        {"every value 2^31 - 1", {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"every value 2^31 - 1",
+         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
          false},
         {"blue y 2^32 - 1", {31270, 32900, 64000, 33000, 30000, 60000, 15000, 0xFFFFFFFFu}, false},
         {"white x + y above 1", {60000, 60000, 64000, 33000, 30000, 60000, 15000, 6000}, false},
@@ -468,12 +503,14 @@ TEST(EncoderChunks, EveryChunkInItsOrder) {
         w.UseCurrentTime = false;
         w.ImageTime = &time;
     });
-    EXPECT_EQ(e.Types(), (std::vector<std::string>{"IHDR", "tIME", "tEXt", "tEXt", "tpNG", "gIFg", "gAMA", "cHRM",
-                                                   "sBIT", "PLTE", "bKGD", "tRNS", "pHYs", "IDAT", "IEND"}));
+    EXPECT_EQ(e.Types(),
+              (std::vector<std::string>{"IHDR", "tIME", "tEXt", "tEXt", "tpNG", "gIFg", "gAMA", "cHRM",
+                                        "sBIT", "PLTE", "bKGD", "tRNS", "pHYs", "IDAT", "IEND"}));
     EXPECT_EQ(DataOf(e, "gIFg"), (std::vector<uint8_t>{1, 0, 0, 10}));
     const auto chrm = DataOf(e, "cHRM");
     ASSERT_EQ(chrm.size(), 32u);
-    EXPECT_EQ(std::vector<uint8_t>(chrm.begin(), chrm.begin() + 8), (std::vector<uint8_t>{0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84}));
+    EXPECT_EQ(std::vector<uint8_t>(chrm.begin(), chrm.begin() + 8),
+              (std::vector<uint8_t>{0, 0, 0x7A, 0x26, 0, 0, 0x80, 0x84}));
     EXPECT_EQ(DataOf(e, "PLTE").size(), 48u);
 
     // Records that are all zero, or a white point with a zero, write nothing.
@@ -483,7 +520,8 @@ TEST(EncoderChunks, EveryChunkInItsOrder) {
         w.Chromaticities = &noWhite;
         w.GIFControl = &noGif;
     });
-    EXPECT_EQ(quiet.Types(), (std::vector<std::string>{"IHDR", "tIME", "tEXt", "tpNG", "PLTE", "IDAT", "IEND"}));
+    EXPECT_EQ(quiet.Types(),
+              (std::vector<std::string>{"IHDR", "tIME", "tEXt", "tpNG", "PLTE", "IDAT", "IEND"}));
 }
 
 TEST(EncoderAdam7, PassesThatTheImageCannotFillContributeNothing) {
@@ -568,7 +606,8 @@ TEST(EncoderHook, TheHookSeesEveryRowAndItsChangesAreWritten) {
     const auto e = Encode(*image, [&](TKTZPNGWriteStream& w) {
         w.Interlace = 1;
         w.HookText = "key";
-        w.OnWriteRow = [&](TObject* Sender, uint8_t* Row, int32_t RowBytes, int32_t RowIndex, const std::string& Text) {
+        w.OnWriteRow = [&](TObject* Sender, uint8_t* Row, int32_t RowBytes, int32_t RowIndex,
+                           const std::string& Text) {
             EXPECT_EQ(Sender, &w);
             EXPECT_EQ(Text, "key");
             seen.emplace_back(RowIndex, RowBytes);
@@ -608,8 +647,8 @@ TEST(EncoderProgress, HeaderBandThenRowsThenTheEnd) {
         auto image = RandomBitmap(pf24bit, 3, c.Height, 23);
         std::vector<int> percents;
         std::vector<TProgressStage> stages;
-        image->SetOnProgress([&](TObject* Sender, TProgressStage Stage, uint8_t Percent, bool Redraw, const TRect& R,
-                                 const std::string& Msg) {
+        image->SetOnProgress([&](TObject* Sender, TProgressStage Stage, uint8_t Percent, bool Redraw,
+                                 const TRect& R, const std::string& Msg) {
             EXPECT_EQ(Sender, image.get());
             EXPECT_FALSE(Redraw);
             EXPECT_EQ(R, TRect{});

@@ -74,7 +74,8 @@ TEST(Graphic, AlphaIsSavedWhatEverTheOrderOfTheThreeCalls) {
     const Step assign = [&](TKTZPNG& p) { p.Assign(image.get()); };
     const Step alpha = [&](TKTZPNG& p) { p.AssignAlpha(mask.get()); };
     const Step flag = [](TKTZPNG& p) { p.AlphaChannel = true; };
-    const std::vector<std::vector<Step>> orders = {{assign, alpha, flag}, {flag, alpha, assign}, {alpha, flag, assign}};
+    const std::vector<std::vector<Step>> orders = {
+        {assign, alpha, flag}, {flag, alpha, assign}, {alpha, flag, assign}};
     std::vector<uint8_t> first;
     for (const auto& order : orders) {
         TKTZPNG png;
@@ -282,7 +283,8 @@ TEST(Graphic, AProgressHandlerIsLentToTheBitmapForTheSaveOnly) {
     TKTZPNG png;
     png.Assign(RandomBitmap(pf24bit, 4, 4, 16).get());
     int own = 0;
-    png.Bitmap().SetOnProgress([&](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) { ++own; });
+    png.Bitmap().SetOnProgress(
+        [&](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) { ++own; });
     std::vector<int> percents;
     png.SetOnProgress([&](TObject*, TProgressStage, uint8_t Percent, bool, const TRect&, const std::string&) {
         percents.push_back(Percent);

@@ -9,10 +9,10 @@
 #include <sstream>
 
 #include "PngLevelSupport.h"
-#include "support/LibPngOracle.h"
-#include "support/TestSupport.h"
 #include "WriteTestSupport.h"
 #include "png/KTZPNG.h"
+#include "support/LibPngOracle.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -90,7 +90,8 @@ TEST_P(SystemFile, AnAlphaSaveIsRgbaWithTheFixedChunksAndUnfilteredRows) {
     EXPECT_EQ(chunks[0].Data, ihdr);
     const auto& time = chunks[1].Data;
     ASSERT_EQ(time.size(), 7u);
-    const uint64_t stamp = Stamp((uint32_t{time[0]} << 8) | time[1], time[2], time[3], time[4], time[5], time[6]);
+    const uint64_t stamp =
+        Stamp((uint32_t{time[0]} << 8) | time[1], time[2], time[3], time[4], time[5], time[6]);
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
     const std::string software("Software\0KTZPNG ver 3.4", 23);
@@ -140,12 +141,15 @@ struct SourceFormat {
     int PaletteEntries;
 };
 
-uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) { return static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8); }
+uint8_t Luma(uint32_t r, uint32_t g, uint32_t b) {
+    return static_cast<uint8_t>((r * 77 + g * 150 + b * 29) >> 8);
+}
 uint8_t W5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t W6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 // What libpng's full expansion of our file must give for pixel (x, y).
-std::array<uint8_t, 4> ExpectedPixel(const TBitmap& Image, const TBitmap* Mask, bool Gray, int32_t X, int32_t Y) {
+std::array<uint8_t, 4> ExpectedPixel(const TBitmap& Image, const TBitmap* Mask, bool Gray, int32_t X,
+                                     int32_t Y) {
     const int bits = StoredBitsPerPixel(Image.PixelFormat());
     const uint8_t* row = Image.ScanLine(Y);
     const HPALETTE palette = Image.GetPalette();
@@ -165,7 +169,9 @@ std::array<uint8_t, 4> ExpectedPixel(const TBitmap& Image, const TBitmap* Mask, 
             const bool invert = hasPalette && lumaOf(0) > lumaOf(1);
             g = ((v ^ (invert ? 1u : 0u)) & 1) != 0 ? 255 : 0;
         } else if (bits == 4) {
-            const uint32_t g4 = hasPalette ? (entry(v).peRed * 77u + entry(v).peGreen * 150u + entry(v).peBlue * 29u) >> 12 : v;
+            const uint32_t g4 =
+                hasPalette ? (entry(v).peRed * 77u + entry(v).peGreen * 150u + entry(v).peBlue * 29u) >> 12
+                           : v;
             g = static_cast<uint8_t>(g4 * 17);
         } else {
             g = hasPalette ? lumaOf(v) : static_cast<uint8_t>(v);
@@ -194,10 +200,16 @@ std::array<uint8_t, 4> ExpectedPixel(const TBitmap& Image, const TBitmap* Mask, 
 
 TEST_P(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngcheck) {
     const SourceFormat formats[] = {
-        {"1-bit", pf1bit, 2},        {"4-bit", pf4bit, 16},      {"4-bit short palette", pf4bit, 5},
+        {"1-bit", pf1bit, 2},
+        {"4-bit", pf4bit, 16},
+        {"4-bit short palette", pf4bit, 5},
         {"4-bit no palette", pf4bit, 0},
-        {"8-bit", pf8bit, 256},      {"8-bit no palette", pf8bit, 0}, {"15-bit", pf15bit, 0},
-        {"16-bit", pf16bit, 0},      {"24-bit", pf24bit, 0},     {"32-bit", pf32bit, 0},
+        {"8-bit", pf8bit, 256},
+        {"8-bit no palette", pf8bit, 0},
+        {"15-bit", pf15bit, 0},
+        {"16-bit", pf16bit, 0},
+        {"24-bit", pf24bit, 0},
+        {"32-bit", pf32bit, 0},
     };
     constexpr int32_t kWidth = 13, kHeight = 11;
     testsupport::TempDir folder;
@@ -225,7 +237,8 @@ TEST_P(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngc
                         png.Interlace = interlace;
                         png.FilterType = filter;
                         const auto file = SaveToBytes(png);
-                        testsupport::WriteFileBytes(folder.File("case" + std::to_string(cases++) + ".png"), file);
+                        testsupport::WriteFileBytes(folder.File("case" + std::to_string(cases++) + ".png"),
+                                                    file);
 
                         const int bits = StoredBitsPerPixel(source.Format);
                         const bool alphaWritten = withAlpha && (bits > 8 || (bits == 8 && gray));
@@ -256,13 +269,15 @@ TEST_P(OracleTable, EveryFormatDecodesWithLibpngToTheExpectedPixelsAndPassesPngc
                             for (int32_t x = 0; x < kWidth; ++x) {
                                 const auto expected =
                                     ExpectedPixel(*image, alphaWritten ? mask.get() : nullptr, gray, x, y);
-                                const uint8_t* got = rgba.Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                                const uint8_t* got =
+                                    rgba.Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
                                 if (std::equal(expected.begin(), expected.end(), got)) continue;
                                 if (wrong++ == 0) {
-                                    ADD_FAILURE() << "pixel " << x << ", " << y << ": " << int{got[0]} << " "
-                                                  << int{got[1]} << " " << int{got[2]} << " " << int{got[3]}
-                                                  << " instead of " << int{expected[0]} << " " << int{expected[1]}
-                                                  << " " << int{expected[2]} << " " << int{expected[3]};
+                                    ADD_FAILURE()
+                                        << "pixel " << x << ", " << y << ": " << int{got[0]} << " "
+                                        << int{got[1]} << " " << int{got[2]} << " " << int{got[3]}
+                                        << " instead of " << int{expected[0]} << " " << int{expected[1]}
+                                        << " " << int{expected[2]} << " " << int{expected[3]};
                                 }
                             }
                         }

@@ -183,14 +183,14 @@ TEST(WriteProgress, AProgressAnswerOfTrueStopsTheWriter) {
 
 TEST(PixelFormats, BitCountsAndFormatsTranslateBothWays) {
     const std::vector<std::pair<int32_t, TPixelFormat>> toFormat = {
-        {1, pf1bit}, {4, pf4bit}, {8, pf8bit}, {15, pf15bit}, {16, pf16bit},
-        {32, pf32bit}, {24, pf24bit}, {2, pf24bit}, {0, pf24bit}, {-1, pf24bit}};
+        {1, pf1bit},   {4, pf4bit},   {8, pf8bit},  {15, pf15bit}, {16, pf16bit},
+        {32, pf32bit}, {24, pf24bit}, {2, pf24bit}, {0, pf24bit},  {-1, pf24bit}};
     for (const auto& [bits, format] : toFormat) {
         EXPECT_EQ(BitCountToPixelFormat(bits), format) << bits;
     }
     const std::vector<std::pair<TPixelFormat, int32_t>> toBits = {
-        {pfDevice, 24}, {pf1bit, 1}, {pf4bit, 4}, {pf8bit, 8}, {pf15bit, 15},
-        {pf16bit, 16}, {pf24bit, 24}, {pf32bit, 32}, {pfCustom, 15}};
+        {pfDevice, 24}, {pf1bit, 1},   {pf4bit, 4},   {pf8bit, 8},   {pf15bit, 15},
+        {pf16bit, 16},  {pf24bit, 24}, {pf32bit, 32}, {pfCustom, 15}};
     for (const auto& [format, bits] : toBits) {
         EXPECT_EQ(PixelFormatToBitCount(format), bits) << format;
     }
@@ -201,9 +201,19 @@ TEST(DIBRowSizeTest, RowsArePaddedToFourBytesIn64Bits) {
         int64_t Width, Bits, Expected;
     };
     const Case cases[] = {
-        {1, 1, 4},      {3, 24, 12},   {10, 32, 40},   {0, 8, 0},     {33, 1, 8},
-        {5, 4, 4},      {9, 4, 8},     {7, 16, 16},    {0x7FFFFFFF, 32, 0x1FFFFFFFC},
-        {0x7FFFFFFF, 1, 0x10000000}, {-1, 8, -1},   {8, -1, -1},   {INT64_MAX / 2, 32, -1},
+        {1, 1, 4},
+        {3, 24, 12},
+        {10, 32, 40},
+        {0, 8, 0},
+        {33, 1, 8},
+        {5, 4, 4},
+        {9, 4, 8},
+        {7, 16, 16},
+        {0x7FFFFFFF, 32, 0x1FFFFFFFC},
+        {0x7FFFFFFF, 1, 0x10000000},
+        {-1, 8, -1},
+        {8, -1, -1},
+        {INT64_MAX / 2, 32, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DIBRowSize(c.Width, c.Bits), c.Expected) << c.Width << " x " << c.Bits;
@@ -211,7 +221,8 @@ TEST(DIBRowSizeTest, RowsArePaddedToFourBytesIn64Bits) {
 }
 
 TEST(PaletteHelpers, NearestEntryPrefersExactThenSmallestThenEarliest) {
-    const PALETTEENTRY entries[] = {{10, 10, 10, 0}, {20, 20, 20, 0}, {0, 0, 0, 0}, {15, 15, 15, 0}, {15, 15, 15, 0}};
+    const PALETTEENTRY entries[] = {
+        {10, 10, 10, 0}, {20, 20, 20, 0}, {0, 0, 0, 0}, {15, 15, 15, 0}, {15, 15, 15, 0}};
     // 0x0F0F0F lies 15 from entry 0 and 15 from entry 1: the lower index wins.
     const PALETTEENTRY two[] = {{10, 10, 10, 0}, {20, 20, 20, 0}};
     EXPECT_EQ(NearestEntry(two, 0x0F0F0F, 2), 0);

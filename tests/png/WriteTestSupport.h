@@ -75,7 +75,8 @@ inline std::unique_ptr<TBitmap> RandomBitmap(TPixelFormat Format, int32_t Width,
             for (int32_t x = 0; x < Width; ++x) {
                 const auto v = static_cast<uint8_t>(random() % static_cast<uint32_t>(limit));
                 const int shift = 8 - bits * (x % perByte + 1);
-                row[x / perByte] = static_cast<uint8_t>((row[x / perByte] & ~(((1 << bits) - 1) << shift)) | (v << shift));
+                row[x / perByte] =
+                    static_cast<uint8_t>((row[x / perByte] & ~(((1 << bits) - 1) << shift)) | (v << shift));
             }
         }
     }

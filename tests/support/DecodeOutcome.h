@@ -22,8 +22,8 @@ struct Outcome {
     std::string Error;  // the exception's class for EOutOfResources, and its message
     int32_t Width = 0;
     int32_t Height = 0;
-    std::vector<Bytes> Rows;                        // the bitmap's rows, top to bottom
-    std::vector<Bytes> AlphaRows;                   // the alpha bitmap's, when it matches the image
+    std::vector<Bytes> Rows;       // the bitmap's rows, top to bottom
+    std::vector<Bytes> AlphaRows;  // the alpha bitmap's, when it matches the image
     bool Transparent = false;
     std::vector<int> Progress;                      // stage * 1000 + percent
     std::vector<std::pair<int32_t, Bytes>> Hooked;  // row index and the bytes the hook saw
@@ -44,8 +44,10 @@ inline std::vector<Bytes> RowsOf(TBitmap& Bitmap) {
 
 // Records Png's progress into Out from now on.
 inline void RecordProgress(TKTZPNG& Png, Outcome& Out) {
-    Png.SetOnProgress([&Out](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&,
-                             const std::string&) { Out.Progress.push_back(static_cast<int>(Stage) * 1000 + Percent); });
+    Png.SetOnProgress(
+        [&Out](TObject*, TProgressStage Stage, uint8_t Percent, bool, const TRect&, const std::string&) {
+            Out.Progress.push_back(static_cast<int>(Stage) * 1000 + Percent);
+        });
 }
 
 // Loads Stream into Png and records what the load shows into Out.

@@ -128,7 +128,8 @@ bool DecodePngRaw(const uint8_t* Data, size_t Size, PngRaw& Out, std::string& Er
         png_colorp palette = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &palette, &count) != 0) {
-            for (int i = 0; i < count; ++i) out.Palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
+            for (int i = 0; i < count; ++i)
+                out.Palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
         }
         png_bytep alphas = nullptr;
         int transCount = 0;
@@ -195,7 +196,8 @@ bool SplitPngChunks(const std::vector<uint8_t>& Png, std::vector<PngChunk>& Chun
     Chunks.clear();
     if (Png.size() < 8 || std::memcmp(Png.data(), kSignature, 8) != 0) return false;
     auto be32 = [&](size_t at) {
-        return (uint32_t{Png[at]} << 24) | (uint32_t{Png[at + 1]} << 16) | (uint32_t{Png[at + 2]} << 8) | Png[at + 3];
+        return (uint32_t{Png[at]} << 24) | (uint32_t{Png[at + 1]} << 16) | (uint32_t{Png[at + 2]} << 8) |
+               Png[at + 3];
     };
     size_t at = 8;
     while (Png.size() - at >= 12) {

@@ -69,7 +69,8 @@ bool FileExists(const std::string& Path) {
 std::vector<std::string> ListDir(const std::string& Path) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(Path, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(Path, ec))
+        names.push_back(e.path().filename().string());
     return names;
 }
 
@@ -96,7 +97,8 @@ std::string TextFromChild(const std::function<std::string()>& Body, const std::f
     ::close(fds[1]);
     std::string text;
     char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -47,7 +47,8 @@ int RunCommand(const std::string& Command, std::string& Output);
 // Runs Body in a forked child and returns the text it gave. Prepare, when set, runs in the
 // child first (a lower file size limit, another user); when it fails the text is
 // "the child could not be prepared". A child that dies gives "the child died (signal N)".
-std::string TextFromChild(const std::function<std::string()>& Body, const std::function<bool()>& Prepare = {});
+std::string TextFromChild(const std::function<std::string()>& Body,
+                          const std::function<bool()>& Prepare = {});
 
 // Root ignores file and folder permissions. For root this is a Prepare for TextFromChild that
 // turns the child into the user nobody; for anyone else it is empty (nothing to prepare).

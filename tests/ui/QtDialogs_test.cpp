@@ -55,7 +55,8 @@ protected:
         });
         watchdog_.start(10000);
         // Qt's file dialog keeps its history in the user's settings: here in the test's folder.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir_.Path()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir_.Path()));
         form_ = std::make_unique<TForm1>();  // the real dialogs
         Form1 = form_.get();
         form_->show();
@@ -75,7 +76,8 @@ protected:
 
     // Qt's question before it replaces Name, from the translation file itself.
     QString ReplaceQuestion(const QString& Name) const {
-        return reference_.translate("QFileDialog", "%1 already exists.\nDo you want to replace it?").arg(Name);
+        return reference_.translate("QFileDialog", "%1 already exists.\nDo you want to replace it?")
+            .arg(Name);
     }
 
     // The next message box to open records its text and is answered with Button.
@@ -143,7 +145,8 @@ TEST_F(RealSaveDialogTest, ThePreviewsSaveAsksBeforeReplacingAFile) {
 
     EXPECT_TRUE(openAfterNo) << "no keeps the dialog open";
     const QString question = ReplaceQuestion(QStringLiteral("old.png"));
-    ASSERT_NE(question, QStringLiteral("old.png already exists.\nDo you want to replace it?")) << "untranslated";
+    ASSERT_NE(question, QStringLiteral("old.png already exists.\nDo you want to replace it?"))
+        << "untranslated";
     ASSERT_EQ(questions_.size(), 2U);
     EXPECT_EQ(questions_[0].toStdString(), question.toStdString());
     EXPECT_EQ(questions_[1].toStdString(), question.toStdString());

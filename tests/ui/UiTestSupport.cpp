@@ -6,9 +6,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "support/TestSupport.h"
 #include "app/Startup.h"
 #include "app/Unit2.h"
+#include "support/TestSupport.h"
 
 void PrintTo(const QRect& Rect, std::ostream* Out) {
     *Out << "(" << Rect.x() << ", " << Rect.y() << ") " << Rect.width() << " x " << Rect.height();
@@ -26,7 +26,8 @@ public:
     void SetUp() override {
         const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
         if (platform.isEmpty() || platform == "offscreen") {
-            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" SOLVINA_SOURCE_DIR "/tests/ui/screens/desktop.json");
+            qputenv("QT_QPA_PLATFORM",
+                    "offscreen:configfile=" SOLVINA_SOURCE_DIR "/tests/ui/screens/desktop.json");
         }
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -126,8 +127,8 @@ void MainWindowTest::ProcessDeferredDeletes() {
 std::string CompareRows(const TBitmap& Actual, const TBitmap& Expected, int BytesPerPixel) {
     std::ostringstream out;
     if (Actual.Width() != Expected.Width() || Actual.Height() != Expected.Height()) {
-        out << "size " << Actual.Width() << "x" << Actual.Height() << ", expected "
-            << Expected.Width() << "x" << Expected.Height();
+        out << "size " << Actual.Width() << "x" << Actual.Height() << ", expected " << Expected.Width() << "x"
+            << Expected.Height();
         return out.str();
     }
     const size_t rowBytes = static_cast<size_t>(Actual.Width()) * static_cast<size_t>(BytesPerPixel);

@@ -50,7 +50,8 @@ public:
     std::vector<ErrorBox> Errors;
 
     bool ExecuteColor(TColor& Color) override;
-    bool ExecuteSave(std::string& FileName, const std::string& Filter, const std::string& DefaultExt) override;
+    bool ExecuteSave(std::string& FileName, const std::string& Filter,
+                     const std::string& DefaultExt) override;
     void ShowError(const std::string& Caption, const std::string& Text, QWidget* Owner) override;
 };
 

@@ -45,9 +45,10 @@ TEST_F(MainWindowTest, ControlsCarryTheirTextsAndDefaults) {
         const char* name;
         const char* text;
     } cases[] = {
-        {"Label1", "文字列"}, {"Edit1", ""},     {"Button1", "作成"},   {"Label2", "文字色"},
-        {"Button3", "変更"},  {"Button2", "終了"}, {"Label3", "文字サイズ"}, {"Edit2", "48"},
-        {"Label4", "pt"},     {"CheckBox1", "プレビュー"},
+        {"Label1", "文字列"},        {"Edit1", ""},       {"Button1", "作成"},
+        {"Label2", "文字色"},        {"Button3", "変更"}, {"Button2", "終了"},
+        {"Label3", "文字サイズ"},    {"Edit2", "48"},     {"Label4", "pt"},
+        {"CheckBox1", "プレビュー"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,10 +84,10 @@ TEST_F(MainWindowTest, LayoutAt96Dpi) {
         QRect geometry;
         bool label;  // labels size themselves to their text; only the place is fixed
     } cases[] = {
-        {"Label1", {6, 8, 36, 12}, true},      {"Edit1", {54, 5, 289, 20}, false},
-        {"Label2", {6, 34, 36, 12}, true},     {"Panel1", {54, 29, 41, 24}, false},
-        {"Button3", {102, 29, 75, 25}, false}, {"Label3", {206, 35, 58, 12}, true},
-        {"Edit2", {278, 32, 49, 20}, false},   {"Label4", {332, 35, 10, 12}, true},
+        {"Label1", {6, 8, 36, 12}, true},       {"Edit1", {54, 5, 289, 20}, false},
+        {"Label2", {6, 34, 36, 12}, true},      {"Panel1", {54, 29, 41, 24}, false},
+        {"Button3", {102, 29, 75, 25}, false},  {"Label3", {206, 35, 58, 12}, true},
+        {"Edit2", {278, 32, 49, 20}, false},    {"Label4", {332, 35, 10, 12}, true},
         {"CheckBox1", {8, 63, 121, 17}, false}, {"Button1", {158, 58, 91, 25}, false},
         {"Button2", {254, 58, 91, 25}, false},
     };
@@ -123,13 +124,13 @@ TEST_F(MainWindowTest, TabVisitsTheControlsInOrder) {
     QApplication::setActiveWindow(form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     form->Edit1->setFocus();
-    const QWidget* expected[] = {form->Button1, form->Button3, form->Button2,
+    const QWidget* expected[] = {form->Button1, form->Button3,   form->Button2,
                                  form->Edit2,   form->CheckBox1, form->Edit1};
     for (const QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), next)
-            << "focus went to " << QApplication::focusWidget()->objectName().toStdString()
-            << " instead of " << next->objectName().toStdString();
+            << "focus went to " << QApplication::focusWidget()->objectName().toStdString() << " instead of "
+            << next->objectName().toStdString();
     }
 }
 
@@ -156,8 +157,8 @@ TEST_F(MainWindowTest, SizeBoxTakesOnlyTypedDigits) {
         const char* typed;
         const char* result;
     } cases[] = {
-        {"a1b2", "12"}, {"48", "48"}, {"-5", "5"}, {"+$1F", "1"}, {"1 2", "12"},
-        {"１２", ""},   // full-width digits are not digits here
+        {"a1b2", "12"}, {"48", "48"},  {"-5", "5"},
+        {"+$1F", "1"},  {"1 2", "12"}, {"１２", ""},  // full-width digits are not digits here
         {"ｐt", ""},
     };
     for (const auto& c : cases) {
@@ -195,10 +196,20 @@ TEST_F(MainWindowTest, TheStringBoxTakesOneLineOfPrintableText) {
         {"a carriage return alone", "", 0, "a\rb", "a"},
         {"into the middle", "abcd", 2, "X\nY", "abXcd"},
         {"a tab", "", 0, "Hel\tlo", "Hello"},
-        {"NUL, escape and DEL", "", 0, QString::fromUtf8("a\0b\x1b" "c\x7f" "d", 7), "abcd"},
-        {"C1 controls", "", 0, QString::fromUtf8("a\xC2\x85" "b\xC2\x9F" "c"), "abc"},
+        {"NUL, escape and DEL", "", 0,
+         QString::fromUtf8("a\0b\x1b"
+                           "c\x7f"
+                           "d",
+                           7),
+         "abcd"},
+        {"C1 controls", "", 0,
+         QString::fromUtf8("a\xC2\x85"
+                           "b\xC2\x9F"
+                           "c"),
+         "abc"},
         {"a tab into the middle", "ad", 1, "b\tc", "abcd"},
-        {"Japanese text passes", "", 0, QString::fromUtf8("ソルヴィナ　文字列"), QString::fromUtf8("ソルヴィナ　文字列")},
+        {"Japanese text passes", "", 0, QString::fromUtf8("ソルヴィナ　文字列"),
+         QString::fromUtf8("ソルヴィナ　文字列")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,21 +4,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QCheckBox>
-#include <QDir>
-#include <QFile>
 #include <QMimeData>
-#include <QUrl>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 #include <string>
@@ -73,9 +73,9 @@ protected:
                 const uint8_t* c = row + 4 * x;
                 const uint8_t* p = png.Pixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
                 ASSERT_TRUE(p[0] == c[2] && p[1] == c[1] && p[2] == c[0] && p[3] == 255 - c[3])
-                    << "pixel (" << x << ", " << y << ") is RGBA " << int{p[0]} << "," << int{p[1]}
-                    << "," << int{p[2]} << "," << int{p[3]} << "; the composition has BGRT "
-                    << int{c[0]} << "," << int{c[1]} << "," << int{c[2]} << "," << int{c[3]};
+                    << "pixel (" << x << ", " << y << ") is RGBA " << int{p[0]} << "," << int{p[1]} << ","
+                    << int{p[2]} << "," << int{p[3]} << "; the composition has BGRT " << int{c[0]} << ","
+                    << int{c[1]} << "," << int{c[2]} << "," << int{c[3]};
             }
         }
     }
@@ -164,9 +164,9 @@ TEST_F(PreviewTest, ThePreviewOpensWhereTheScreenShowsIt) {
     EXPECT_EQ(frame, uitest::ExpectedPreviewPlace());
     ASSERT_NE(Form2->screen(), nullptr);
     const QRect area = Form2->screen()->availableGeometry();
-    EXPECT_TRUE(area.contains(frame)) << "the frame (" << frame.x() << ", " << frame.y() << ") "
-                                      << frame.width() << " x " << frame.height() << " on a screen of "
-                                      << area.width() << " x " << area.height();
+    EXPECT_TRUE(area.contains(frame))
+        << "the frame (" << frame.x() << ", " << frame.y() << ") " << frame.width() << " x " << frame.height()
+        << " on a screen of " << area.width() << " x " << area.height();
     const QRect designed(ScaleToScreen(520), ScaleToScreen(485), ScaleToScreen(423), ScaleToScreen(186));
     if (area.contains(designed)) {
         EXPECT_EQ(frame, designed) << "kept where it fits";

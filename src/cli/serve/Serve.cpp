@@ -3,10 +3,10 @@
 // Serve.h; the reasons for the library are in the README.
 #include "cli/serve/Serve.h"
 
-#include <CLI/CLI.hpp>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <CLI/CLI.hpp>
 
 #include <array>
 #include <atomic>
@@ -21,11 +21,11 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <sstream>
-#include <type_traits>
 #include <thread>
+#include <type_traits>
 
 #include "app/Composition.h"
 #include "cli/Commands.h"
@@ -81,7 +81,8 @@ struct Metrics {
         for (std::size_t b = 0; b < kLatencyBuckets.size(); ++b)
             if (seconds <= kLatencyBuckets[b]) ++Buckets[b];
         ++LatencyCount;
-        LatencyMicros += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Took).count());
+        LatencyMicros +=
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Took).count());
     }
 };
 
@@ -251,7 +252,7 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Server& server_;
-    std::shared_ptr<void> sending_;    // the message being written
+    std::shared_ptr<void> sending_;     // the message being written
     std::shared_ptr<const void> keep_;  // what its body points into
     std::chrono::steady_clock::time_point started_;
     bool busy_ = false;
@@ -281,9 +282,11 @@ public:
 
     void Listen(const std::string& Address) {
         const std::size_t colon = Address.rfind(':');
-        if (colon == std::string::npos) throw UsageError("--listen wants ADDRESS:PORT, not \"" + Address + "\"");
+        if (colon == std::string::npos)
+            throw UsageError("--listen wants ADDRESS:PORT, not \"" + Address + "\"");
         std::string host = Address.substr(0, colon);
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         beast::error_code ec;
         const auto address = net::ip::make_address(host, ec);
         if (ec) throw UsageError("\"" + host + "\" is not an IP address");
@@ -303,7 +306,8 @@ public:
         acceptor_.listen(net::socket_base::max_listen_connections);
         const tcp::endpoint bound = acceptor_.local_endpoint();
         std::cout << "solvina serve: listening on http://"
-                  << (bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string())
+                  << (bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                              : bound.address().to_string())
                   << ":" << bound.port() << std::endl;
     }
 
@@ -412,7 +416,8 @@ std::string Server::MetricsText() {
             << metrics_.Buckets[b].load() << "\n";
     const uint64_t count = metrics_.LatencyCount.load();
     out << "solvina_request_duration_seconds_bucket{le=\"+Inf\"} " << count << "\n"
-        << "solvina_request_duration_seconds_sum " << static_cast<double>(metrics_.LatencyMicros.load()) / 1e6 << "\n"
+        << "solvina_request_duration_seconds_sum " << static_cast<double>(metrics_.LatencyMicros.load()) / 1e6
+        << "\n"
         << "solvina_request_duration_seconds_count " << count << "\n";
     const ServeCache::Figures cache = cache_.Read();
     out << "# HELP solvina_cache_hits_total Renders answered from the cache.\n"
@@ -425,7 +430,8 @@ std::string Server::MetricsText() {
         << "solvina_not_modified_total " << metrics_.NotModified.load() << "\n"
         << "# HELP solvina_cache_bytes Bytes the cache holds.\n# TYPE solvina_cache_bytes gauge\n"
         << "solvina_cache_bytes " << cache.Bytes << "\n"
-        << "# HELP solvina_cache_capacity_bytes The cache's bound.\n# TYPE solvina_cache_capacity_bytes gauge\n"
+        << "# HELP solvina_cache_capacity_bytes The cache's bound.\n# TYPE solvina_cache_capacity_bytes "
+           "gauge\n"
         << "solvina_cache_capacity_bytes " << (settings_.CacheMb << 20) << "\n"
         << "# HELP solvina_cache_entries Files the cache holds.\n# TYPE solvina_cache_entries gauge\n"
         << "solvina_cache_entries " << cache.Entries << "\n"
@@ -467,7 +473,8 @@ void Session::Stop() {
         // a connection with nothing on it is closed now.
         beast::error_code ec;
         const std::size_t waiting = self->stream_.socket().available(ec);
-        const bool begun = waiting > 0 || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some());
+        const bool begun =
+            waiting > 0 || self->buffer_.size() > 0 || (self->parser_ && self->parser_->got_some());
         if (ec || !begun) self->Close();
     });
 }
@@ -475,7 +482,8 @@ void Session::Stop() {
 void Session::Read() {
     if (stopped_ || server_.Stopping()) return Close();
     parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(server_.Settings().MaxRequestLine + server_.Settings().MaxHeaders));
+    parser_->header_limit(
+        static_cast<std::uint32_t>(server_.Settings().MaxRequestLine + server_.Settings().MaxHeaders));
     parser_->body_limit(server_.Settings().MaxBody);
     stream_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(server_.Settings().ReadTimeout)));
@@ -485,8 +493,8 @@ void Session::Read() {
 
 void Session::OnRead(beast::error_code Ec) {
     started_ = std::chrono::steady_clock::now();
-    if (Ec == http::error::end_of_stream || Ec == beast::error::timeout || Ec == net::error::operation_aborted ||
-        Ec == net::error::connection_reset || Ec == net::error::eof)
+    if (Ec == http::error::end_of_stream || Ec == beast::error::timeout ||
+        Ec == net::error::operation_aborted || Ec == net::error::connection_reset || Ec == net::error::eof)
         return Close();
     const ServeSettings& s = server_.Settings();
     busy_ = true;
@@ -496,10 +504,12 @@ void Session::OnRead(beast::error_code Ec) {
         // The request line alone passed its bound when the parser has not read a target yet.
         closeAfter_ = true;
         if (parser_->get().target().empty())
-            return Send(TextAnswer(http::status::uri_too_long,
-                                   "the request line is longer than " + std::to_string(s.MaxRequestLine) + " bytes"));
-        return Send(TextAnswer(http::status::request_header_fields_too_large,
-                               "the header fields are larger than " + std::to_string(s.MaxHeaders) + " bytes"));
+            return Send(
+                TextAnswer(http::status::uri_too_long,
+                           "the request line is longer than " + std::to_string(s.MaxRequestLine) + " bytes"));
+        return Send(
+            TextAnswer(http::status::request_header_fields_too_large,
+                       "the header fields are larger than " + std::to_string(s.MaxHeaders) + " bytes"));
     }
     if (Ec == http::error::body_limit) {
         closeAfter_ = true;
@@ -521,12 +531,13 @@ void Session::Handle() {
     const std::string_view target(req.target().data(), req.target().size());
     if (req.method_string().size() + target.size() + sizeof " HTTP/1.1" > s.MaxRequestLine) {
         closeAfter_ = true;
-        return Send(TextAnswer(http::status::uri_too_long,
-                               "the request line is longer than " + std::to_string(s.MaxRequestLine) + " bytes"));
+        return Send(TextAnswer(http::status::uri_too_long, "the request line is longer than " +
+                                                               std::to_string(s.MaxRequestLine) + " bytes"));
     }
     const std::size_t question = target.find('?');
     const std::string_view path = target.substr(0, question);
-    const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
     const bool get = req.method() == http::verb::get || head_;
     auto wrongMethod = [&](const char* Allow) {
         Response res = TextAnswer(http::status::method_not_allowed,
@@ -581,8 +592,9 @@ void Session::HandleRender(const RenderRequest& Request, bool Post) {
     }
     const int32_t points = RenderingPointSize(Request.Size);
     if (points > s.MaxSize || points < -s.MaxSize)
-        return Send(TextAnswer(http::status::payload_too_large,
-                               "the size " + std::to_string(points) + " is larger than " + std::to_string(s.MaxSize)));
+        return Send(TextAnswer(
+            http::status::payload_too_large,
+            "the size " + std::to_string(points) + " is larger than " + std::to_string(s.MaxSize)));
     settings.SizeText = std::to_string(points);
     settings.MMX = UseMMX && !Request.Portable;
 
@@ -647,7 +659,8 @@ void Session::HandleSite(const std::string& Path) {
     if (Path.empty() || Path.front() != '/' || Path.find('\0') != std::string::npos) return notFound();
     for (std::size_t i = 0; i < Path.size();) {
         const std::size_t next = Path.find('/', i + 1);
-        const std::string segment = Path.substr(i + 1, next == std::string::npos ? std::string::npos : next - i - 1);
+        const std::string segment =
+            Path.substr(i + 1, next == std::string::npos ? std::string::npos : next - i - 1);
         if (segment == ".." || segment == ".") return notFound();
         if (next == std::string::npos) break;
         i = next;
@@ -698,22 +711,24 @@ void Session::Send(http::response<Body> Res, std::shared_ptr<const void> Keep) {
     Res.set(http::field::date, HttpDate());
     const bool close = closeAfter_ || stopped_ || server_.Stopping();
     Res.keep_alive(!close);
-    if (Res.result() == http::status::service_unavailable && Res.find(http::field::retry_after) == Res.end() &&
-        server_.Stopping())
+    if (Res.result() == http::status::service_unavailable &&
+        Res.find(http::field::retry_after) == Res.end() && server_.Stopping())
         Res.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
-    if constexpr (std::is_same_v<Body, http::string_body> || std::is_same_v<Body, http::span_body<const char>>) {
+    if constexpr (std::is_same_v<Body, http::string_body> ||
+                  std::is_same_v<Body, http::span_body<const char>>) {
         if (Res.result() != http::status::not_modified) Res.prepare_payload();
         if (head_) Res.body() = {};  // the length stays that of the body a GET gets
     }
-    server_.Figures().Count(static_cast<unsigned>(Res.result_int()), std::chrono::steady_clock::now() - started_);
+    server_.Figures().Count(static_cast<unsigned>(Res.result_int()),
+                            std::chrono::steady_clock::now() - started_);
     auto message = std::make_shared<http::response<Body>>(std::move(Res));
     sending_ = message;
     keep_ = std::move(Keep);
     stream_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(server_.Settings().WriteTimeout)));
-    http::async_write(stream_, *message, [self = shared_from_this(), close](beast::error_code Ec, std::size_t) {
-        self->OnWrite(Ec, close);
-    });
+    http::async_write(
+        stream_, *message,
+        [self = shared_from_this(), close](beast::error_code Ec, std::size_t) { self->OnWrite(Ec, close); });
 }
 
 void Session::OnWrite(beast::error_code Ec, bool Close) {
@@ -733,7 +748,8 @@ void Session::Close() {
 }  // namespace
 
 void AddServeOptions(CLI::App& Command, ServeSettings& S) {
-    Command.add_option("--listen", S.Listen, "ADDRESS:PORT to listen on (port 0: any free one)")->capture_default_str();
+    Command.add_option("--listen", S.Listen, "ADDRESS:PORT to listen on (port 0: any free one)")
+        ->capture_default_str();
     Command.add_option("--threads", S.Threads, "render workers (default: one per core)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{256}));
     Command.add_option("--queue", S.Queue, "renders that may wait for a worker; past them 503")
@@ -744,7 +760,9 @@ void AddServeOptions(CLI::App& Command, ServeSettings& S) {
         ->capture_default_str();
     Command.add_option("--site", S.Site, "also serve the web page's files from this folder at /")
         ->check(CLI::ExistingDirectory);
-    Command.add_option("--dpi", S.Dpi, "pixels per inch of the point size")->check(CLI::Range(1, 100'000))->capture_default_str();
+    Command.add_option("--dpi", S.Dpi, "pixels per inch of the point size")
+        ->check(CLI::Range(1, 100'000))
+        ->capture_default_str();
     Command.add_option("--max-text", S.MaxText, "bytes of the text (413 past it)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20))
         ->capture_default_str();
@@ -763,7 +781,9 @@ void AddServeOptions(CLI::App& Command, ServeSettings& S) {
     Command.add_option("--max-body", S.MaxBody, "bytes of a POST body (413 past it)")
         ->check(CLI::Range(std::size_t{0}, std::size_t{1} << 24))
         ->capture_default_str();
-    Command.add_option("--read-timeout", S.ReadTimeout, "seconds for a whole request, and for an idle connection")
+    Command
+        .add_option("--read-timeout", S.ReadTimeout,
+                    "seconds for a whole request, and for an idle connection")
         ->check(CLI::Range(0.01, 3600.0))
         ->capture_default_str();
     Command.add_option("--write-timeout", S.WriteTimeout, "seconds for a whole answer")

@@ -18,14 +18,14 @@ struct ServeSettings {
     std::size_t CacheMb = 64;
     std::string Site;  // the web page's files, served at /
     int Dpi = 96;
-    std::size_t MaxText = 1024;            // bytes of the text
-    int MaxSize = 1000;                    // points, either sign
-    int64_t MaxPixels = 16'000'000;        // pixels of the image
-    std::size_t MaxRequestLine = 8192;     // bytes of the request line
-    std::size_t MaxHeaders = 16384;        // bytes of the header fields
-    std::size_t MaxBody = 16384;           // bytes of a POST body
-    double ReadTimeout = 10;               // seconds for a whole request (and an idle connection)
-    double WriteTimeout = 10;              // seconds for a whole response
+    std::size_t MaxText = 1024;         // bytes of the text
+    int MaxSize = 1000;                 // points, either sign
+    int64_t MaxPixels = 16'000'000;     // pixels of the image
+    std::size_t MaxRequestLine = 8192;  // bytes of the request line
+    std::size_t MaxHeaders = 16384;     // bytes of the header fields
+    std::size_t MaxBody = 16384;        // bytes of a POST body
+    double ReadTimeout = 10;            // seconds for a whole request (and an idle connection)
+    double WriteTimeout = 10;           // seconds for a whole response
     std::size_t MaxConnections = 1024;
 };
 

@@ -106,7 +106,8 @@ private:
         ++pos_;
     }
     void Skip() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
             ++pos_;
     }
     bool Literal(std::string_view Word) {
@@ -277,6 +278,7 @@ std::string ContentTypeOf(std::string_view Path) {
         {".woff2", "font/woff2"},
     }};
     for (const auto& [ext, type] : kTypes)
-        if (Path.size() >= ext.size() && Path.substr(Path.size() - ext.size()) == ext) return std::string(type);
+        if (Path.size() >= ext.size() && Path.substr(Path.size() - ext.size()) == ext)
+            return std::string(type);
     return "application/octet-stream";
 }
