@@ -51,6 +51,7 @@ tests  pngcheck                checks every file written
 tests  imagemagick             reference conversions, and the icon drawn by the build
 tests  python3                 the test scripts and the layer check
 tests  clang                   the fuzz build
+tests  clang-format            checks that every C++ source is formatted
 tests  libclang-rt-14-dev      the fuzz build's libFuzzer and sanitizers
 tests  xvfb                    the window program in a real X server
 tests  xauth                   the window program in a real X server
