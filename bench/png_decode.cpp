@@ -18,8 +18,9 @@
 // as its files under 16 K pixels ("realworld_small"). A second real-world set ("realworld2"),
 // 200 files of frozen-bubble-data (a game's sprites and backgrounds) picked the same way, is
 // never looked at when the decoder is tuned: it tells whether a speed-up holds on files it was
-// not made for. "ours" inflates image data in memory whole where it can; "ours_loop" is the
-// same decoder with that switched off, every image through zlib's streaming loop.
+// not made for. "ours" decodes every image through zlib's streaming loop; "ours_whole" is the
+// same decoder with the whole-stream way switched on, which inflates image data in memory at
+// once where it can.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -313,14 +314,14 @@ void BM_Decode(benchmark::State& State, const TInput& In) {
                                   benchmark::DoNotOptimize(DecodeOurs(*s, png));
                               }
                           }});
-    // The same through zlib's streaming loop alone: what inflating whole is worth.
-    contenders.push_back({"ours_loop", [&] {
-                              SetWholeInflate(false);
+    // The same with the whole-stream way switched on: what inflating whole is worth.
+    contenders.push_back({"ours_whole", [&] {
+                              SetWholeInflate(true);
                               for (auto& s : streams) {
                                   TKTZPNG png;
                                   benchmark::DoNotOptimize(DecodeOurs(*s, png));
                               }
-                              SetWholeInflate(true);
+                              SetWholeInflate(false);
                           }});
     // The same with the codec's plain row kernels: what its SIMD level is worth.
     contenders.push_back({"ours_plain", [&] {

@@ -176,7 +176,7 @@ DECODE_ROWS = [
     ("1600 × 90 banner, our encoder", "banner1600x90"),
 ]
 DECODE_COLUMNS = [("ours", 2, lambda k: counter("png_decode", k, "ours/inflate")),
-                  ("ours, zlib's loop alone", 2, lambda k: counter("png_decode", k, "ours_loop/inflate")),
+                  ("ours, inflated whole (off by default)", 2, lambda k: counter("png_decode", k, "ours_whole/inflate")),
                   ("ours, plain kernels", 2, lambda k: counter("png_decode", k, "ours_plain/inflate")),
                   ("libpng", 2, lambda k: counter("png_decode", k, "libpng/inflate")),
                   ("libspng", 2, lambda k: counter("png_decode", k, "spng/inflate")),

@@ -18,7 +18,6 @@ build  cmake                   the build
 build  ninja-build             the build
 build  pkg-config              finds the libraries below
 build  zlib1g-dev              the PNG codec's compression
-build  libdeflate-dev          the PNG decoder's whole-stream inflation
 build  libfreetype-dev         drawing glyphs
 build  libharfbuzz-dev         shaping text
 build  libfontconfig-dev       the system's faces as a fallback

@@ -154,8 +154,8 @@ void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size);
 // ---- the whole stream at once -------------------------------------------------------------
 
 // A zlib stream whose every output byte is wanted, already in memory, is inflated in one call
-// of a whole-buffer inflater, far faster than zlib's loop on long runs (1.4 to 2 times on
-// images). Only images whose rows hold this many bytes of samples or fewer (their filter-type
+// of zlib's inflate over the whole buffer, faster than the streaming loop, which stops at
+// every row. Only images whose rows hold this many bytes of samples or fewer (their filter-type
 // bytes aside: 4096 x 4096 RGBA just fits) are inflated so; the rest streams.
 inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
 
@@ -163,11 +163,11 @@ inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
 // its Adler-32 checked; Used receives the bytes the stream took, its checksum included (the
 // bytes behind it are not looked at). False when the data is not such a stream: cut short,
 // corrupt, a wrong checksum, fewer or more than OutSize bytes, or no memory for the inflater's
-// state; and always in a build without the whole-buffer inflater.
+// state.
 bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used);
 
-// Whether decoders may inflate whole streams at once (true unless switched off: tests and
-// benchmarks compare the two ways), and how often a decoder did (Inflated) or had to decode
+// Whether decoders may inflate whole streams at once (false unless switched on: tests, fuzzing
+// and the decode bench compare the two ways), and how often a decoder did (Inflated) or had to decode
 // through the streaming loop after the whole stream was refused (Refused), since the start.
 void SetWholeInflate(bool On);
 bool WholeInflateOn();

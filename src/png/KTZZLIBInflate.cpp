@@ -6,10 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#if SOLVINA_PNG_LIBDEFLATE
-#include <libdeflate.h>
-#endif
-
 #include "png/KTZStream.h"
 #include "png/KTZZLIB.h"
 
@@ -202,7 +198,12 @@ void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size) {
 
 namespace {
 
-std::atomic<bool> gWholeInflate{true};
+// Off unless switched on. Through zlib the whole-stream way costs more than the loop it was
+// meant to beat (decode bench, pinned, × zlib's inflate alone: 4096 x 4096 RGBA 1.27 against
+// the loop's 1.19, 2048 x 2048 RGB 1.11 against 1.09, the 1600 x 90 banner 1.13 against 0.62:
+// the joined input, the rows' buffer and its first touch outweigh zlib's faster inner loop),
+// and a faster whole-buffer inflater must first refuse exactly what zlib refuses.
+std::atomic<bool> gWholeInflate{false};
 std::atomic<int64_t> gWholeInflated{0};
 std::atomic<int64_t> gWholeRefused{0};
 
@@ -210,36 +211,28 @@ std::atomic<int64_t> gWholeRefused{0};
 
 bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used) {
     Used = 0;
-    if (InSize <= 0 || OutSize <= 0) return false;
-#if SOLVINA_PNG_LIBDEFLATE
-    struct Free {
-        void operator()(libdeflate_decompressor* D) const { libdeflate_free_decompressor(D); }
-    };
-    const std::unique_ptr<libdeflate_decompressor, Free> inflater(libdeflate_alloc_decompressor());
-    if (!inflater) return false;
-    size_t used = 0;
-    // Without a place for the actual output size, anything but exactly OutSize bytes fails.
-    const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        inflater.get(), In, static_cast<size_t>(InSize), Out, static_cast<size_t>(OutSize), &used, nullptr);
-    if (result != LIBDEFLATE_SUCCESS) return false;
-    Used = static_cast<int64_t>(used);
-    return true;
-#else
-    (void)In;
-    (void)Out;
-    return false;
-#endif
+    if (InSize <= 0 || OutSize <= 0 || InSize > UINT32_MAX || OutSize > UINT32_MAX) return false;
+    // zlib's own inflate, given the whole input and the whole output at once, so that it runs
+    // its fast inner loop over the image instead of stopping at every row; being zlib, it
+    // refuses exactly what the streaming loop refuses. A whole-buffer inflater of another
+    // library was tried here and accepts some streams zlib refuses (a codeword of an incomplete
+    // Huffman code that no symbol has), so the loop's answer to a broken file would change.
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(In);
+    stream.avail_in = static_cast<uInt>(InSize);
+    stream.next_out = Out;
+    stream.avail_out = static_cast<uInt>(OutSize);
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.total_out == static_cast<uLong>(OutSize);
+    Used = static_cast<int64_t>(stream.total_in);
+    inflateEnd(&stream);
+    return whole;
 }
 
 void SetWholeInflate(bool On) { gWholeInflate.store(On, std::memory_order_relaxed); }
 
-bool WholeInflateOn() {
-#if SOLVINA_PNG_LIBDEFLATE
-    return gWholeInflate.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
-}
+bool WholeInflateOn() { return gWholeInflate.load(std::memory_order_relaxed); }
 
 TWholeInflateCounts WholeInflateCounts() {
     return {gWholeInflated.load(std::memory_order_relaxed), gWholeRefused.load(std::memory_order_relaxed)};

@@ -30,7 +30,7 @@ grep -q '^E:' "$work/lintian.log" && fail "lintian errors: $(grep '^E:' "$work/l
 
 depends=$(dpkg-deb -f "$deb" Depends)
 # The font libraries are listed even when no binary of the package needs them at start-up.
-for dep in fonts-comfortaa fonts-ipafont-gothic culmus fonts-kacst-one fonts-alee fonts-tlwg-loma-ttf fonts-lohit-deva fonts-noto-color-emoji libfribidi0 libc6 libqt6widgets6 zlib1g libdeflate0 libfreetype6 libharfbuzz0b libfontconfig1; do
+for dep in fonts-comfortaa fonts-ipafont-gothic culmus fonts-kacst-one fonts-alee fonts-tlwg-loma-ttf fonts-lohit-deva fonts-noto-color-emoji libfribidi0 libc6 libqt6widgets6 zlib1g libfreetype6 libharfbuzz0b libfontconfig1; do
     [[ ",$depends," == *", $dep"* || ",$depends," == *",$dep"* ]] || fail "Depends lacks $dep: $depends"
 done
 twice=$(echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' | sort | uniq -d | tr '\n' ' ')

@@ -470,12 +470,14 @@ TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
                                .Iend()
                                .Get();
         TMemoryStream stream = StreamOf(file);
+        SetWholeInflate(true);
         EXPECT_EQ(RaisedWithLittleMemory(100 << 20,
                                          [&] {
                                              TKTZPNG png;
                                              png.LoadFromStream(stream);
                                          }),
                   "EOutOfMemory: Out of memory");
+        SetWholeInflate(false);
     }
     {
         SCOPED_TRACE("the helper itself");

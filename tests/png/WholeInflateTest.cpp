@@ -27,10 +27,13 @@ const Bytes kHooked = {'K', 'T', 'Z', '3', 1, 0, 0, 0};  // tpNG: the rows go th
 // Switches the whole-stream way on or off for one scope.
 class WholeInflate {
 public:
-    explicit WholeInflate(bool On) { SetWholeInflate(On); }
-    ~WholeInflate() { SetWholeInflate(true); }
+    explicit WholeInflate(bool On) : before_(WholeInflateOn()) { SetWholeInflate(On); }
+    ~WholeInflate() { SetWholeInflate(before_); }
     WholeInflate(const WholeInflate&) = delete;
     WholeInflate& operator=(const WholeInflate&) = delete;
+
+private:
+    bool before_;
 };
 
 using decodeoutcome::Outcome;
