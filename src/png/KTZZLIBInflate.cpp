@@ -199,10 +199,11 @@ void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size) {
 namespace {
 
 // Off unless switched on. Through zlib the whole-stream way costs more than the loop it was
-// meant to beat (decode bench, pinned, × zlib's inflate alone: 4096 x 4096 RGBA 1.27 against
-// the loop's 1.19, 2048 x 2048 RGB 1.11 against 1.09, the 1600 x 90 banner 1.13 against 0.62:
-// the joined input, the rows' buffer and its first touch outweigh zlib's faster inner loop),
-// and a faster whole-buffer inflater must first refuse exactly what zlib refuses.
+// meant to beat (decode bench, pinned, medians of three runs, x zlib's inflate alone:
+// 4096 x 4096 RGBA 1.26 against the loop's 1.19, 2048 x 2048 RGB 1.13 against 1.09, the
+// 1600 x 90 banner 1.13 against 0.62: the joined input, the rows' buffer and its first touch
+// outweigh zlib's faster inner loop), and a faster whole-buffer inflater must first refuse
+// exactly what zlib refuses.
 std::atomic<bool> gWholeInflate{false};
 std::atomic<int64_t> gWholeInflated{0};
 std::atomic<int64_t> gWholeRefused{0};
