@@ -1,9 +1,14 @@
 // The page: the main window's controls as a form, the picture redrawn as the user types (at
-// most one composition per animation frame, at the screen's resolution, over the chosen
-// backdrop), 保存 as a download of the PNG, コピー and dragging out, the inputs kept in the
-// link's fragment and for the next visit, the service worker for a reload offline, and
-// window.solvinaRender for scripts. All the work is done by the WebAssembly module; nothing
-// leaves the browser.
+// the screen's resolution, over the chosen backdrop), 保存 as a download of the PNG, コピー
+// and dragging out, the inputs kept in the link's fragment and for the next visit, the
+// service worker for a reload offline, and window.solvinaRender for scripts. All the work is
+// done by the WebAssembly module; nothing leaves the browser.
+//
+// The same script runs as the page's worker, which composes in a module of its own, so that
+// typing never waits for a composition: the page keeps a module too, for the text box's rule,
+// the file names and the dragged file, which cannot wait. Where no worker starts (a page
+// opened as a file, or a browser without workers) the page's module composes, at most once
+// per animation frame.
 (function () {
   'use strict';
 
@@ -17,16 +22,16 @@
   const EMOJI_FACE = @SOLVINA_WEB_EMOJI_FACE@;
   const FONT_FOLDER = '/fonts';
 
-  const $ = (id) => document.getElementById(id);
-  const controls = {
-    text: $('text'), color: $('color'), size: $('size'), preview: $('preview'),
-    portable: $('portable'), save: $('save'), copy: $('copy'), picture: $('picture'),
-    pictureBox: $('picture-box'), error: $('error'), status: $('status'),
-  };
+  // Whether this is the worker that composes for the page.
+  const inWorker = typeof document === 'undefined';
 
   // ---- loading ------------------------------------------------------------------------------
 
   function loadScript(src) {
+    if (inWorker) {
+      importScripts(src);
+      return Promise.resolve();
+    }
     return new Promise((resolve, reject) => {
       const s = document.createElement('script');
       s.src = src;
@@ -43,9 +48,10 @@
     return bytes;
   }
 
-  // The font files fetched so far, and their bytes, for scripts and tests.
+  // The font files fetched so far, and their bytes, for scripts and tests (the worker's
+  // count as the page's).
   const fontsFetched = { files: [], bytes: 0 };
-  window.solvinaFontsFetched = fontsFetched;
+  if (!inWorker) window.solvinaFontsFetched = fontsFetched;
 
   async function fetchBytes(url) {
     // Without the network the browser's words name no file: the message names it.
@@ -62,7 +68,7 @@
   function keepThroughWorker(url) {
     fetch(url).then((response) => response.arrayBuffer()).catch(() => {});
   }
-  const pageIsControlled = () => Boolean(navigator.serviceWorker && navigator.serviceWorker.controller);
+  const pageIsControlled = () => Boolean(!inWorker && navigator.serviceWorker && navigator.serviceWorker.controller);
 
   function noteFetched(url, bytes) {
     fontsFetched.files.push(url);
@@ -121,26 +127,35 @@
     return needed;
   }
 
-  // Whether Text needs a face the module does not have yet (fetching it or not).
+  // Whether Text needs a face this realm's module does not have yet (fetching it or not).
   const facesArrived = new Set();
   function facesNeededLater(text) {
     for (const f of facesNeeded(text)) if (!facesArrived.has(f)) return true;
     return false;
   }
 
+  // Writes face F's file into the module's font folder; it takes part from the next
+  // composition on.
+  function addFace(module, f, bytes) {
+    module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[f].split('/').pop(), bytes);
+    withStrings(module, [FONT_FOLDER], (folder) => {
+      if (module._solvina_faces_added(folder) !== 0) throw new Error(lastError(module));
+    });
+    facesArrived.add(f);
+  }
+
   // Fetches the faces Text needs that the module does not have yet, each once, and hands them
-  // to it. Resolves when the module has them all.
+  // to it (and to FaceFetched, the worker's way of passing them on). Resolves when the module
+  // has them all.
   const facesLoading = new Map();  // face index -> promise of its arrival in the module
+  let faceFetched = () => {};
   function ensureFaces(module, text) {
     const waits = [];
     for (const f of facesNeeded(text)) {
       if (!facesLoading.has(f)) {
         facesLoading.set(f, fetchFont(FONT_FILES[f]).then((bytes) => {
-          module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[f].split('/').pop(), bytes);
-          withStrings(module, [FONT_FOLDER], (folder) => {
-            if (module._solvina_faces_added(folder) !== 0) throw new Error(lastError(module));
-          });
-          facesArrived.add(f);
+          addFace(module, f, bytes);
+          faceFetched(f, bytes);
         }, (e) => {
           facesLoading.delete(f);  // tried again by the next text that needs it
           throw e;
@@ -151,46 +166,24 @@
     return Promise.all(waits);
   }
 
-  // From a web server the module and the display face are fetched; a page opened as a file
-  // may not fetch anything, so there they come from offline.js, the same bytes as script text.
-  async function loadAssets() {
-    if (location.protocol === 'file:') {
-      await loadScript('offline.js');
-      const offline = window.solvinaOfflineAssets;
-      delete window.solvinaOfflineAssets;
-      return { wasmBinary: fromBase64(offline.wasm), fonts: [noteFetched(FONT_FILES[0], fromBase64(offline.fonts[0]))] };
-    }
-    return { wasmBinary: null, fonts: [await fetchFont(FONT_FILES[0])] };
-  }
-
-  async function startModule() {
-    const assets = await loadAssets();
-    await moduleScript;
-    const options = {};
-    if (assets.wasmBinary) options.wasmBinary = assets.wasmBinary;
-    const module = await createSolvinaModule(options);
-    module.FS.mkdir(FONT_FOLDER);
-    // The display face; the others come when a text needs them.
-    assets.fonts.forEach((bytes, i) => {
-      module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[i].split('/').pop(), bytes);
-      facesLoading.set(i, Promise.resolve());
-      facesArrived.add(i);
+  // An instance of the compiled module, with the display face's file (fetched at start) in
+  // its font folder, started.
+  async function startModule(compiled, displayFace) {
+    const module = await createSolvinaModule({
+      instantiateWasm(imports, receive) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
+        return {};
+      },
     });
+    module.FS.mkdir(FONT_FOLDER);
+    module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[0].split('/').pop(), displayFace);
+    facesLoading.set(0, Promise.resolve());
+    facesArrived.add(0);
     withStrings(module, [FONT_FOLDER], (folder) => {
       if (module._solvina_start(folder) !== 0) throw new Error(lastError(module));
     });
     return module;
   }
-
-  // The module: with WebAssembly SIMD where the browser has it (the SSE2 row kernels, the
-  // same pixels and bytes), else the plain one. A page opened as a file has the plain one's
-  // bytes in offline.js; ?module=plain asks for the plain one anywhere.
-  const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
-                                     10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);  // () -> i8x16.splat(0)
-  const useSimd = location.protocol !== 'file:' && new URLSearchParams(location.search).get('module') !== 'plain' &&
-    typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE);
-  window.solvinaModuleKind = useSimd ? 'simd' : 'plain';
-  const moduleScript = loadScript(useSimd ? 'solvina-simd.js' : 'solvina.js');
 
   // ---- calls into the module ----------------------------------------------------------------
 
@@ -214,7 +207,9 @@
   function lastError(module) { return module.UTF8ToString(module._solvina_error()); }
 
   // One composition: {png} and/or {width, height, rgba}; throws Error with the error box's text.
-  function compose(module, input, want) {
+  // The picture is read through a view on the heap (valid until the next call into the
+  // module) where View is set, else copied out.
+  function compose(module, input, want, view = false) {
     if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) {
       throw new Error('Invalid resolution ' + input.pixelsPerInch);
     }
@@ -231,7 +226,9 @@
         result.width = module._solvina_picture_width();
         result.height = module._solvina_picture_height();
         const p = module._solvina_picture_data();
-        result.rgba = new Uint8ClampedArray(module.HEAPU8.slice(p, p + result.width * result.height * 4).buffer);
+        const bytes = result.width * result.height * 4;
+        result.rgba = view ? new Uint8ClampedArray(module.HEAPU8.buffer, p, bytes)
+                           : new Uint8ClampedArray(module.HEAPU8.slice(p, p + bytes).buffer);
       }
       return result;
     });
@@ -258,6 +255,171 @@
     } finally {
       module._free(p);
     }
+  }
+
+  // ---- the worker ---------------------------------------------------------------------------
+
+  // The worker's side: 'start' brings the compiled module, its script's name and the display
+  // face's file; then each 'compose' (or 'faces', the faces of a text only) is answered by a
+  // 'done' with its id, once the faces its text needs have come. A face the worker fetches
+  // goes to the page as well ('face'), ahead of the answer that needed it, so that the page's
+  // module has every face the worker's has.
+  if (inWorker) {
+    let ready = Promise.reject(new Error('The worker has not been started'));
+    ready.catch(() => {});
+    faceFetched = (f, bytes) => {
+      // The module holds its own copy: the fetched buffer moves to the page.
+      self.postMessage({ type: 'face', face: f, url: FONT_FILES[f], bytes }, [bytes.buffer]);
+    };
+    self.onmessage = (event) => {
+      const m = event.data;
+      if (m.type === 'start') {
+        ready = loadScript(m.script).then(() => startModule(m.compiled, m.displayFace));
+        ready.then(() => self.postMessage({ type: 'ready' }),
+                   (e) => self.postMessage({ type: 'failed', error: e.message }));
+        return;
+      }
+      ready.then((module) => ensureFaces(module, m.type === 'faces' ? m.text : m.input.text).then(() => {
+        if (m.type !== 'compose') return {};
+        return compose(module, m.input, m.want);
+      })).then((result) => {
+        const moved = [result.png, result.rgba].filter(Boolean).map((a) => a.buffer);
+        self.postMessage({ type: 'done', id: m.id, result }, moved);
+      }, (e) => self.postMessage({ type: 'done', id: m.id, error: e && e.message ? e.message : String(e) }));
+    };
+    return;
+  }
+
+  // ---- compositions ---------------------------------------------------------------------------
+
+  // The compositions of the page: compose(input, want) and faces(text) give promises; the
+  // worker's are answered in the worker, the page's in the page's own module (at once where
+  // the faces are there).
+  function pageComposer(module) {
+    return {
+      kind: 'page',
+      inFlight: 0,
+      compose: (input, want) => ensureFaces(module, input.text).then(() => compose(module, input, want)),
+      faces: (text) => ensureFaces(module, text),
+    };
+  }
+
+  // The worker, started with the compiled module and the display face; resolves to its
+  // composer once its module is ready, or rejects when none can be had. Faces the worker
+  // fetches are handed to the page's module too (PageModule, a promise of it).
+  function startWorker(compiled, script, displayFace, pageModule) {
+    return new Promise((resolve, reject) => {
+      let worker;
+      try {
+        worker = new Worker('page.js');
+      } catch (e) {
+        reject(e);
+        return;
+      }
+      const waiting = new Map();  // id -> {resolve, reject}
+      let next = 1;
+      const composer = {
+        kind: 'worker',
+        inFlight: 0,  // compositions and fetches asked for and not answered yet
+        compose: (input, want) => ask({ type: 'compose', input, want }),
+        faces: (text) => ask({ type: 'faces', text }),
+      };
+      function ask(message) {
+        return new Promise((resolveOne, rejectOne) => {
+          const id = next++;
+          waiting.set(id, { resolve: resolveOne, reject: rejectOne });
+          composer.inFlight += 1;
+          worker.postMessage(Object.assign({ id }, message));
+        });
+      }
+      worker.onmessage = (event) => {
+        const m = event.data;
+        if (m.type === 'ready') {
+          resolve(composer);
+        } else if (m.type === 'failed') {
+          worker.terminate();
+          reject(new Error(m.error));
+        } else if (m.type === 'face') {
+          noteFetched(m.url, m.bytes);
+          if (workerTookOver) keepThroughWorker(m.url);
+          // Added before the answer that needed it is read (the next task).
+          pageModule.then((module) => {
+            if (facesArrived.has(m.face)) return;
+            addFace(module, m.face, m.bytes);
+            facesLoading.set(m.face, Promise.resolve());
+          });
+        } else if (m.type === 'done') {
+          const answer = waiting.get(m.id);
+          waiting.delete(m.id);
+          composer.inFlight -= 1;
+          if (m.error === undefined) answer.resolve(m.result); else answer.reject(new Error(m.error));
+        }
+      };
+      // A worker that fails answers nothing more: what waits for it fails with the message.
+      worker.onerror = (event) => {
+        event.preventDefault();
+        const error = new Error(event.message || 'The worker stopped');
+        reject(error);
+        for (const answer of waiting.values()) answer.reject(error);
+        waiting.clear();
+        composer.inFlight = 0;
+      };
+      worker.postMessage({ type: 'start', compiled, script, displayFace });
+    });
+  }
+
+  // ---- starting -----------------------------------------------------------------------------
+
+  const $ = (id) => document.getElementById(id);
+  const controls = {
+    text: $('text'), color: $('color'), size: $('size'), preview: $('preview'),
+    portable: $('portable'), save: $('save'), copy: $('copy'), picture: $('picture'),
+    pictureBox: $('picture-box'), error: $('error'), status: $('status'),
+  };
+
+  // The module: with WebAssembly SIMD where the browser has it (the SSE2 row kernels, the
+  // same pixels and bytes), else the plain one. A page opened as a file has the plain one's
+  // bytes in offline.js; ?module=plain asks for the plain one anywhere.
+  const SIMD_PROBE = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+                                     10, 8, 1, 6, 0, 65, 0, 253, 15, 11]);  // () -> i8x16.splat(0)
+  const useSimd = location.protocol !== 'file:' && new URLSearchParams(location.search).get('module') !== 'plain' &&
+    typeof WebAssembly === 'object' && WebAssembly.validate(SIMD_PROBE);
+  window.solvinaModuleKind = useSimd ? 'simd' : 'plain';
+  const MODULE_NAME = useSimd ? 'solvina-simd' : 'solvina';
+  const moduleScript = loadScript(MODULE_NAME + '.js');
+
+  // From a web server the module is compiled as it arrives and the display face fetched
+  // beside it; a page opened as a file may not fetch anything, so there both come from
+  // offline.js, the same bytes as script text.
+  async function loadAssets() {
+    if (location.protocol === 'file:') {
+      await loadScript('offline.js');
+      const offline = window.solvinaOfflineAssets;
+      delete window.solvinaOfflineAssets;
+      return { compiled: await WebAssembly.compile(fromBase64(offline.wasm)),
+               displayFace: noteFetched(FONT_FILES[0], fromBase64(offline.fonts[0])) };
+    }
+    const url = MODULE_NAME + '.wasm';
+    // A server that does not call the file application/wasm gets it compiled from its bytes.
+    const compiled = WebAssembly.compileStreaming(fetch(url))
+      .catch(() => fetchBytes(url).then((bytes) => WebAssembly.compile(bytes)));
+    const [module, displayFace] = await Promise.all([compiled, fetchFont(FONT_FILES[0])]);
+    return { compiled: module, displayFace };
+  }
+
+  // The page's module, and the composer: the worker where one starts (not from a file, which
+  // may not start one), else the page's module. Resolves to {module, composer}.
+  async function start() {
+    const assets = await loadAssets();
+    await moduleScript;
+    // Both modules start at once.
+    const pageModule = startModule(assets.compiled, assets.displayFace);
+    let worker = Promise.resolve(null);
+    if (location.protocol !== 'file:' && typeof Worker === 'function') {
+      worker = startWorker(assets.compiled, MODULE_NAME + '.js', assets.displayFace, pageModule).catch(() => null);
+    }
+    const [module, composer] = await Promise.all([pageModule, worker]);
+    return { module, composer: composer || pageComposer(module) };
   }
 
   // ---- the form -----------------------------------------------------------------------------
@@ -414,8 +576,9 @@
     if (event.inputType === 'insertText' && event.data && /[^0-9]/.test(event.data)) event.preventDefault();
   });
 
-  const ready = startModule();
-  let module = null;
+  const ready = start();
+  let module = null;  // the page's module, once started
+  let composer = null;  // where the compositions are made, once started
   let updatePending = false;
   let inputAt = null;  // when the first input since the last preview arrived
   let previews = 0;
@@ -425,15 +588,25 @@
   let previewNote = '';
 
   let previewToken = 0;  // the latest preview begun; a later one drops an earlier's picture
+  // The worker's preview on its way, and whether an input came meanwhile: the inputs of then
+  // are composed next, and the picture on its way, being stale, is not shown.
+  let previewInFlight = false;
+  let previewWanted = false;
+  window.solvinaPreviewsBegun = 0;  // compositions begun for the preview, for scripts and tests
 
-  // The preview of the current inputs: over white the module's picture at once; over another
+  // The preview of the current inputs: over white the module's picture; over another
   // backdrop the file itself, drawn when the browser has decoded it. A text that needs a face
   // the page has not fetched yet waits for it with the last picture greyed; an input that
   // comes meanwhile is previewed as usual, so a text that no longer needs the face does not
-  // wait for it. window.solvinaLastPreview tells scripts and tests which inputs were drawn.
+  // wait for it. While the worker composes, inputs wait for it and only the last is composed
+  // next. window.solvinaLastPreview tells scripts and tests which inputs were drawn.
   function updatePreview() {
     updatePending = false;
     if (!module || !controls.preview.checked) return;
+    if (previewInFlight) {
+      previewWanted = true;
+      return;
+    }
     const began = performance.now();
     const token = ++previewToken;
     const input = currentInput();
@@ -459,7 +632,7 @@
     };
     if (facesNeededLater(input.text)) {
       controls.pictureBox.classList.add('stale');
-      ensureFaces(module, input.text).then(() => {
+      composer.faces(input.text).then(() => {
         if (token === previewToken) schedulePreview();
       }, (e) => {
         if (token !== previewToken) return;
@@ -469,13 +642,42 @@
       return;
     }
     inputAt = null;
-    let result;
-    try {
-      result = compose(module, input, backdrop === 'white' ? { picture: true } : { png: true });
-    } catch (e) {
-      finish(e.message);
+    window.solvinaPreviewsBegun += 1;
+    const want = backdrop === 'white' ? { picture: true } : { png: true };
+    if (composer.kind === 'page') {
+      // Drawn at once, from a view on the module's heap.
+      let result;
+      try {
+        result = compose(module, input, want, true);
+      } catch (e) {
+        finish(e.message);
+        return;
+      }
+      show(result);
       return;
     }
+    previewInFlight = true;
+    const arrived = () => {
+      previewInFlight = false;
+      if (!previewWanted && token === previewToken) return true;
+      previewWanted = false;
+      updatePreview();
+      return false;
+    };
+    composer.compose(input, want).then((result) => {
+      if (arrived()) show(result);
+    }, (e) => {
+      if (arrived()) finish(e.message);
+    });
+
+    function show(result) {
+      drawResult(result, backdrop, token, finish);
+    }
+  }
+
+  // Draws a composition's result over Backdrop, then calls Finish(error, size, shown), unless
+  // a later preview has begun by then.
+  function drawResult(result, backdrop, token, finish) {
     if (backdrop === 'white') {
       finish(null, result, drawPicture(result.width, result.height, paintOverWhite(result)));
       return;
@@ -490,9 +692,16 @@
     });
   }
 
+  // A change of the inputs: the worker is asked at once (or as soon as it is done with the
+  // composition it is making); the page's own module composes at the next animation frame,
+  // once for all the inputs until then.
   function schedulePreview(event) {
     if (module) controls.status.textContent = '';  // a note of the last command (コピー) goes
     if (inputAt === null) inputAt = event && event.timeStamp ? event.timeStamp : performance.now();
+    if (composer && composer.kind === 'worker') {
+      updatePreview();
+      return;
+    }
     if (updatePending) return;
     updatePending = true;
     requestAnimationFrame(updatePreview);
@@ -501,16 +710,10 @@
   function save() {
     if (!module) return;
     const input = currentInput();
-    if (facesNeededLater(input.text)) {
-      ensureFaces(module, input.text).then(save, (e) => showError(e.message));
-      return;
-    }
-    try {
-      download(compose(module, input, { png: true }).png, safeFileName(input.text));
+    composer.compose(input, { png: true }).then((result) => {
+      download(result.png, safeFileName(input.text));
       showError(controls.preview.checked ? previewNote : '');
-    } catch (e) {
-      showError(e.message);
-    }
+    }, (e) => showError(e.message));
   }
 
   // The string box takes what is typed, pasted or dropped as the window's does: one line,
@@ -571,8 +774,7 @@
         throw new Error('このブラウザーでは画像をクリップボードにコピーできません。保存をお使いください。');
       }
       const input = currentInput();
-      const pngBlob = () => new Blob([compose(module, input, { png: true }).png], { type: 'image/png' });
-      const blob = facesNeededLater(input.text) ? ensureFaces(module, input.text).then(pngBlob) : pngBlob();
+      const blob = composer.compose(input, { png: true }).then((result) => new Blob([result.png], { type: 'image/png' }));
       await Promise.all([navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]), blob]);
       showError(controls.preview.checked ? previewNote : '');
       controls.status.textContent = 'クリップボードにコピーしました。';
@@ -594,7 +796,7 @@
     // fetched for the next try), as its picture is not shown yet.
     if (facesNeededLater(input.text)) {
       event.preventDefault();
-      ensureFaces(module, input.text).catch((e) => showError(e.message));
+      composer.faces(input.text).catch((e) => showError(e.message));
       return;
     }
     let png;
@@ -705,11 +907,14 @@
   // Any change of the layout above the picture (a narrower window wraps the form) moves it.
   new ResizeObserver(snapPictureToDevicePixels).observe(document.body);
 
-  ready.then((m) => {
-    module = m;
+  ready.then((started) => {
+    module = started.module;
+    composer = started.composer;
+    window.solvinaComposer = composer;
     keepTextBoxOneLine();
-    // From the start of the page's navigation to a module ready for the first composition.
-    window.solvinaStartup = { readyMs: performance.now(), kernels: m.UTF8ToString(m._solvina_kernels()) };
+    // From the start of the page's navigation to the modules ready for the first composition.
+    window.solvinaStartup = { readyMs: performance.now(), kernels: module.UTF8ToString(module._solvina_kernels()),
+                              composer: composer.kind };
     controls.save.disabled = false;
     controls.copy.disabled = false;
     controls.status.textContent = '';
@@ -766,14 +971,10 @@
   // For scripts and tests: the bytes 保存 would download for these inputs, at the screen's
   // resolution unless PixelsPerInch is given. Rejects with the error's text, as the page shows it.
   window.solvinaRender = function (text, colour, sizeText, portable, pixelsPerInch) {
-    return ready.then((m) => ensureFaces(m, String(text)).then(() => m)).then((m) => {
-      try {
-        const ppi = pixelsPerInch === undefined ? screenPixelsPerInch() : Math.round(Number(pixelsPerInch));
-        return compose(m, { text: String(text), colour: String(colour), sizeText: String(sizeText),
-                            portable: Boolean(portable), pixelsPerInch: ppi }, { png: true }).png;
-      } catch (e) {
-        return Promise.reject(e.message);
-      }
-    }, (e) => Promise.reject(e.message));
+    return ready.then((started) => {
+      const ppi = pixelsPerInch === undefined ? screenPixelsPerInch() : Math.round(Number(pixelsPerInch));
+      return started.composer.compose({ text: String(text), colour: String(colour), sizeText: String(sizeText),
+                                        portable: Boolean(portable), pixelsPerInch: ppi }, { png: true });
+    }).then((result) => result.png, (e) => Promise.reject(e.message));
   };
 })();

@@ -724,7 +724,7 @@ async function installableAndOffline(browser) {
 
     // A new build: another page script and another worker.
     const oldCache = await page.evaluate(() => caches.keys().then((k) => k[0]));
-    fs.appendFileSync(path.join(root, 'page.js'), '\nwindow.solvinaTestBuild = "next";\n');
+    fs.appendFileSync(path.join(root, 'page.js'), '\nself.solvinaTestBuild = "next";\n');  // the page's or its worker's global
     const worker = path.join(root, 'sw.js');
     fs.writeFileSync(worker, fs.readFileSync(worker, 'utf8').replace(/const CACHE = 'solvina-([0-9a-f]+)'/, "const CACHE = 'solvina-$1next'"));
     // The browser may let an update check just after the first install pass: a few visits.
@@ -836,15 +836,17 @@ async function keyboardAndLabels(page) {
   check(labels.join() === '文字列,文字色,文字サイズ,プレビュー', 'the labels are the window\'s', labels.join());
   check((await page.textContent('#save')) === '保存', 'the save button reads 保存');
 
-  // Enter composes at once, without waiting for the next frame.
+  // Enter begins a composition at once, without waiting for the next frame, and it is drawn.
   await page.click('#text');
+  const drawnBefore = await previewCount(page);
   const immediate = await page.evaluate(() => {
-    const before = window.solvinaLastPreview.count;
+    const before = window.solvinaPreviewsBegun;
     const text = document.getElementById('text');
     text.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
-    return window.solvinaLastPreview.count === before + 1;
+    return window.solvinaPreviewsBegun === before + 1;
   });
   check(immediate, 'Enter in the text box composes at once');
+  check((await nextPreview(page, drawnBefore)).count === drawnBefore + 1, 'the composition Enter began is drawn');
   // With the preview off, the picture goes and Enter saves.
   await page.click('#preview');
   check(await page.isHidden('#picture-box'), 'without preview the picture is hidden');
