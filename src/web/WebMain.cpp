@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -51,19 +52,23 @@ TWebResult& Result() {
     return result;
 }
 
-// The picture's 32-bit rows (blue, green, red, unused) as the canvas's RGBA.
+// The picture's 32-bit rows (blue, green, red, unused) as the canvas's RGBA. A pixel at a
+// time as one 32-bit word (WebAssembly is little-endian: blue is the low byte), which the
+// compiler turns into vector shuffles; byte by byte it took a fifth of the picture's time.
 void CopyPicture(TBitmap& Picture, TWebResult& Out) {
     Out.Width = Picture.Width();
     Out.Height = Picture.Height();
-    Out.Picture.resize(static_cast<size_t>(Out.Width) * static_cast<size_t>(Out.Height) * kBytesPerPixel);
+    const auto width = static_cast<size_t>(Out.Width);
+    Out.Picture.resize(width * static_cast<size_t>(Out.Height) * kBytesPerPixel);
     uint8_t* dst = Out.Picture.data();
-    for (int32_t y = 0; y < Out.Height; ++y) {
+    for (int32_t y = 0; y < Out.Height; ++y, dst += width * kBytesPerPixel) {
         const uint8_t* src = Picture.ScanLine(y);
-        for (int32_t x = 0; x < Out.Width; ++x, src += kBytesPerPixel, dst += kBytesPerPixel) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
-            dst[3] = 255;
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t bgrx = 0;
+            std::memcpy(&bgrx, src + x * kBytesPerPixel, sizeof bgrx);
+            const uint32_t rgba =
+                0xFF000000u | ((bgrx & 0xFFu) << 16) | (bgrx & 0xFF00u) | ((bgrx >> 16) & 0xFFu);
+            std::memcpy(dst + x * kBytesPerPixel, &rgba, sizeof rgba);
         }
     }
 }
