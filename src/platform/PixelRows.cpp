@@ -207,6 +207,13 @@ void FillPixels(uint8_t* Row, TPixelFormat Format, const HPALETTE& Palette, int3
         std::memset(p, pattern[0], static_cast<size_t>(X1 - X0));
         return;
     }
+    if (bytes == kBytes32) {
+        // A copy of a size known here is one store; one of a size known only at run time is a
+        // call per pixel where the compiler does not inline it (the web module's 32-bit fills
+        // took 2 ms of a 20 ms preview so).
+        for (int32_t x = X0; x < X1; ++x, p += kBytes32) std::memcpy(p, pattern, kBytes32);
+        return;
+    }
     for (int32_t x = X0; x < X1; ++x, p += bytes) std::memcpy(p, pattern, static_cast<size_t>(bytes));
 }
 
