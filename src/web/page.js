@@ -460,11 +460,24 @@
   // steps of the grid. A canvas past the browser's limits (65,535 pixels a side in some, an
   // area in others) takes the picture without a word and shows nothing, so the corners are
   // read back: every pixel painted is opaque, and a canvas that holds nothing reads as
-  // transparent.
+  // transparent. A picture of the size last shown is painted over it in place (Paint covers
+  // every pixel): its canvas is neither made anew nor read back nor moved, which at 300
+  // characters was most of the time the page spent on a preview.
+  let shownCanvas = '';  // the size and grid of the canvas last shown whole
   function drawPicture(width, height, paint) {
     const canvas = controls.picture;
     const grid = pixelGrid();
     const padded = (n) => Math.ceil(Math.max(n, 1) / grid.devicePixels) * grid.devicePixels;
+    const size = `${padded(width)}x${padded(height)} ${grid.step}/${grid.devicePixels}`;
+    if (size === shownCanvas) {
+      try {
+        paint(canvas.getContext('2d'), canvas.width, canvas.height);
+        return true;
+      } catch (e) {
+        // made anew below
+      }
+    }
+    shownCanvas = '';
     canvas.width = padded(width);
     canvas.height = padded(height);
     canvas.style.width = (canvas.width / grid.devicePixels) * grid.step + 'px';
@@ -480,7 +493,9 @@
         shown = false;
       }
     }
-    if (!shown) {
+    if (shown) {
+      shownCanvas = size;
+    } else {
       canvas.width = 1;
       canvas.height = 1;
       canvas.style.width = canvas.style.height = '';
@@ -489,11 +504,12 @@
     return shown;
   }
 
-  // The picture over white from the module, as the window's preview (the padding white too).
+  // The picture over white from the module, as the window's preview, and the padding white.
   function paintOverWhite(result) {
     return (context, width, height) => {
       context.fillStyle = '#ffffff';
-      context.fillRect(0, 0, width, height);
+      context.fillRect(result.width, 0, width - result.width, height);
+      context.fillRect(0, result.height, result.width, height - result.height);
       if (result.width > 0 && result.height > 0) {
         context.putImageData(new ImageData(result.rgba, result.width, result.height), 0, 0);
       }
@@ -687,7 +703,9 @@
       if (token === previewToken) finish(null, size, drawPicture(bitmap.width, bitmap.height, paintOverBackdrop(bitmap, backdrop)));
       bitmap.close();
     }, () => {
-      if (token === previewToken) drawPicture(0, 0, () => {});
+      if (token !== previewToken) return;
+      shownCanvas = '';  // emptied, not painted over
+      drawPicture(0, 0, () => {});
       finish(null, size, false);
     });
   }

@@ -555,6 +555,30 @@ async function backdrops(page) {
   }
 }
 
+// A picture of the size of the one shown is painted over it in place: the canvas is not made
+// anew (its context keeps a setting the page never makes, which a new canvas would lose), and
+// it shows the new picture, not the old one, wherever they differ.
+async function paintedInPlace(page) {
+  const first = { label: 'in place, first', text: 'Same size', colour: '#c02020', size: '40' };
+  const second = { label: 'in place, second', text: 'Same size', colour: '#2040c0', size: '40' };
+  await setInputs(page, first);
+  await page.evaluate(() => { document.getElementById('picture').getContext('2d').lineWidth = 7; });
+  // Only the colour changes, so that no picture of another size comes between.
+  await page.locator('#color').fill(second.colour);
+  check(await eventually(page, (c) => window.solvinaLastPreview.input.colour === c, second.colour),
+        'in place: the preview of the second colour is drawn');
+  const kept = await page.evaluate(() => document.getElementById('picture').getContext('2d').lineWidth);
+  check(kept === 7, 'a picture of the same size is painted over the shown one in place', `lineWidth ${kept}`);
+  const reference = path.join(work, 'in-place-preview.png');
+  cliRender(second, path.join(work, 'in-place.png'), reference);
+  const same = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(reference)));
+  check(same === '', 'painted in place: the canvas holds the new picture of render --preview', same);
+  // A picture of another size makes the canvas anew.
+  await setInputs(page, { label: 'in place, wider', text: 'Same size, wider', colour: '#2040c0', size: '40' });
+  const renewed = await page.evaluate(() => document.getElementById('picture').getContext('2d').lineWidth);
+  check(renewed === 1, 'a picture of another size gets a new canvas', `lineWidth ${renewed}`);
+}
+
 // '' when two decoded PNGs hold the same pixels: the same alpha, and colours that agree once
 // multiplied by it, to the unit (the browser keeps a clipboard image premultiplied, which
 // loses a faint pixel's colour bits); else the first that differs.
@@ -1076,6 +1100,7 @@ try {
   await controlCharacters(page, new URL(serverUrl).origin);
   await widePicture(page);
   await backdrops(page);
+  await paintedInPlace(page);
   await copyAndDrag(page, new URL(serverUrl).origin);
   await keyboardAndLabels(page);
   const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
