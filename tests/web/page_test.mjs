@@ -402,6 +402,52 @@ async function widePicture(page) {
   check(difference === '', 'after a picture too wide, the next one shows', difference);
 }
 
+// The served page composes in its worker. Typing while the worker makes a long composition:
+// the box takes each key at once (its input events are handled while the composition is still
+// on its way), the picture of the text that was replaced is never shown (each picture drawn is
+// that of the box at the time), and the last text wins, as render --preview draws it.
+async function typingDuringALongComposition(page) {
+  const kind = await page.evaluate(() => window.solvinaStartup.composer);
+  check(kind === 'worker', 'the served page composes in its worker', kind);
+  await setInputs(page, { label: 'before the long composition', text: 'Short', colour: '#000000', size: '72' });
+  await page.evaluate(() => {
+    const log = { keys: [], drawn: [] };
+    window.testLog = log;
+    const box = document.getElementById('text');
+    box.addEventListener('input', () => log.keys.push({ value: box.value, composing: window.solvinaComposer.inFlight }));
+    let last = window.solvinaLastPreview;
+    Object.defineProperty(window, 'solvinaLastPreview', {
+      configurable: true,
+      get: () => last,
+      set: (v) => {
+        last = v;
+        log.drawn.push({ text: v.input.text, box: box.value, error: v.error });
+      },
+    });
+  });
+  const long = 'x'.repeat(1500);  // about 105,000 x 100 pixels at 72 pt
+  await page.fill('#text', long);
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('Last');
+  const settled = await eventually(page, () => window.solvinaLastPreview.input.text === 'Last' &&
+                                              window.solvinaComposer.inFlight === 0, null, 60);
+  const log = await page.evaluate(() => {
+    const l = window.testLog;
+    delete window.solvinaLastPreview;
+    window.solvinaLastPreview = l.drawn.length ? Object.assign({}, window.solvinaLastPreview) : undefined;
+    return l;
+  });
+  const typed = log.keys.filter((k) => k.value !== long);
+  check(settled && typed.length === 4 && typed[0].composing > 0,
+        'typing during a long composition: the box takes the keys while it runs', JSON.stringify(typed));
+  check(log.drawn.every((d) => d.text === d.box) && !log.drawn.some((d) => d.text === long),
+        'typing during a long composition: no stale picture is shown', JSON.stringify(log.drawn.map((d) => [d.text.length, d.box.length])));
+  const reference = path.join(work, 'last-preview.png');
+  cliRender({ text: 'Last', colour: '#000000', size: '72' }, path.join(work, 'last.png'), reference);
+  const same = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(reference)));
+  check(same === '', 'typing during a long composition: the last text wins', same);
+}
+
 // At device pixel ratios 1, 2 and 3 the page composes at 96, 192 and 288 pixels per inch, as
 // the window does: the canvas shows render --preview's picture at that resolution with one
 // image pixel on each device pixel (what the screen shows, read back), and 保存 writes
@@ -888,6 +934,8 @@ async function fromFile(context, httpBytes) {
   const loaded = () => page.evaluate(() => [...window.solvinaFontsFetched.files].sort().join());
   const atStart = await loaded();
   check(atStart === 'fonts/Comfortaa-Regular.ttf', 'the page opened as a file starts with the display face only', atStart);
+  const kind = await page.evaluate(() => window.solvinaStartup.composer);
+  check(kind === 'page', 'the page opened as a file composes in the page, which may start no worker', kind);
   const bytes = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
     .then((b) => Array.from(b))));
   check(differenceButTime(bytes, httpBytes) === '', 'the page opened as a file makes the same file');
@@ -1099,6 +1147,7 @@ try {
   await errorsAndRecovery(page);
   await controlCharacters(page, new URL(serverUrl).origin);
   await widePicture(page);
+  await typingDuringALongComposition(page);
   await backdrops(page);
   await paintedInPlace(page);
   await copyAndDrag(page, new URL(serverUrl).origin);
