@@ -73,7 +73,32 @@ void CopyPicture(TBitmap& Picture, TWebResult& Out) {
     }
 }
 
-void Compose(const char* Text, const char* Colour, const char* SizeText, bool Portable, bool WantPicture,
+// The file's own pixels, as a decoder of the PNG would give them: the composition's colours
+// with the alpha 255 - T, top row first, for the page to draw over a backdrop of its own.
+void CopyFilePixels(TABitmap& Composition, TWebResult& Out) {
+    Out.Width = Composition.Width();
+    Out.Height = Composition.Height();
+    const auto width = static_cast<size_t>(Out.Width);
+    Out.Picture.resize(width * static_cast<size_t>(Out.Height) * kBytesPerPixel);
+    uint8_t* dst = Out.Picture.data();
+    for (int32_t y = 0; y < Out.Height; ++y, dst += width * kBytesPerPixel) {
+        const uint8_t* src = Composition.ScanLine(y);
+        for (size_t x = 0; x < width; ++x) {
+            uint32_t bgrt = 0;
+            std::memcpy(&bgrt, src + x * kBytesPerPixel, sizeof bgrt);
+            const uint32_t rgba =
+                ((~bgrt) & 0xFF000000u) | ((bgrt & 0xFFu) << 16) | (bgrt & 0xFF00u) | ((bgrt >> 16) & 0xFFu);
+            std::memcpy(dst + x * kBytesPerPixel, &rgba, sizeof rgba);
+        }
+    }
+}
+
+// What the page asks for as the picture: nothing, the preview over white, or the file's pixels.
+constexpr int kNoPicture = 0;
+constexpr int kPictureOverWhite = 1;
+constexpr int kFilePixels = 2;
+
+void Compose(const char* Text, const char* Colour, const char* SizeText, bool Portable, int WantPicture,
              bool WantPng, TWebResult& Out) {
     // The command line's refusal, in its words: the text box never holds such a text, a
     // script's string may.
@@ -84,10 +109,12 @@ void Compose(const char* Text, const char* Colour, const char* SizeText, bool Po
     const bool mmx = !Portable;
     const TFont font = MakeRenderingFont(MakeMainWindowFont(), SizeText ? SizeText : "", *colour);
     const std::unique_ptr<TABitmap> composition = ComposeTextImage(Text ? Text : "", font, mmx);
-    if (WantPicture) {
+    if (WantPicture == kPictureOverWhite) {
         TBitmap picture;
         RenderPreview(*composition, picture, mmx);
         CopyPicture(picture, Out);
+    } else if (WantPicture == kFilePixels) {
+        CopyFilePixels(*composition, Out);
     }
     if (WantPng) Out.Png = CompositionPngBytes(*composition);
 }
@@ -136,13 +163,16 @@ EMSCRIPTEN_KEEPALIVE int solvina_faces_added(const char* FontFolder) {
 }
 
 // One composition of Text in Colour ("#rrggbb") at SizeText (read like the size box), with the
-// MMX arithmetic unless Portable. Picture: the preview over white; Png: the file's bytes.
+// MMX arithmetic unless Portable. Picture: 1 for the preview over white, 2 for the file's
+// pixels with their alpha (RGBA either way), 0 for none; Png: the file's bytes.
 EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, const char* SizeText,
                                          int Portable, int Picture, int Png) {
     TWebResult& out = Result();
     out.Clear();
     try {
-        Compose(Text, Colour, SizeText, Portable != 0, Picture != 0, Png != 0, out);
+        if (Picture != kNoPicture && Picture != kPictureOverWhite && Picture != kFilePixels)
+            throw Exception("Invalid picture kind");
+        Compose(Text, Colour, SizeText, Portable != 0, Picture, Png != 0, out);
         return kOk;
     } catch (const std::exception& e) {
         out.Clear();

@@ -206,8 +206,9 @@
 
   function lastError(module) { return module.UTF8ToString(module._solvina_error()); }
 
-  // One composition: {png} and/or {width, height, rgba}; throws Error with the error box's text.
-  // The picture is read through a view on the heap (valid until the next call into the
+  // One composition: {png} and/or {width, height, rgba}, the picture over white (want.picture)
+  // or the file's pixels with their alpha (want.pixels); throws Error with the error box's
+  // text. The pixels are read through a view on the heap (valid until the next call into the
   // module) where View is set, else copied out.
   function compose(module, input, want, view = false) {
     if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) {
@@ -215,14 +216,14 @@
     }
     return withStrings(module, [input.text, input.colour, input.sizeText], (text, colour, size) => {
       const failed = module._solvina_compose(text, colour, size, input.portable ? 1 : 0,
-                                             want.picture ? 1 : 0, want.png ? 1 : 0);
+                                             want.picture ? 1 : want.pixels ? 2 : 0, want.png ? 1 : 0);
       if (failed) throw new Error(lastError(module));
       const result = {};
       if (want.png) {
         const p = module._solvina_png_data();
         result.png = module.HEAPU8.slice(p, p + module._solvina_png_size());
       }
-      if (want.picture) {
+      if (want.picture || want.pixels) {
         result.width = module._solvina_picture_width();
         result.height = module._solvina_picture_height();
         const p = module._solvina_picture_data();
@@ -548,12 +549,6 @@
     return chosen ? chosen.value : 'white';
   }
 
-  // A PNG's width and height from its header.
-  function pngSize(png) {
-    const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
-    return png.length >= 24 ? { width: view.getUint32(16), height: view.getUint32(20) } : { width: 0, height: 0 };
-  }
-
   // The text above the picture may end between two steps of the grid: the canvas's top left
   // corner is moved onto the next one.
   function snapPictureToDevicePixels() {
@@ -611,7 +606,8 @@
   window.solvinaPreviewsBegun = 0;  // compositions begun for the preview, for scripts and tests
 
   // The preview of the current inputs: over white the module's picture; over another
-  // backdrop the file itself, drawn when the browser has decoded it. A text that needs a face
+  // backdrop the file's pixels, drawn by the browser over it (the PNG itself is made only for
+  // 保存, コピー and dragging out). A text that needs a face
   // the page has not fetched yet waits for it with the last picture greyed; an input that
   // comes meanwhile is previewed as usual, so a text that no longer needs the face does not
   // wait for it. While the worker composes, inputs wait for it and only the last is composed
@@ -659,12 +655,12 @@
     }
     inputAt = null;
     window.solvinaPreviewsBegun += 1;
-    const want = backdrop === 'white' ? { picture: true } : { png: true };
+    const want = backdrop === 'white' ? { picture: true } : { pixels: true };
     if (composer.kind === 'page') {
-      // Drawn at once, from a view on the module's heap.
+      // Drawn at once; over white from a view on the module's heap.
       let result;
       try {
-        result = compose(module, input, want, true);
+        result = compose(module, input, want, backdrop === 'white');
       } catch (e) {
         finish(e.message);
         return;
@@ -698,8 +694,14 @@
       finish(null, result, drawPicture(result.width, result.height, paintOverWhite(result)));
       return;
     }
-    const size = pngSize(result.png);
-    createImageBitmap(new Blob([result.png], { type: 'image/png' }), { colorSpaceConversion: 'none' }).then((bitmap) => {
+    const size = { width: result.width, height: result.height };
+    let pixels;
+    try {
+      pixels = new ImageData(result.rgba, Math.max(result.width, 1), result.height);
+    } catch (e) {
+      pixels = null;
+    }
+    (pixels ? createImageBitmap(pixels, { colorSpaceConversion: 'none' }) : Promise.reject()).then((bitmap) => {
       if (token === previewToken) finish(null, size, drawPicture(bitmap.width, bitmap.height, paintOverBackdrop(bitmap, backdrop)));
       bitmap.close();
     }, () => {

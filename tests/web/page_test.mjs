@@ -598,6 +598,23 @@ async function backdrops(page) {
     const saved = await saveDownload(page);
     const difference = differenceButTime(saved.bytes, expected);
     check(difference === '', `${backdrop} backdrop: 保存 writes render's file`, difference);
+    if (backdrop === 'dark') {
+      // The picture is the file itself as the browser draws it over the grey.
+      const drawn = await page.evaluate(async (bytes) => {
+        const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: 'image/png' }), { colorSpaceConversion: 'none' });
+        const c = document.createElement('canvas');
+        c.width = bitmap.width;
+        c.height = bitmap.height;
+        const context = c.getContext('2d');
+        context.fillStyle = '#202124';
+        context.fillRect(0, 0, c.width, c.height);
+        context.drawImage(bitmap, 0, 0);
+        return { width: c.width, height: c.height, rgba: Array.from(context.getImageData(0, 0, c.width, c.height).data) };
+      }, Array.from(saved.bytes));
+      const same = drawn.width === canvas.width && drawn.height === canvas.height &&
+                   drawn.rgba.every((v, i) => v === canvas.rgba[i]);
+      check(same, 'dark backdrop: the picture is the file drawn over the grey', `${drawn.width}x${drawn.height} / ${canvas.width}x${canvas.height}`);
+    }
   }
 }
 
