@@ -181,6 +181,25 @@ EMSCRIPTEN_KEEPALIVE int solvina_compose(const char* Text, const char* Colour, c
     }
 }
 
+// The size of the composition of Text at SizeText (that of its picture and of its file)
+// without composing it, into Size[0] and Size[1], at the resolution set: the page makes the
+// canvas ready while the worker composes. kFailed, and the error kept, where the rendering
+// font cannot be made.
+EMSCRIPTEN_KEEPALIVE int solvina_composed_size(const char* Text, const char* SizeText, int32_t* Size) {
+    TWebResult& out = Result();
+    try {
+        const TFont font = MakeRenderingFont(MakeMainWindowFont(), SizeText ? SizeText : "", clBlack);
+        const TPoint size = ComposedSize(Text ? Text : "", font);
+        Size[0] = size.x;
+        Size[1] = size.y;
+        return kOk;
+    } catch (const std::exception& e) {
+        out.Clear();
+        out.Error = ErrorDisplayText(e);
+        return kFailed;
+    }
+}
+
 // The text box's edit through the window's rule: Text holds Length UTF-16 units, the box's
 // content just after the edit, *Cursor the end of what arrived. Both are changed in place;
 // the kept length is returned.

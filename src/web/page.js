@@ -465,11 +465,64 @@
   // every pixel): its canvas is neither made anew nor read back nor moved, which at 300
   // characters was most of the time the page spent on a preview.
   let shownCanvas = '';  // the size and grid of the canvas last shown whole
-  function drawPicture(width, height, paint) {
-    const canvas = controls.picture;
+
+  // The canvas of a picture of Width x Height: its size in pixels and in CSS pixels, and a
+  // name for both with the grid.
+  function canvasFor(width, height) {
     const grid = pixelGrid();
     const padded = (n) => Math.ceil(Math.max(n, 1) / grid.devicePixels) * grid.devicePixels;
-    const size = `${padded(width)}x${padded(height)} ${grid.step}/${grid.devicePixels}`;
+    const w = padded(width);
+    const h = padded(height);
+    return { size: `${w}x${h} ${grid.step}/${grid.devicePixels}`, width: w, height: h,
+             cssWidth: (w / grid.devicePixels) * grid.step + 'px', cssHeight: (h / grid.devicePixels) * grid.step + 'px' };
+  }
+
+  // The canvas the next picture will take where it is not the size of the one shown: made
+  // while the worker composes, at the size the page's module measures for the inputs, so
+  // that the picture is only painted into it when it comes (a new canvas's pixels were most
+  // of the page's time for a preview at 300 characters). The canvas it replaces is kept for
+  // the next picture of its size (typing a character and taking it back).
+  let spareCanvas = null;  // {canvas, size}, its pixels made and shown by the browser
+  function prepareCanvas(input) {
+    if (facesNeededLater(input.text)) return;  // without the face the measure would differ
+    const measured = composedSize(input);
+    if (!measured) return;
+    const want = canvasFor(measured.width, measured.height);
+    if (want.size === shownCanvas || (spareCanvas && spareCanvas.size === want.size)) return;
+    const canvas = spareCanvas ? spareCanvas.canvas : document.createElement('canvas');
+    spareCanvas = null;
+    canvas.width = want.width;
+    canvas.height = want.height;
+    const context = canvas.getContext('2d');
+    if (!context) return;
+    // The first pixels painted make them all; the corners tell whether the browser can show
+    // a canvas of this size (see drawPicture).
+    context.fillStyle = '#ffffff';
+    context.fillRect(0, 0, 1, 1);
+    context.fillRect(want.width - 1, want.height - 1, 1, 1);
+    if (context.getImageData(0, 0, 1, 1).data[3] === 255 &&
+        context.getImageData(want.width - 1, want.height - 1, 1, 1).data[3] === 255) {
+      spareCanvas = { canvas, size: want.size };
+    }
+  }
+
+  // The size of the composition of the inputs by the page's module, or null.
+  function composedSize(input) {
+    if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) return null;
+    const p = module._malloc(8);
+    if (!p) return null;
+    try {
+      return withStrings(module, [input.text, input.sizeText], (text, size) => (module._solvina_composed_size(text, size, p) === 0
+        ? { width: module.HEAP32[p >> 2], height: module.HEAP32[(p >> 2) + 1] } : null));
+    } finally {
+      module._free(p);
+    }
+  }
+
+  function drawPicture(width, height, paint) {
+    let canvas = controls.picture;
+    const want = canvasFor(width, height);
+    const size = want.size;
     if (size === shownCanvas) {
       try {
         paint(canvas.getContext('2d'), canvas.width, canvas.height);
@@ -478,11 +531,32 @@
         // made anew below
       }
     }
+    if (spareCanvas && spareCanvas.size === size) {
+      // The canvas made ready takes the place of the one shown, which becomes the spare.
+      const next = spareCanvas.canvas;
+      spareCanvas = null;
+      try {
+        paint(next.getContext('2d'), next.width, next.height);
+        next.style.width = want.cssWidth;
+        next.style.height = want.cssHeight;
+        next.style.marginLeft = canvas.style.marginLeft;
+        next.style.marginTop = canvas.style.marginTop;
+        usePictureCanvas(next);
+        canvas.removeAttribute('id');
+        canvas.replaceWith(next);
+        controls.picture = next;
+        if (shownCanvas) spareCanvas = { canvas, size: shownCanvas };
+        shownCanvas = size;
+        return true;
+      } catch (e) {
+        // the shown canvas made anew below
+      }
+    }
     shownCanvas = '';
-    canvas.width = padded(width);
-    canvas.height = padded(height);
-    canvas.style.width = (canvas.width / grid.devicePixels) * grid.step + 'px';
-    canvas.style.height = (canvas.height / grid.devicePixels) * grid.step + 'px';
+    canvas.width = want.width;
+    canvas.height = want.height;
+    canvas.style.width = want.cssWidth;
+    canvas.style.height = want.cssHeight;
     const context = canvas.getContext('2d');
     let shown = false;
     if (context) {
@@ -681,6 +755,7 @@
     }, (e) => {
       if (arrived()) finish(e.message);
     });
+    prepareCanvas(input);
 
     function show(result) {
       drawResult(result, backdrop, token, finish);
@@ -805,8 +880,18 @@
   controls.copy.addEventListener('click', copyPicture);
 
   // The picture dragged out of the page is the file, named as 保存 names it.
-  controls.picture.draggable = true;
-  controls.picture.addEventListener('dragstart', (event) => {
+  const pictureCanvases = new WeakSet();
+  function usePictureCanvas(canvas) {
+    canvas.id = 'picture';
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', 'プレビュー');
+    canvas.draggable = true;
+    if (pictureCanvases.has(canvas)) return;
+    pictureCanvases.add(canvas);
+    canvas.addEventListener('dragstart', dragPicture);
+  }
+  usePictureCanvas(controls.picture);
+  function dragPicture(event) {
     if (!module) {
       event.preventDefault();
       return;
@@ -832,7 +917,7 @@
     event.dataTransfer.setData('text/uri-list', url);
     event.dataTransfer.effectAllowed = 'copy';
     setTimeout(() => URL.revokeObjectURL(url), 60000);
-  });
+  }
 
   // ---- the settings kept: a link's fragment and the last visit ------------------------------
 

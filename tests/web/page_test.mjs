@@ -642,6 +642,31 @@ async function paintedInPlace(page) {
   check(renewed === 1, 'a picture of another size gets a new canvas', `lineWidth ${renewed}`);
 }
 
+// While the worker composes a picture of another size, the canvas for it is made ready and
+// then takes the shown one's place; the one it replaced comes back for a picture of its size
+// (a character typed and taken back). Each shows render --preview's picture.
+async function canvasMadeReady(page) {
+  const c = { label: 'ready canvas', text: 'Ready', colour: '#106030', size: '48' };
+  await setInputs(page, c);
+  await page.evaluate(() => { window.testCanvas = document.getElementById('picture'); });
+  await page.focus('#text');
+  await page.keyboard.press('End');
+  const seen = [];
+  for (const [key, text] of [['x', 'Readyx'], ['Backspace', 'Ready']]) {
+    const before = await previewCount(page);
+    await page.keyboard.press(key);
+    await nextPreview(page, before);
+    seen.push(await page.evaluate(() => document.getElementById('picture') === window.testCanvas));
+    const reference = path.join(work, 'ready-preview.png');
+    cliRender(Object.assign({}, c, { text }), path.join(work, 'ready.png'), reference);
+    const same = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(reference)));
+    check(same === '', `ready canvas: ${text} shows render --preview's picture`, same);
+  }
+  check(seen[0] === false && seen[1] === true,
+        'a picture of another size takes a canvas made ready meanwhile, and the one it replaced comes back', seen.join());
+  await page.evaluate(() => { delete window.testCanvas; });
+}
+
 // '' when two decoded PNGs hold the same pixels: the same alpha, and colours that agree once
 // multiplied by it, to the unit (the browser keeps a clipboard image premultiplied, which
 // loses a faint pixel's colour bits); else the first that differs.
@@ -1167,6 +1192,7 @@ try {
   await typingDuringALongComposition(page);
   await backdrops(page);
   await paintedInPlace(page);
+  await canvasMadeReady(page);
   await copyAndDrag(page, new URL(serverUrl).origin);
   await keyboardAndLabels(page);
   const hello = Buffer.from(await page.evaluate(() => window.solvinaRender('Hello World', '#000000', '48', false)
