@@ -209,8 +209,9 @@
   // One composition: {png} and/or {width, height, rgba}, the picture over white (want.picture)
   // or the file's pixels with their alpha (want.pixels); throws Error with the error box's
   // text. The pixels are read through a view on the heap (valid until the next call into the
-  // module) where View is set, else copied out.
-  function compose(module, input, want, view = false) {
+  // module) where View is set, else copied out, into Spare(bytes) where it gives a buffer of
+  // that size.
+  function compose(module, input, want, view = false, spare = () => null) {
     if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) {
       throw new Error('Invalid resolution ' + input.pixelsPerInch);
     }
@@ -228,8 +229,16 @@
         result.height = module._solvina_picture_height();
         const p = module._solvina_picture_data();
         const bytes = result.width * result.height * 4;
-        result.rgba = view ? new Uint8ClampedArray(module.HEAPU8.buffer, p, bytes)
-                           : new Uint8ClampedArray(module.HEAPU8.slice(p, p + bytes).buffer);
+        const into = view ? null : spare(bytes);
+        if (view) {
+          result.rgba = new Uint8ClampedArray(module.HEAPU8.buffer, p, bytes);
+        } else if (into) {
+          result.rgba = new Uint8ClampedArray(into);
+          result.rgba.set(module.HEAPU8.subarray(p, p + bytes));
+          result.reused = true;
+        } else {
+          result.rgba = new Uint8ClampedArray(module.HEAPU8.slice(p, p + bytes).buffer);
+        }
       }
       return result;
     });
@@ -264,8 +273,15 @@
   // face's file; then each 'compose' (or 'faces', the faces of a text only) is answered by a
   // 'done' with its id, once the faces its text needs have come. A face the worker fetches
   // goes to the page as well ('face'), ahead of the answer that needed it, so that the page's
-  // module has every face the worker's has.
+  // module has every face the worker's has. The page gives a picture's buffer back once it
+  // has drawn it ('spare'), and the next picture of that size is copied into it: a new
+  // buffer's memory was a tenth of the worker's time for a picture at 300 characters.
   if (inWorker) {
+    const spares = [];  // at most two: a character typed and taken back
+    const spare = (bytes) => {
+      const i = spares.findIndex((b) => b.byteLength === bytes);
+      return i < 0 ? null : spares.splice(i, 1)[0];
+    };
     let ready = Promise.reject(new Error('The worker has not been started'));
     ready.catch(() => {});
     faceFetched = (f, bytes) => {
@@ -274,6 +290,11 @@
     };
     self.onmessage = (event) => {
       const m = event.data;
+      if (m.type === 'spare') {
+        spares.unshift(m.buffer);
+        spares.length = Math.min(spares.length, 2);
+        return;
+      }
       if (m.type === 'start') {
         ready = loadScript(m.script).then(() => startModule(m.compiled, m.displayFace));
         ready.then(() => self.postMessage({ type: 'ready' }),
@@ -282,7 +303,7 @@
       }
       ready.then((module) => ensureFaces(module, m.type === 'faces' ? m.text : m.input.text).then(() => {
         if (m.type !== 'compose') return {};
-        return compose(module, m.input, m.want);
+        return compose(module, m.input, m.want, false, spare);
       })).then((result) => {
         const moved = [result.png, result.rgba].filter(Boolean).map((a) => a.buffer);
         self.postMessage({ type: 'done', id: m.id, result }, moved);
@@ -302,6 +323,7 @@
       inFlight: 0,
       compose: (input, want) => ensureFaces(module, input.text).then(() => compose(module, input, want)),
       faces: (text) => ensureFaces(module, text),
+      giveBack: () => {},
     };
   }
 
@@ -322,8 +344,10 @@
       const composer = {
         kind: 'worker',
         inFlight: 0,  // compositions and fetches asked for and not answered yet
+        buffersReused: 0,  // pictures the worker copied into a buffer the page gave back
         compose: (input, want) => ask({ type: 'compose', input, want }),
         faces: (text) => ask({ type: 'faces', text }),
+        giveBack: (buffer) => worker.postMessage({ type: 'spare', buffer }, [buffer]),
       };
       function ask(message) {
         return new Promise((resolveOne, rejectOne) => {
@@ -353,6 +377,7 @@
           const answer = waiting.get(m.id);
           waiting.delete(m.id);
           composer.inFlight -= 1;
+          if (m.result && m.result.reused) composer.buffersReused += 1;
           if (m.error === undefined) answer.resolve(m.result); else answer.reject(new Error(m.error));
         }
       };
@@ -766,7 +791,10 @@
   // a later preview has begun by then.
   function drawResult(result, backdrop, token, finish) {
     if (backdrop === 'white') {
-      finish(null, result, drawPicture(result.width, result.height, paintOverWhite(result)));
+      const shown = drawPicture(result.width, result.height, paintOverWhite(result));
+      // The canvas holds its own copy now: the worker's buffer may take the next picture.
+      if (composer.kind === 'worker') composer.giveBack(result.rgba.buffer);
+      finish(null, result, shown);
       return;
     }
     const size = { width: result.width, height: result.height };

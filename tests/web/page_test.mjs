@@ -626,6 +626,7 @@ async function paintedInPlace(page) {
   const second = { label: 'in place, second', text: 'Same size', colour: '#2040c0', size: '40' };
   await setInputs(page, first);
   await page.evaluate(() => { document.getElementById('picture').getContext('2d').lineWidth = 7; });
+  const reusedBefore = await page.evaluate(() => window.solvinaComposer.buffersReused);
   // Only the colour changes, so that no picture of another size comes between.
   await page.locator('#color').fill(second.colour);
   check(await eventually(page, (c) => window.solvinaLastPreview.input.colour === c, second.colour),
@@ -636,6 +637,10 @@ async function paintedInPlace(page) {
   cliRender(second, path.join(work, 'in-place.png'), reference);
   const same = samePicture(await canvasPixels(page), decodeRgb(fs.readFileSync(reference)));
   check(same === '', 'painted in place: the canvas holds the new picture of render --preview', same);
+  // The worker copied it into the buffer of the picture before, which the page gave back.
+  const reused = await page.evaluate(() => window.solvinaComposer.buffersReused);
+  check(reused === reusedBefore + 1, 'a picture of the same size comes in the buffer the page gave back',
+        `${reusedBefore} then ${reused}`);
   // A picture of another size makes the canvas anew.
   await setInputs(page, { label: 'in place, wider', text: 'Same size, wider', colour: '#2040c0', size: '40' });
   const renewed = await page.evaluate(() => document.getElementById('picture').getContext('2d').lineWidth);
