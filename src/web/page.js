@@ -215,6 +215,7 @@
     if (module._solvina_set_pixels_per_inch(input.pixelsPerInch) !== 0) {
       throw new Error('Invalid resolution ' + input.pixelsPerInch);
     }
+    const began = performance.now();
     return withStrings(module, [input.text, input.colour, input.sizeText], (text, colour, size) => {
       const failed = module._solvina_compose(text, colour, size, input.portable ? 1 : 0,
                                              want.picture ? 1 : want.pixels ? 2 : 0, want.png ? 1 : 0);
@@ -240,6 +241,7 @@
           result.rgba = new Uint8ClampedArray(module.HEAPU8.slice(p, p + bytes).buffer);
         }
       }
+      result.workMs = performance.now() - began;  // in the module and out of it
       return result;
     });
   }
@@ -723,6 +725,7 @@
     const input = currentInput();
     const backdrop = currentBackdrop();
     const firstInputAt = inputAt === null ? began : inputAt;
+    let workMs = null;
     const finish = (error, size, shown) => {
       if (token !== previewToken) return;
       previewNote = '';
@@ -738,7 +741,7 @@
         controls.pictureBox.classList.add('stale');
       }
       previews += 1;
-      window.solvinaLastPreview = { count: previews, inputAt: firstInputAt, began, drawnAt: performance.now(),
+      window.solvinaLastPreview = { count: previews, inputAt: firstInputAt, began, drawnAt: performance.now(), workMs,
                                     input: Object.assign({ backdrop }, input), error };
     };
     if (facesNeededLater(input.text)) {
@@ -783,6 +786,7 @@
     prepareCanvas(input);
 
     function show(result) {
+      workMs = result.workMs;
       drawResult(result, backdrop, token, finish);
     }
   }

@@ -1071,7 +1071,7 @@ async function measure(page, serverUrl, browser) {
     await page.keyboard.press(i % 2 === 0 ? kText.slice(-1) : 'Backspace');
     const t = await nextPreview(page, before);
     latencies.push(t.drawnAt - t.inputAt);
-    busy.push(t.drawnAt - t.began);
+    busy.push(t.workMs);
   }
   figures.typingToPreviewMs = median(latencies);
   figures.previewWorkMs = median(busy);
@@ -1083,14 +1083,17 @@ async function measure(page, serverUrl, browser) {
   await page.focus('#text');
   await page.keyboard.press('End');
   const longLatencies = [];
+  const longBusy = [];
   for (let i = 0; i < 40; ++i) {
     const before = await previewCount(page);
     await page.keyboard.press(i % 2 === 0 ? 'x' : 'Backspace');
     const t = await nextPreview(page, before);
     longLatencies.push(t.drawnAt - t.inputAt);
+    longBusy.push(t.workMs);
   }
   figures.typing300ToPreviewMs = median(longLatencies);
   figures.typing300ToPreviewP95Ms = percentile(longLatencies, 0.95);
+  figures.preview300WorkMs = median(longBusy);
 
   const startups = [];
   for (let i = 0; i < 3; ++i) {
@@ -1160,7 +1163,7 @@ function report(f) {
     `  of which the composition and the picture: ${f.previewWorkMs.toFixed(2)} ms` +
       (f.desktopPreviewWorkMs ? `; desktop ${f.desktopPreviewWorkMs.toFixed(2)} ms; web/desktop ${ratio(f.previewWorkMs, f.desktopPreviewWorkMs)}` : ''),
     `typing to updated preview (300 characters, 48 pt): median ${f.typing300ToPreviewMs.toFixed(2)} ms, ` +
-      `95th percentile ${f.typing300ToPreviewP95Ms.toFixed(2)} ms`,
+      `95th percentile ${f.typing300ToPreviewP95Ms.toFixed(2)} ms; the composition and the picture ${f.preview300WorkMs.toFixed(2)} ms`,
     `start-up from a warm cache: ${f.webWarmStartupMs.toFixed(0)} ms`,
     `start-up: page ready ${f.webStartupMs.toFixed(0)} ms; solvina render of the empty text ${f.desktopStartupMs.toFixed(0)} ms; web/desktop ${ratio(f.webStartupMs, f.desktopStartupMs)}`,
     `module ${(f.moduleBytes / 1e6).toFixed(2)} MB (SIMD ${(f.simdModuleBytes / 1e6).toFixed(2)} MB, ${f.kernels} kernels in use), scripts ${(f.scriptBytes / 1e3).toFixed(0)} kB, fonts ${(f.fontBytes / 1e6).toFixed(2)} MB; ` +
