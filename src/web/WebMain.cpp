@@ -52,45 +52,42 @@ TWebResult& Result() {
     return result;
 }
 
-// The picture's 32-bit rows (blue, green, red, unused) as the canvas's RGBA. A pixel at a
-// time as one 32-bit word (WebAssembly is little-endian: blue is the low byte), which the
-// compiler turns into vector shuffles; byte by byte it took a fifth of the picture's time.
-void CopyPicture(TBitmap& Picture, TWebResult& Out) {
-    Out.Width = Picture.Width();
-    Out.Height = Picture.Height();
+// Bitmap's 32-bit rows as the canvas's RGBA, top row first, each pixel turned by ToRgba from
+// one 32-bit word to another. A pixel at a time as one word (WebAssembly is little-endian:
+// blue is the low byte), which the compiler turns into vector shuffles; byte by byte the copy
+// took a fifth of the picture's time.
+template <typename Turn>
+void CopyRgba(TBitmap& Bitmap, TWebResult& Out, Turn ToRgba) {
+    Out.Width = Bitmap.Width();
+    Out.Height = Bitmap.Height();
     const auto width = static_cast<size_t>(Out.Width);
     Out.Picture.resize(width * static_cast<size_t>(Out.Height) * kBytesPerPixel);
     uint8_t* dst = Out.Picture.data();
     for (int32_t y = 0; y < Out.Height; ++y, dst += width * kBytesPerPixel) {
-        const uint8_t* src = Picture.ScanLine(y);
+        const uint8_t* src = Bitmap.ScanLine(y);
         for (size_t x = 0; x < width; ++x) {
-            uint32_t bgrx = 0;
-            std::memcpy(&bgrx, src + x * kBytesPerPixel, sizeof bgrx);
-            const uint32_t rgba =
-                0xFF000000u | ((bgrx & 0xFFu) << 16) | (bgrx & 0xFF00u) | ((bgrx >> 16) & 0xFFu);
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, src + x * kBytesPerPixel, sizeof pixel);
+            const uint32_t rgba = ToRgba(pixel);
             std::memcpy(dst + x * kBytesPerPixel, &rgba, sizeof rgba);
         }
     }
 }
 
+// Blue, green and red of a 32-bit pixel in the canvas's order, the fourth byte left as 0.
+constexpr uint32_t RgbOf(uint32_t Bgr) {
+    return ((Bgr & 0xFFu) << 16) | (Bgr & 0xFF00u) | ((Bgr >> 16) & 0xFFu);
+}
+
+// The picture over white (blue, green, red, unused), opaque.
+void CopyPicture(TBitmap& Picture, TWebResult& Out) {
+    CopyRgba(Picture, Out, [](uint32_t Bgrx) { return 0xFF000000u | RgbOf(Bgrx); });
+}
+
 // The file's own pixels, as a decoder of the PNG would give them: the composition's colours
-// with the alpha 255 - T, top row first, for the page to draw over a backdrop of its own.
+// with the alpha 255 - T, for the page to draw over a backdrop of its own.
 void CopyFilePixels(TABitmap& Composition, TWebResult& Out) {
-    Out.Width = Composition.Width();
-    Out.Height = Composition.Height();
-    const auto width = static_cast<size_t>(Out.Width);
-    Out.Picture.resize(width * static_cast<size_t>(Out.Height) * kBytesPerPixel);
-    uint8_t* dst = Out.Picture.data();
-    for (int32_t y = 0; y < Out.Height; ++y, dst += width * kBytesPerPixel) {
-        const uint8_t* src = Composition.ScanLine(y);
-        for (size_t x = 0; x < width; ++x) {
-            uint32_t bgrt = 0;
-            std::memcpy(&bgrt, src + x * kBytesPerPixel, sizeof bgrt);
-            const uint32_t rgba =
-                ((~bgrt) & 0xFF000000u) | ((bgrt & 0xFFu) << 16) | (bgrt & 0xFF00u) | ((bgrt >> 16) & 0xFFu);
-            std::memcpy(dst + x * kBytesPerPixel, &rgba, sizeof rgba);
-        }
-    }
+    CopyRgba(Composition, Out, [](uint32_t Bgrt) { return ((~Bgrt) & 0xFF000000u) | RgbOf(Bgrt); });
 }
 
 // What the page asks for as the picture: nothing, the preview over white, or the file's pixels.
