@@ -169,11 +169,14 @@
   // An instance of the compiled module, with the display face's file (fetched at start) in
   // its font folder, started.
   async function startModule(compiled, displayFace) {
-    const module = await createSolvinaModule({
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled));
-        return {};
-      },
+    // An instance that cannot be made fails the start (the module's own promise would wait).
+    const module = await new Promise((resolve, reject) => {
+      createSolvinaModule({
+        instantiateWasm(imports, receive) {
+          WebAssembly.instantiate(compiled, imports).then((instance) => receive(instance, compiled), reject);
+          return {};
+        },
+      }).then(resolve, reject);
     });
     module.FS.mkdir(FONT_FOLDER);
     module.FS.writeFile(FONT_FOLDER + '/' + FONT_FILES[0].split('/').pop(), displayFace);

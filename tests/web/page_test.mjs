@@ -1016,6 +1016,21 @@ async function startWithoutAFace(browser, serverUrl) {
   await context.close();
 }
 
+// A module that compiles but cannot be instantiated (it asks for an import the page's
+// script does not give): the start fails with the browser's words, it does not wait forever.
+async function startWithAModuleThatDoesNotLink(browser, serverUrl) {
+  const context = await browser.newContext();
+  // () -> () imported as a.zz, which the module's script does not define.
+  const unlinkable = Buffer.from([0, 97, 115, 109, 1, 0, 0, 0, 1, 4, 1, 96, 0, 0, 2, 8, 1, 1, 97, 2, 122, 122, 0, 0]);
+  await context.route('**/*.wasm', (route) => route.fulfill({ status: 200, contentType: 'application/wasm', body: unlinkable }));
+  const page = await context.newPage();
+  await page.goto(serverUrl);
+  const failed = await eventually(page, () => document.getElementById('error').textContent !== '', null, 30);
+  const shown = await page.textContent('#error');
+  check(failed && /zz|import|link/i.test(shown), 'a module that cannot be instantiated stops the start with a message', shown);
+  await context.close();
+}
+
 // A fresh page fetches the display face only, and each other face when a text first needs
 // it, once. The bytes each text made the page fetch go into the figures.
 async function facesOnDemand(browser, serverUrl, figures) {
@@ -1207,6 +1222,7 @@ try {
     .then((b) => Array.from(b))));
   await fromFile(context, hello);
   await startWithoutAFace(browser, serverUrl);
+  await startWithAModuleThatDoesNotLink(browser, serverUrl);
   await pixelRatios(browser, serverUrl);
   await firstSight(browser, serverUrl);
   await everyScreen(browser, serverUrl);
