@@ -104,3 +104,8 @@ void TCanvas::TextOut(int32_t X, int32_t Y, const std::string& Text) {
     fontengine::Draw(layout, X, Y, ColorToRGB(font_.Color), *owner_);
     owner_->Changed();
 }
+
+bool TCanvas::TextOutGrey(int32_t X, int32_t Y, const std::string& Text, TGreyPlane& Plane) {
+    const fontengine::TextLayout layout = fontengine::LayOut(font_, Text);
+    return fontengine::DrawGrey(layout, X, Y, Plane);
+}

@@ -7,10 +7,12 @@
 #include FT_OUTLINE_H
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/FontCache.h"
 #include "platform/FontConfig.h"
 #include "platform/GlyphCache.h"
+#include "platform/GreyPlane.h"
 
 namespace fontengine {
 
@@ -24,8 +26,12 @@ constexpr FT_Int32 kLoadFlags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 // FreeType's spans carry 16-bit columns, so glyphs are drawn in strips this wide.
 constexpr int64_t kStripWidth = 16384;
 
+// Where spans go: a 32-bit bitmap, or a grey plane (black text over white, one byte a pixel).
 struct SpanTarget {
     TBitmap* Bitmap = nullptr;
+    TGreyPlane* Grey = nullptr;
+    int64_t Width = 0;  // of the bitmap or the plane
+    int64_t Height = 0;
     int64_t StripLeft = 0;  // bitmap column of span column 0
     int64_t First = 0;      // the visible span columns, [First, Last)
     int64_t Last = 0;
@@ -33,6 +39,11 @@ struct SpanTarget {
     int64_t FirstRow = 0;  // the visible rows below Top, [FirstRow, LastRow)
     int64_t LastRow = 0;
     int B = 0, G = 0, R = 0;
+
+    uint8_t* RowAt(int64_t y) const {
+        return Grey != nullptr ? Grey->Row(static_cast<int32_t>(y))
+                               : Bitmap->ScanLine(static_cast<int32_t>(y));
+    }
 };
 
 // A pixel's bytes 0-2 become old + (c - old) * a / 255, rounded: (old * (255 - a) +
@@ -58,6 +69,25 @@ void BlendRun(uint8_t* Pixels, int64_t Count, const SpanTarget& T, int Coverage)
     }
 }
 
+// BlendRun of black on a grey plane: each byte as the three colour bytes of a pixel become,
+// old * (255 - a) / 255 rounded.
+void BlendGreyRun(uint8_t* Pixels, int64_t Count, int Coverage) {
+    if (Coverage == 255) {
+        std::memset(Pixels, 0, static_cast<size_t>(Count));
+        return;
+    }
+    const unsigned keep = 255u - static_cast<unsigned>(Coverage);
+    for (int64_t i = 0; i < Count; ++i) Pixels[i] = static_cast<uint8_t>((Pixels[i] * keep + 127u) / 255u);
+}
+
+// Count pixels from column X of Row, a row of the target.
+void BlendSpan(uint8_t* Row, int64_t X, int64_t Count, const SpanTarget& T, int Coverage) {
+    if (T.Grey != nullptr)
+        BlendGreyRun(Row + X, Count, Coverage);
+    else
+        BlendRun(Row + 4 * X, Count, T, Coverage);
+}
+
 // FreeType hands each scan line's coverage spans here; span row y is bitmap row
 // Top - 1 - y. Only the visible part of a span is written, so nothing lands outside
 // the bitmap or a row.
@@ -65,12 +95,12 @@ void DrawSpans(int Y, int Count, const FT_Span* Spans, void* User) {
     const auto& t = *static_cast<const SpanTarget*>(User);
     const int64_t rowBelowTop = -1 - static_cast<int64_t>(Y);
     if (rowBelowTop < t.FirstRow || rowBelowTop >= t.LastRow) return;
-    uint8_t* row = t.Bitmap->ScanLine(static_cast<int32_t>(t.Top + rowBelowTop));
+    uint8_t* row = t.RowAt(t.Top + rowBelowTop);
     for (int i = 0; i < Count; ++i) {
         if (Spans[i].coverage == 0) continue;
         const int64_t x0 = std::max<int64_t>(Spans[i].x, t.First);
         const int64_t x1 = std::min<int64_t>(int64_t{Spans[i].x} + Spans[i].len, t.Last);
-        if (x0 < x1) BlendRun(row + 4 * (t.StripLeft + x0), x1 - x0, t, Spans[i].coverage);
+        if (x0 < x1) BlendSpan(row, t.StripLeft + x0, x1 - x0, t, Spans[i].coverage);
     }
 }
 
@@ -170,9 +200,10 @@ struct Visible {
     bool Empty() const { return Left >= Right || Top >= Bottom; }
 };
 
-Visible VisiblePart(int64_t BoxLeft, int64_t BoxTop, int64_t Width, int64_t Height, const TBitmap& Bitmap) {
-    return {std::max<int64_t>(BoxLeft, 0), std::min<int64_t>(BoxLeft + Width, Bitmap.Width()),
-            std::max<int64_t>(BoxTop, 0), std::min<int64_t>(BoxTop + Height, Bitmap.Height())};
+Visible VisiblePart(int64_t BoxLeft, int64_t BoxTop, int64_t Width, int64_t Height,
+                    const SpanTarget& Target) {
+    return {std::max<int64_t>(BoxLeft, 0), std::min<int64_t>(BoxLeft + Width, Target.Width),
+            std::max<int64_t>(BoxTop, 0), std::min<int64_t>(BoxTop + Height, Target.Height)};
 }
 
 // Draws a colour glyph scaled to the em, its origin at (OriginX, OriginY), sampling the glyph
@@ -182,7 +213,7 @@ void DrawColourDirect(const SizedFace& Face, const CachedGlyph& Box, int64_t Ori
     const FT_Bitmap& bitmap = Face.Face->glyph->bitmap;
     const int64_t ppem = Face.Face->size->metrics.y_ppem;
     const int64_t boxLeft = OriginX + Box.Left, boxTop = OriginY + Box.Top;
-    const Visible v = VisiblePart(boxLeft, boxTop, Box.Width, Box.Height, *Target.Bitmap);
+    const Visible v = VisiblePart(boxLeft, boxTop, Box.Width, Box.Height, Target);
     for (int64_t y = v.Top; y < v.Bottom; ++y) {
         uint8_t* row = Target.Bitmap->ScanLine(static_cast<int32_t>(y));
         for (int64_t x = v.Left; x < v.Right; ++x) {
@@ -211,7 +242,7 @@ bool SampleColourBox(const SizedFace& Face, CachedGlyph& Box) {
 
 void DrawCachedColour(const CachedGlyph& Glyph, int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
     const int64_t boxLeft = OriginX + Glyph.Left, boxTop = OriginY + Glyph.Top;
-    const Visible v = VisiblePart(boxLeft, boxTop, Glyph.Width, Glyph.Height, *Target.Bitmap);
+    const Visible v = VisiblePart(boxLeft, boxTop, Glyph.Width, Glyph.Height, Target);
     for (int64_t y = v.Top; y < v.Bottom; ++y) {
         uint8_t* row = Target.Bitmap->ScanLine(static_cast<int32_t>(y));
         const uint8_t* src = Glyph.Pixels.data() + 4 * ((y - boxTop) * Glyph.Width + (v.Left - boxLeft));
@@ -260,7 +291,7 @@ bool LoadOutline(const SizedFace& Face, const FaceRef& Ref, uint32_t Glyph, Cach
 void DrawOutlineDirect(FT_Library Library, FT_Outline& Outline, const CachedGlyph& Box, int64_t GlyphLeft,
                        int64_t GlyphTop, SpanTarget& Target) {
     const int64_t glyphRight = GlyphLeft + Box.Width;
-    const Visible v = VisiblePart(GlyphLeft, GlyphTop, Box.Width, Box.Height, *Target.Bitmap);
+    const Visible v = VisiblePart(GlyphLeft, GlyphTop, Box.Width, Box.Height, Target);
     if (v.Empty()) return;
     Target.Top = GlyphTop;
     Target.FirstRow = v.Top - GlyphTop;
@@ -328,17 +359,17 @@ bool CollectOutline(FT_Library Library, FT_Outline& Outline, CachedGlyph& Box) {
 
 void DrawCachedOutline(const CachedGlyph& Glyph, int64_t OriginX, int64_t OriginY, SpanTarget& Target) {
     const int64_t glyphLeft = OriginX + Glyph.Left, glyphTop = OriginY + Glyph.Top;
-    const Visible v = VisiblePart(glyphLeft, glyphTop, Glyph.Width, Glyph.Height, *Target.Bitmap);
+    const Visible v = VisiblePart(glyphLeft, glyphTop, Glyph.Width, Glyph.Height, Target);
     if (v.Empty()) return;
     int64_t rowOf = -1;
     uint8_t* row = nullptr;
     for (const CoverageSpan& span : Glyph.Spans) {
         const int64_t y = glyphTop + span.Row;
         if (y < v.Top || y >= v.Bottom) continue;
-        if (y != rowOf) row = Target.Bitmap->ScanLine(static_cast<int32_t>(rowOf = y));
+        if (y != rowOf) row = Target.RowAt(rowOf = y);
         const int64_t x0 = std::max<int64_t>(glyphLeft + span.X, v.Left);
         const int64_t x1 = std::min<int64_t>(glyphLeft + span.X + span.Len, v.Right);
-        if (x0 < x1) BlendRun(row + 4 * x0, x1 - x0, Target, span.Coverage);
+        if (x0 < x1) BlendSpan(row, x0, x1 - x0, Target, span.Coverage);
     }
 }
 
@@ -396,13 +427,9 @@ void DrawGlyph(FT_Library Library, GlyphCache& Cache, const SizedFace& Face, con
 
 }  // namespace
 
-void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& Target) {
-    if (Target.Empty() || Target.PixelFormat() != pf32bit || Layout.Glyphs.empty()) return;
-    SpanTarget target;
-    target.Bitmap = &Target;
-    target.R = Rgb & 0xFF;
-    target.G = (Rgb >> 8) & 0xFF;
-    target.B = (Rgb >> 16) & 0xFF;
+namespace {
+
+void DrawGlyphs(const TextLayout& Layout, int64_t X, int64_t Y, SpanTarget& target) {
     const int64_t baseline = Y + Layout.Ascent;
     ThreadEngine& engine = Engine();
     FT_Library library = engine.Library();
@@ -411,6 +438,37 @@ void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& T
         DrawGlyph(library, engine.Glyphs(), *face.Sized, *face.Ref, g.Glyph, X + g.X + g.OffsetX,
                   baseline - g.OffsetY, target);
     }
+}
+
+}  // namespace
+
+void Draw(const TextLayout& Layout, int64_t X, int64_t Y, TColor Rgb, TBitmap& Target) {
+    if (Target.Empty() || Target.PixelFormat() != pf32bit || Layout.Glyphs.empty()) return;
+    SpanTarget target;
+    target.Bitmap = &Target;
+    target.Width = Target.Width();
+    target.Height = Target.Height();
+    target.R = Rgb & 0xFF;
+    target.G = (Rgb >> 8) & 0xFF;
+    target.B = (Rgb >> 16) & 0xFF;
+    DrawGlyphs(Layout, X, Y, target);
+}
+
+bool HasColourFace(const TextLayout& Layout) {
+    for (const LayoutFace& face : Layout.Faces)
+        if (!FT_IS_SCALABLE(face.Sized->Face)) return true;
+    return false;
+}
+
+bool DrawGrey(const TextLayout& Layout, int64_t X, int64_t Y, TGreyPlane& Target) {
+    if (HasColourFace(Layout)) return false;
+    if (Target.Width() <= 0 || Target.Height() <= 0 || Layout.Glyphs.empty()) return true;
+    SpanTarget target;
+    target.Grey = &Target;
+    target.Width = Target.Width();
+    target.Height = Target.Height();
+    DrawGlyphs(Layout, X, Y, target);
+    return true;
 }
 
 }  // namespace fontengine

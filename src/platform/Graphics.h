@@ -16,6 +16,7 @@
 class TBitmap;
 class TCanvas;
 class TGraphic;
+class TGreyPlane;
 
 // ---- resolution and fonts -----------------------------------------------------------------
 
@@ -118,6 +119,11 @@ public:
     // Draws exactly what TextExtent measured, baseline at Y + ascent; bsSolid first fills
     // the text's cell with the brush. Clipped to the bitmap; pf32bit only.
     void TextOut(int32_t X, int32_t Y, const std::string& Text);
+    // What TextOut in black with bsClear draws over white, into Plane: each byte becomes the
+    // blue byte (equal to the green and the red) of the pixel there, the brush and the font
+    // colour playing no part. False, with nothing drawn, when the text has colour glyphs,
+    // whose pixels need all four bytes.
+    bool TextOutGrey(int32_t X, int32_t Y, const std::string& Text, TGreyPlane& Plane);
     // Where each character of Text stands on the line that TextExtent measures, by the byte
     // it starts at: the leftmost pen position of the glyphs of its cluster, from the text's
     // left edge; -1 for the other bytes and for a character that has no glyph of its own (a
