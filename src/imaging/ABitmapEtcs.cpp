@@ -2,15 +2,23 @@
 #include "imaging/ABitmapEtcs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "imaging/ImagingMath.h"
+#include "platform/GreyPlane.h"
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
 
 namespace {
 
 constexpr uint32_t kNoInk = 4 * 255;  // four white samples
+
+uint64_t Load64(const uint8_t* P) {
+    uint64_t word = 0;
+    std::memcpy(&word, P, sizeof word);
+    return word;
+}
 
 int32_t CheckedInt32(int64_t V) {
     if (V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max())
@@ -53,7 +61,59 @@ void WriteColourBlock(uint8_t* P, const uint8_t* const Samples[4], uint8_t Blue,
     P[3] = static_cast<uint8_t>((kNoInk - coverage) >> 2);
 }
 
+// ReduceDoubledText of a rendering without colour glyphs held as a grey plane (its blue
+// bytes): the same blocks, the same sums, the same pixels written.
+void ReduceGreyText(TABitmap& Bitmap, int32_t X, int32_t Y, const TGreyPlane& Doubled, int32_t HalfWidth,
+                    int32_t HalfHeight, TColor Rgb) {
+    if (HalfWidth <= 0 || HalfHeight <= 0) return;
+    const auto c = static_cast<uint32_t>(Rgb);
+    const auto red = static_cast<uint8_t>(c & 255);
+    const auto green = static_cast<uint8_t>((c >> 8) & 255);
+    const auto blue = static_cast<uint8_t>((c >> 16) & 255);
+    const int64_t jBegin = std::max<int64_t>(0, -int64_t{X});
+    const int64_t jEnd =
+        std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X, int64_t{Doubled.Width()} / 2});
+    if (jBegin >= jEnd) return;
+    constexpr uint64_t kAllWhite = ~uint64_t{0};
+    for (int64_t i = 0; i < HalfHeight; ++i) {
+        const int64_t ty = int64_t{Y} + i;
+        if (ty < 0 || ty >= Bitmap.Height()) continue;
+        const auto upperRow = static_cast<int32_t>(2 * i + 1), lowerRow = static_cast<int32_t>(2 * i + 2);
+        if (!Doubled.Reached(upperRow) && !Doubled.Reached(lowerRow)) continue;
+        uint8_t* dst = Bitmap.ScanLine(static_cast<int32_t>(ty));
+        const uint8_t* upper = Doubled.ReadRow(upperRow);
+        const uint8_t* lower = Doubled.ReadRow(lowerRow);
+        for (int64_t j = jBegin; j < jEnd;) {
+            // Four blocks at a time while all their samples are white.
+            if (j + 4 <= jEnd && (Load64(upper + 2 * j) & Load64(lower + 2 * j)) == kAllWhite) {
+                j += 4;
+                continue;
+            }
+            const int64_t s = 2 * j;
+            const uint32_t sum = uint32_t{upper[s]} + upper[s + 1] + lower[s] + lower[s + 1];
+            if (sum < kNoInk) {
+                uint8_t* p = dst + 4 * (int64_t{X} + j);
+                p[0] = blue;
+                p[1] = green;
+                p[2] = red;
+                p[3] = static_cast<uint8_t>(sum >> 2);
+            }
+            ++j;
+        }
+    }
+}
+
+// Each thread's plane for the double-size rendering, kept from one text to the next.
+TGreyPlane& ThreadPlane() {
+    thread_local TGreyPlane plane;
+    return plane;
+}
+
+thread_local int64_t greyDrawings = 0;
+
 }  // namespace
+
+int64_t GreyTextDrawings() { return greyDrawings; }
 
 void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled, int32_t HalfWidth,
                        int32_t HalfHeight, TColor Rgb) {
@@ -110,10 +170,24 @@ void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const
     const TSize extent = canvas.TextExtent(Text);
     const int32_t hw = extent.cx / 2;
     const int32_t hh = extent.cy / 2;
+    const int32_t width = CheckedInt32(2 * int64_t{hw} + 2);
+    const int32_t height = CheckedInt32(2 * int64_t{hh} + 2);
+    // Text without colour glyphs is black over white: its rendering is one byte a pixel, a
+    // quarter of the memory to paint, draw into and read. The 32-bit rendering's limit holds.
+    if (CheckedMul(int64_t{width} * 4, int64_t{height}) > TBitmap::StorageLimit()) throw EOutOfResources();
+    TGreyPlane& plane = ThreadPlane();
+    plane.Reset(width, height);
+    if (canvas.TextOutGrey(0, 0, Text, plane)) {
+        ReduceGreyText(Bitmap, X, Y, plane, hw, hh, rgb);
+        plane.Trim();
+        ++greyDrawings;
+        return;
+    }
+    plane.Trim();
     // A fresh bitmap with a canvas is painted with the canvas brush: still solid white.
     doubled.SetPixelFormat(pf32bit);
-    doubled.SetWidth(CheckedInt32(2 * int64_t{hw} + 2));
-    doubled.SetHeight(CheckedInt32(2 * int64_t{hh} + 2));
+    doubled.SetWidth(width);
+    doubled.SetHeight(height);
     canvas.Brush().Style = bsClear;
     canvas.Font().Color = clBlack;
     canvas.TextOut(0, 0, Text);

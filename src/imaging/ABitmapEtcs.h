@@ -16,6 +16,10 @@
 // EInvalidGraphic before anything is drawn.
 void DrawTextAA(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const std::string& Text);
 
+// How many DrawTextAA calls of this thread drew their double-size rendering one byte a pixel
+// (text without colour glyphs), since the thread began.
+int64_t GreyTextDrawings();
+
 // The reduction step of DrawTextAA on a prepared 32-bit rendering Doubled: target pixel
 // (X + j, Y + i), for j < HalfWidth and i < HalfHeight, sums the first bytes of Doubled's
 // pixels (2j, 2i + 1), (2j + 1, 2i + 1), (2j, 2i + 2) and (2j + 1, 2i + 2); a sum below

@@ -311,3 +311,57 @@ TEST(ReduceDoubledText, RowsNothingReachedReduceAsTheirFirstColour) {
             << "rows of no ink were painted only to be read";
     }
 }
+
+// DrawTextAA as it draws a text with colour glyphs: black over white at twice the size on a
+// 32-bit bitmap, then ReduceDoubledText.
+void DrawTextAAIn32Bits(TABitmap& Bitmap, int32_t X, int32_t Y, const TFont& Font, const std::string& Text) {
+    TBitmap doubled;
+    TCanvas& canvas = doubled.Canvas();
+    canvas.SetFont(Font);
+    canvas.Font().SetSize(Font.Size() * 2);
+    const TSize extent = canvas.TextExtent(Text);
+    doubled.SetPixelFormat(pf32bit);
+    doubled.SetSize(2 * (extent.cx / 2) + 2, 2 * (extent.cy / 2) + 2);
+    canvas.Brush().Style = bsClear;
+    canvas.Font().Color = clBlack;
+    canvas.TextOut(0, 0, Text);
+    ReduceDoubledText(Bitmap, X, Y, doubled, extent.cx / 2, extent.cy / 2, ColorToRGB(Font.Color));
+}
+
+// Text without colour glyphs is rendered one byte a pixel: every pixel must be the one the
+// 32-bit rendering gives, over a random picture, clipped at each edge, in several scripts,
+// sizes and colours. Text with a colour glyph keeps the 32-bit rendering.
+TEST_F(DrawTextAAFont, TheOneBytePerPixelRenderingGivesThe32BitPixels) {
+    const struct {
+        const char* Name;
+        const char* Text;
+        int32_t Size;
+        TColor Color;
+        int32_t X, Y;
+        bool Grey;
+    } cases[] = {
+        {"Latin", "Solvina Text Maker", 48, clBlack, 10, 0, true},
+        {"Japanese in colour", "ソルヴィナ風文字列", 30, TColor(0x003366CC), 3, 2, true},
+        {"right to left", "\u200Fשנה טובה 2027", 24, clRed, 0, 1, true},
+        {"Arabic", "مرحبا بالعالم (2027)", 20, TColor(0x00808000), 5, 0, true},
+        {"tiny", "Ag", 5, clBlack, 0, 0, true},
+        {"clipped left and top", "Clipped", 36, TColor(0x00FF0000), -17, -9, true},
+        {"clipped right and bottom", "Clipped", 36, TColor(0x00FF0000), 60, 20, true},
+        {"with a colour glyph", "Party 🎉 2027", 28, clBlack, 4, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TFont font = PinnedFont(c.Size, c.Color);
+        auto expected = MakeBitmap(260, 60);
+        std::mt19937 rng(7);
+        FillRandom(*expected, rng);
+        auto actual = Copy(*expected);
+        const std::vector<uint32_t> before = Pixels(*expected);
+        DrawTextAAIn32Bits(*expected, c.X, c.Y, font, c.Text);
+        ASSERT_NE(Pixels(*expected), before) << "the text left no ink";
+        const int64_t greyBefore = GreyTextDrawings();
+        DrawTextAA(*actual, c.X, c.Y, font, c.Text);
+        EXPECT_EQ(GreyTextDrawings() - greyBefore, c.Grey ? 1 : 0);
+        EXPECT_EQ(Pixels(*actual), Pixels(*expected));
+    }
+}
