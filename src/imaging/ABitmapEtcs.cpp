@@ -75,6 +75,7 @@ void ReduceGreyText(TABitmap& Bitmap, int32_t X, int32_t Y, const TGreyPlane& Do
         std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X, int64_t{Doubled.Width()} / 2});
     if (jBegin >= jEnd) return;
     constexpr uint64_t kAllWhite = ~uint64_t{0};
+    constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
     for (int64_t i = 0; i < HalfHeight; ++i) {
         const int64_t ty = int64_t{Y} + i;
         if (ty < 0 || ty >= Bitmap.Height()) continue;
@@ -83,22 +84,30 @@ void ReduceGreyText(TABitmap& Bitmap, int32_t X, int32_t Y, const TGreyPlane& Do
         uint8_t* dst = Bitmap.ScanLine(static_cast<int32_t>(ty));
         const uint8_t* upper = Doubled.ReadRow(upperRow);
         const uint8_t* lower = Doubled.ReadRow(lowerRow);
-        for (int64_t j = jBegin; j < jEnd;) {
-            // Four blocks at a time while all their samples are white.
-            if (j + 4 <= jEnd && (Load64(upper + 2 * j) & Load64(lower + 2 * j)) == kAllWhite) {
-                j += 4;
-                continue;
-            }
+        const auto write = [&](int64_t j, uint32_t Sum) {
+            uint8_t* p = dst + 4 * (int64_t{X} + j);
+            p[0] = blue;
+            p[1] = green;
+            p[2] = red;
+            p[3] = static_cast<uint8_t>(Sum >> 2);
+        };
+        int64_t j = jBegin;
+        // Four blocks at a time: their eight samples of each row in one word, the four sums
+        // side by side in 16-bit lanes (at most 1020 each), in the blocks' order in memory.
+        for (; j + 4 <= jEnd; j += 4) {
+            const uint64_t u = Load64(upper + 2 * j), l = Load64(lower + 2 * j);
+            if ((u & l) == kAllWhite) continue;
+            const uint64_t sums =
+                (u & kEvenBytes) + ((u >> 8) & kEvenBytes) + (l & kEvenBytes) + ((l >> 8) & kEvenBytes);
+            uint16_t lanes[4];
+            std::memcpy(lanes, &sums, sizeof lanes);
+            for (int64_t k = 0; k < 4; ++k)
+                if (lanes[k] < kNoInk) write(j + k, lanes[k]);
+        }
+        for (; j < jEnd; ++j) {
             const int64_t s = 2 * j;
             const uint32_t sum = uint32_t{upper[s]} + upper[s + 1] + lower[s] + lower[s + 1];
-            if (sum < kNoInk) {
-                uint8_t* p = dst + 4 * (int64_t{X} + j);
-                p[0] = blue;
-                p[1] = green;
-                p[2] = red;
-                p[3] = static_cast<uint8_t>(sum >> 2);
-            }
-            ++j;
+            if (sum < kNoInk) write(j, sum);
         }
     }
 }
