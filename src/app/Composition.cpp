@@ -7,6 +7,7 @@
 
 #include "imaging/ABitmapEtcs.h"
 #include "imaging/ABitmapFilters32.h"
+#include "imaging/PixelKernels.h"
 #include "platform/SysUtils.h"
 #include "png/KTZPNG.h"
 
@@ -188,11 +189,12 @@ void AlphaToMask(TBitmap& Mask, TABitmap& Source) {
     Mask.SetWidth(Source.Width());
     Mask.SetHeight(Source.Height());
     const int32_t width = Source.Width();
+    const auto fourthBytes = pixelkernels::Kernels().FourthBytes;
     for (int32_t y = 0; y < Source.Height(); ++y) {
         const uint8_t* src = Source.ScanLine(y);
         uint8_t* dst = Mask.ScanLine(y);
         if (src == nullptr || dst == nullptr) continue;  // a 0-wide bitmap has no row storage
-        for (int32_t x = 0; x < width; ++x) dst[x] = src[kBytesPerPixel * x + 3];
+        fourthBytes(src, dst, width);
     }
 }
 

@@ -48,8 +48,13 @@ void StretchRowMMXScalar(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t
     }
 }
 
-const TKernels kScalar{FillRowScalar,    FillRowScalar,    BlendRowScalar,      BlendRowMMXScalar,
-                       ReverseRowScalar, ReverseRowScalar, StretchRowMMXScalar, StretchRowMMXScalar};
+void FourthBytesScalar(const uint8_t* S, uint8_t* D, int64_t Count) {
+    for (int64_t i = 0; i < Count; ++i) D[i] = S[4 * i + 3];
+}
+
+const TKernels kScalar{FillRowScalar,       FillRowScalar,       BlendRowScalar,
+                       BlendRowMMXScalar,   ReverseRowScalar,    ReverseRowScalar,
+                       StretchRowMMXScalar, StretchRowMMXScalar, FourthBytesScalar};
 
 TImagingSimdLevel Detect() {
 #if defined(__x86_64__)

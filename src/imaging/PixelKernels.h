@@ -38,6 +38,8 @@ struct TKernels {
     // The same pixels, written past the caches (non-temporal stores).
     void (*StretchRowMMXStreaming)(const uint8_t* A, const uint8_t* B, uint8_t* D, int64_t Count, int64_t Fx,
                                    int64_t Step, uint32_t Wy);
+    // D[i] = byte 3 of pixel i of S, for Count pixels: a row of the transparency mask.
+    void (*FourthBytes)(const uint8_t* S, uint8_t* D, int64_t Count);
 };
 
 // Work that moves more bytes than this goes past the caches: it cannot stay in them anyway,

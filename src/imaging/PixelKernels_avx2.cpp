@@ -287,8 +287,24 @@ SOLVINA_AVX2 void StretchRowMMXStreamingAVX2(const uint8_t* A, const uint8_t* B,
     _mm_sfence();
 }
 
+// Thirty-two pixels a step, as the SSE2 kernel does it in each 128-bit half; the packs keep
+// to their halves, so the eight groups of four bytes are put back in the pixels' order.
+SOLVINA_AVX2 void FourthBytesAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int64_t i = 0;
+    for (; i + 32 <= Count; i += 32) {
+        const uint8_t* s = S + 4 * i;
+        const __m256i a = _mm256_srli_epi32(Load(s), 24), b = _mm256_srli_epi32(Load(s + 32), 24);
+        const __m256i c = _mm256_srli_epi32(Load(s + 64), 24), d = _mm256_srli_epi32(Load(s + 96), 24);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+        Store(D + i, _mm256_permutevar8x32_epi32(packed, order));
+    }
+    SSE2Kernels().FourthBytes(S + 4 * i, D + i, Count - i);
+}
+
 const TKernels kAVX2{FillRowAVX2,    FillRowStreamingAVX2,    BlendRowAVX2,      BlendRowMMXAVX2,
-                     ReverseRowAVX2, ReverseRowStreamingAVX2, StretchRowMMXAVX2, StretchRowMMXStreamingAVX2};
+                     ReverseRowAVX2, ReverseRowStreamingAVX2, StretchRowMMXAVX2, StretchRowMMXStreamingAVX2,
+                     FourthBytesAVX2};
 
 }  // namespace
 

@@ -174,8 +174,22 @@ void StretchRowMMXStreamingSSE2(const uint8_t* A, const uint8_t* B, uint8_t* D, 
     _mm_sfence();
 }
 
+// Sixteen pixels a step: each pixel's byte 3 shifted down in its 32-bit lane, then packed
+// to 16 and to 8 bits (no value is above 255, so neither pack saturates).
+void FourthBytesSSE2(const uint8_t* S, uint8_t* D, int64_t Count) {
+    int64_t i = 0;
+    for (; i + 16 <= Count; i += 16) {
+        const uint8_t* s = S + 4 * i;
+        const __m128i a = _mm_srli_epi32(Load(s), 24), b = _mm_srli_epi32(Load(s + 16), 24);
+        const __m128i c = _mm_srli_epi32(Load(s + 32), 24), d = _mm_srli_epi32(Load(s + 48), 24);
+        Store(D + i, _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+    ScalarKernels().FourthBytes(S + 4 * i, D + i, Count - i);
+}
+
 const TKernels kSSE2{FillRowSSE2,    FillRowStreamingSSE2,    BlendRowSSE2,      BlendRowMMXSSE2,
-                     ReverseRowSSE2, ReverseRowStreamingSSE2, StretchRowMMXSSE2, StretchRowMMXStreamingSSE2};
+                     ReverseRowSSE2, ReverseRowStreamingSSE2, StretchRowMMXSSE2, StretchRowMMXStreamingSSE2,
+                     FourthBytesSSE2};
 
 }  // namespace
 

@@ -141,6 +141,22 @@ TEST_P(RowKernels, BlendKernelsAtTheEndsOfTheirRanges) {
         "BlendRowMMX");
 }
 
+// The mask rows: 0 to 100 pixels (past two of the widest steps), at every start byte of the
+// source within 32, with guard bytes after the destination.
+TEST_P(RowKernels, FourthBytesGivesThePlainMaskRow) {
+    for (size_t n = 0; n <= 100; ++n)
+        for (size_t start = 0; start < 32; ++start) {
+            const auto src = Noise(n + 8, rng_);
+            std::vector<uint8_t> fast(n + 16, 0x5A), plain = fast;
+            const uint8_t* s = Bytes(src) + start;
+            pixelkernels::Kernels().FourthBytes(s, fast.data(), static_cast<int64_t>(n));
+            pixelkernels::ScalarKernels().FourthBytes(s, plain.data(), static_cast<int64_t>(n));
+            ASSERT_EQ(fast, plain) << n << " pixels, start byte " << start;
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ(plain[i], s[4 * i + 3]);
+            for (size_t i = n; i < fast.size(); ++i) ASSERT_EQ(fast[i], 0x5A) << "written past the row";
+        }
+}
+
 std::string LevelName(const testing::TestParamInfo<TImagingSimdLevel>& Info) {
     return ImagingSimdLevelName(Info.param);
 }
