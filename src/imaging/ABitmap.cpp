@@ -78,7 +78,8 @@ void TABitmap::Fill(uint8_t R, uint8_t G, uint8_t B, uint8_t T) {
     const bool streaming = RowStride() * Height() > pixelkernels::kStreamingBytes;
     const auto fillRow = streaming ? kernels.FillRowStreaming : kernels.FillRow;
     // Every byte of a row is written (a 32-bit row has no padding): no row is painted first.
-    for (int32_t y = 0; y < Height(); ++y) fillRow(reinterpret_cast<uint32_t*>(ScanLineToFill(y)), Width(), word);
+    for (int32_t y = 0; y < Height(); ++y)
+        fillRow(reinterpret_cast<uint32_t*>(ScanLineToFill(y)), Width(), word);
 }
 
 void TABitmap::BlendTo(int32_t DstX, int32_t DstY, int32_t Width, int32_t Height, int32_t SrcX, int32_t SrcY,
