@@ -2,10 +2,10 @@
 #include "imaging/ABitmapEtcs.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "imaging/ImagingMath.h"
+#include "imaging/PixelKernels.h"
 #include "platform/GreyPlane.h"
 #include "platform/SysUtils.h"
 #include "platform/Types.h"
@@ -13,12 +13,6 @@
 namespace {
 
 constexpr uint32_t kNoInk = 4 * 255;  // four white samples
-
-uint64_t Load64(const uint8_t* P) {
-    uint64_t word = 0;
-    std::memcpy(&word, P, sizeof word);
-    return word;
-}
 
 int32_t CheckedInt32(int64_t V) {
     if (V < std::numeric_limits<int32_t>::min() || V > std::numeric_limits<int32_t>::max())
@@ -74,8 +68,8 @@ void ReduceGreyText(TABitmap& Bitmap, int32_t X, int32_t Y, const TGreyPlane& Do
     const int64_t jEnd =
         std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X, int64_t{Doubled.Width()} / 2});
     if (jBegin >= jEnd) return;
-    constexpr uint64_t kAllWhite = ~uint64_t{0};
-    constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+    const uint32_t colour = uint32_t{blue} | uint32_t{green} << 8 | uint32_t{red} << 16;
+    const auto& kernels = pixelkernels::Kernels();
     for (int64_t i = 0; i < HalfHeight; ++i) {
         const int64_t ty = int64_t{Y} + i;
         if (ty < 0 || ty >= Bitmap.Height()) continue;
@@ -84,31 +78,8 @@ void ReduceGreyText(TABitmap& Bitmap, int32_t X, int32_t Y, const TGreyPlane& Do
         uint8_t* dst = Bitmap.ScanLine(static_cast<int32_t>(ty));
         const uint8_t* upper = Doubled.ReadRow(upperRow);
         const uint8_t* lower = Doubled.ReadRow(lowerRow);
-        const auto write = [&](int64_t j, uint32_t Sum) {
-            uint8_t* p = dst + 4 * (int64_t{X} + j);
-            p[0] = blue;
-            p[1] = green;
-            p[2] = red;
-            p[3] = static_cast<uint8_t>(Sum >> 2);
-        };
-        int64_t j = jBegin;
-        // Four blocks at a time: their eight samples of each row in one word, the four sums
-        // side by side in 16-bit lanes (at most 1020 each), in the blocks' order in memory.
-        for (; j + 4 <= jEnd; j += 4) {
-            const uint64_t u = Load64(upper + 2 * j), l = Load64(lower + 2 * j);
-            if ((u & l) == kAllWhite) continue;
-            const uint64_t sums =
-                (u & kEvenBytes) + ((u >> 8) & kEvenBytes) + (l & kEvenBytes) + ((l >> 8) & kEvenBytes);
-            uint16_t lanes[4];
-            std::memcpy(lanes, &sums, sizeof lanes);
-            for (int64_t k = 0; k < 4; ++k)
-                if (lanes[k] < kNoInk) write(j + k, lanes[k]);
-        }
-        for (; j < jEnd; ++j) {
-            const int64_t s = 2 * j;
-            const uint32_t sum = uint32_t{upper[s]} + upper[s + 1] + lower[s] + lower[s + 1];
-            if (sum < kNoInk) write(j, sum);
-        }
+        kernels.ReduceGreyRow(upper + 2 * jBegin, lower + 2 * jBegin, dst + 4 * (int64_t{X} + jBegin),
+                              jEnd - jBegin, colour);
     }
 }
 

@@ -52,9 +52,45 @@ void FourthBytesScalar(const uint8_t* S, uint8_t* D, int64_t Count) {
     for (int64_t i = 0; i < Count; ++i) D[i] = S[4 * i + 3];
 }
 
-const TKernels kScalar{FillRowScalar,       FillRowScalar,       BlendRowScalar,
-                       BlendRowMMXScalar,   ReverseRowScalar,    ReverseRowScalar,
-                       StretchRowMMXScalar, StretchRowMMXScalar, FourthBytesScalar};
+uint64_t Load64(const uint8_t* P) {
+    uint64_t word = 0;
+    std::memcpy(&word, P, sizeof word);
+    return word;
+}
+
+void ReduceGreyRowScalar(const uint8_t* Upper, const uint8_t* Lower, uint8_t* D, int64_t Count,
+                         uint32_t Colour) {
+    const auto write = [&](int64_t j, uint32_t Sum) {
+        uint8_t* p = D + 4 * j;
+        p[0] = static_cast<uint8_t>(Colour);
+        p[1] = static_cast<uint8_t>(Colour >> 8);
+        p[2] = static_cast<uint8_t>(Colour >> 16);
+        p[3] = static_cast<uint8_t>(Sum >> 2);
+    };
+    constexpr uint64_t kAllWhite = ~uint64_t{0};
+    constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+    int64_t j = 0;
+    // Four blocks at a time: their eight samples of each row in one word, the four sums side
+    // by side in 16-bit lanes (at most 1020 each), in the blocks' order in memory.
+    for (; j + 4 <= Count; j += 4) {
+        const uint64_t u = Load64(Upper + 2 * j), l = Load64(Lower + 2 * j);
+        if ((u & l) == kAllWhite) continue;
+        const uint64_t sums =
+            (u & kEvenBytes) + ((u >> 8) & kEvenBytes) + (l & kEvenBytes) + ((l >> 8) & kEvenBytes);
+        uint16_t lanes[4];
+        std::memcpy(lanes, &sums, sizeof lanes);
+        for (int64_t k = 0; k < 4; ++k)
+            if (lanes[k] < kNoInkSum) write(j + k, lanes[k]);
+    }
+    for (; j < Count; ++j) {
+        const uint32_t sum = uint32_t{Upper[2 * j]} + Upper[2 * j + 1] + Lower[2 * j] + Lower[2 * j + 1];
+        if (sum < kNoInkSum) write(j, sum);
+    }
+}
+
+const TKernels kScalar{FillRowScalar,     FillRowScalar,      BlendRowScalar,      BlendRowMMXScalar,
+                       ReverseRowScalar,  ReverseRowScalar,   StretchRowMMXScalar, StretchRowMMXScalar,
+                       FourthBytesScalar, ReduceGreyRowScalar};
 
 TImagingSimdLevel Detect() {
 #if defined(__x86_64__)

@@ -40,7 +40,16 @@ struct TKernels {
                                    int64_t Step, uint32_t Wy);
     // D[i] = byte 3 of pixel i of S, for Count pixels: a row of the transparency mask.
     void (*FourthBytes)(const uint8_t* S, uint8_t* D, int64_t Count);
+    // The reduction of DrawTextAA's one-byte rendering, Count blocks: block j sums Upper[2j],
+    // Upper[2j + 1], Lower[2j] and Lower[2j + 1]; a sum below kNoInkSum makes pixel j of D
+    // the bytes of Colour (blue, green, red: Colour's low three bytes from the lowest) and
+    // sum >> 2; pixels of blocks without ink are not touched.
+    void (*ReduceGreyRow)(const uint8_t* Upper, const uint8_t* Lower, uint8_t* D, int64_t Count,
+                          uint32_t Colour);
 };
+
+// Four samples of 255: a block without ink.
+constexpr uint32_t kNoInkSum = 4 * 255;
 
 // Work that moves more bytes than this goes past the caches: it cannot stay in them anyway,
 // and stores that bypass them spare reading every destination line before it is written.

@@ -302,9 +302,16 @@ SOLVINA_AVX2 void FourthBytesAVX2(const uint8_t* S, uint8_t* D, int64_t Count) {
     SSE2Kernels().FourthBytes(S + 4 * i, D + i, Count - i);
 }
 
-const TKernels kAVX2{FillRowAVX2,    FillRowStreamingAVX2,    BlendRowAVX2,      BlendRowMMXAVX2,
-                     ReverseRowAVX2, ReverseRowStreamingAVX2, StretchRowMMXAVX2, StretchRowMMXStreamingAVX2,
-                     FourthBytesAVX2};
+// The SSE2 reduction: its rows are a text's width in blocks, a few hundred, where wider
+// steps would leave more to the tail.
+void ReduceGreyRowAVX2(const uint8_t* Upper, const uint8_t* Lower, uint8_t* D, int64_t Count,
+                       uint32_t Colour) {
+    SSE2Kernels().ReduceGreyRow(Upper, Lower, D, Count, Colour);
+}
+
+const TKernels kAVX2{FillRowAVX2,     FillRowStreamingAVX2,    BlendRowAVX2,      BlendRowMMXAVX2,
+                     ReverseRowAVX2,  ReverseRowStreamingAVX2, StretchRowMMXAVX2, StretchRowMMXStreamingAVX2,
+                     FourthBytesAVX2, ReduceGreyRowAVX2};
 
 }  // namespace
 

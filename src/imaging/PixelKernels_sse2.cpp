@@ -187,9 +187,40 @@ void FourthBytesSSE2(const uint8_t* S, uint8_t* D, int64_t Count) {
     ScalarKernels().FourthBytes(S + 4 * i, D + i, Count - i);
 }
 
-const TKernels kSSE2{FillRowSSE2,    FillRowStreamingSSE2,    BlendRowSSE2,      BlendRowMMXSSE2,
-                     ReverseRowSSE2, ReverseRowStreamingSSE2, StretchRowMMXSSE2, StretchRowMMXStreamingSSE2,
-                     FourthBytesSSE2};
+// Eight blocks a step: each row's pairs of samples summed in 16-bit lanes (low byte plus
+// high byte), the rows added, and each block's pixel replaced where its sum is below
+// kNoInkSum, the rest kept through a mask. Sixteen samples of 255 in both rows are skipped.
+void ReduceGreyRowSSE2(const uint8_t* Upper, const uint8_t* Lower, uint8_t* D, int64_t Count,
+                       uint32_t Colour) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i noInk = _mm_set1_epi16(static_cast<int16_t>(kNoInkSum));
+    const __m128i colour = _mm_set1_epi32(static_cast<int>(Colour & 0x00FFFFFFu));
+    const __m128i allSet = _mm_set1_epi8(-1);
+    const __m128i zero = _mm_setzero_si128();
+    int64_t j = 0;
+    for (; j + 8 <= Count; j += 8) {
+        const __m128i u = Load(Upper + 2 * j), l = Load(Lower + 2 * j);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(u, l), allSet)) == 0xFFFF) continue;
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(u, lowBytes), _mm_srli_epi16(u, 8)),
+                                          _mm_add_epi16(_mm_and_si128(l, lowBytes), _mm_srli_epi16(l, 8)));
+        const __m128i ink = _mm_cmplt_epi16(sum, noInk);
+        const __m128i t = _mm_srli_epi16(sum, 2);
+        uint8_t* d = D + 4 * j;
+        const __m128i words[2] = {_mm_or_si128(colour, _mm_slli_epi32(_mm_unpacklo_epi16(t, zero), 24)),
+                                  _mm_or_si128(colour, _mm_slli_epi32(_mm_unpackhi_epi16(t, zero), 24))};
+        const __m128i masks[2] = {_mm_unpacklo_epi16(ink, ink), _mm_unpackhi_epi16(ink, ink)};
+        for (int h = 0; h < 2; ++h) {
+            const __m128i old = Load(d + 16 * h);
+            Store(d + 16 * h,
+                  _mm_or_si128(_mm_and_si128(masks[h], words[h]), _mm_andnot_si128(masks[h], old)));
+        }
+    }
+    ScalarKernels().ReduceGreyRow(Upper + 2 * j, Lower + 2 * j, D + 4 * j, Count - j, Colour);
+}
+
+const TKernels kSSE2{FillRowSSE2,     FillRowStreamingSSE2,    BlendRowSSE2,      BlendRowMMXSSE2,
+                     ReverseRowSSE2,  ReverseRowStreamingSSE2, StretchRowMMXSSE2, StretchRowMMXStreamingSSE2,
+                     FourthBytesSSE2, ReduceGreyRowSSE2};
 
 }  // namespace
 

@@ -157,6 +157,43 @@ TEST_P(RowKernels, FourthBytesGivesThePlainMaskRow) {
         }
 }
 
+// The grey reduction on rows of 0 to 70 blocks whose samples are white, random or ink
+// (sums at 1019, 1020 and below, all-white runs of eight blocks and more), at every start
+// within 32 bytes of the destination, with guard pixels behind it.
+TEST_P(RowKernels, ReduceGreyRowGivesThePlainPixels) {
+    for (size_t n = 0; n <= 70; ++n) {
+        std::vector<uint8_t> upper(2 * n + 16), lower(2 * n + 16);
+        for (size_t i = 0; i < upper.size(); ++i) {
+            // Runs of white, then a stretch of mixed samples, by sixteen-sample stretches.
+            const bool white = (i / 16) % 3 == 0;
+            upper[i] = white ? 255 : static_cast<uint8_t>(rng_() % 4 == 0 ? 255 : rng_());
+            lower[i] = white ? 255 : static_cast<uint8_t>(rng_() % 4 == 0 ? 255 : rng_());
+        }
+        if (n > 1) upper[2] = 254;  // block 1: a sum of 1019, the faintest ink
+        const auto colour = static_cast<uint32_t>(rng_());
+        const auto count = static_cast<int64_t>(n);
+        for (size_t start = 0; start < 32; ++start) {
+            auto shifted = GuardedRow(n + (start + 3) / 4, rng_);
+            ExpectSameRow(
+                shifted,
+                [&](const pixelkernels::TKernels& k, auto& d) {
+                    k.ReduceGreyRow(upper.data(), lower.data(), Bytes(d) + start, count, colour);
+                },
+                "ReduceGreyRow " + std::to_string(n) + " blocks, start byte " + std::to_string(start));
+        }
+        // The plain kernel itself: each block by its definition.
+        auto row = GuardedRow(n, rng_);
+        const auto before = row;
+        pixelkernels::ScalarKernels().ReduceGreyRow(upper.data(), lower.data(), Bytes(row), count, colour);
+        for (size_t j = 0; j < n; ++j) {
+            const uint32_t sum = uint32_t{upper[2 * j]} + upper[2 * j + 1] + lower[2 * j] + lower[2 * j + 1];
+            const uint32_t expected =
+                sum < pixelkernels::kNoInkSum ? (colour & 0x00FFFFFFu) | (sum >> 2) << 24 : before[j];
+            ASSERT_EQ(row[j], expected) << "block " << j << " of " << n;
+        }
+    }
+}
+
 std::string LevelName(const testing::TestParamInfo<TImagingSimdLevel>& Info) {
     return ImagingSimdLevelName(Info.param);
 }
