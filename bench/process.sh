@@ -9,7 +9,8 @@
 #           file and of the folder, rename) and convert, which does not fsync, does not;
 #   info    `solvina info` of the small file rendered above against pngcheck on it;
 #   batch   `solvina batch` of 1,000 lines at -j 1 and at -j equal to the cores, in images per
-#           second, against convert once per image.
+#           second, against convert once per image, into the disk folder (each image's durable
+#           save with its fsyncs) and again into the tmpfs folder, where the figure is the work.
 # With BENCH_JSON set, the figures (medians in milliseconds) go into that file as JSON too.
 # The single processes run pinned to one core (BENCH_CPU) and take turns: ROUNDS rounds of
 # hyperfine over every pair, each contender keeping its best median. The batch at -j N needs
@@ -93,26 +94,32 @@ read -r info pngcheck < <(turns "$SOLVINA info a.png" "pngcheck a.png")
 echo "info: solvina $info ms, pngcheck $pngcheck ms: solvina / pngcheck = $(ratio "$info" "$pngcheck") (target <= 1.5)"
 
 for ((i = 1; i <= BATCH_LINES; ++i)); do echo "$TEXT"; done >list.txt
+# batch_ms JOBS FOLDER: the best of five runs, in milliseconds.
 batch_ms() {
   local pin=()
   [ "$1" = 1 ] && pin=(taskset -c "$BENCH_CPU")
   "${pin[@]}" hyperfine -N --style none --warmup 1 --runs 5 --export-json "$WORK/h.json" \
-    "$SOLVINA batch list.txt -d out -j $1" >/dev/null 2>&1
+    "$SOLVINA batch list.txt -d $2 -j $1" >/dev/null 2>&1
   jq '.results[0].min * 10000 | round / 10' "$WORK/h.json"
 }
-one=$(batch_ms 1)
-all=$(batch_ms "$CORES")
+one=$(batch_ms 1 out)
+all=$(batch_ms "$CORES" out)
+one_ram=$(batch_ms 1 "$RAM/out")
+all_ram=$(batch_ms "$CORES" "$RAM/out")
 per_second() { awk "BEGIN { printf \"%.0f\", $BATCH_LINES * 1000 / $1 }"; }
 echo "batch of $BATCH_LINES: -j 1 $(per_second "$one") images/s, -j $CORES $(per_second "$all") images/s" \
   "($(ratio "$one" "$all") x one worker); convert $(awk "BEGIN { printf \"%.0f\", 1000 / $convert }") images/s:" \
   "per image, convert / batch -j 1 = $(ratio "$convert" "$(awk "BEGIN { print $one / $BATCH_LINES }")")," \
   "convert / batch -j $CORES = $(ratio "$convert" "$(awk "BEGIN { print $all / $BATCH_LINES }")")"
+echo "batch of $BATCH_LINES into a tmpfs folder ($TMPFS_DIR): -j 1 $(per_second "$one_ram") images/s," \
+  "-j $CORES $(per_second "$all_ram") images/s ($(ratio "$one_ram" "$all_ram") x one worker)"
 
 if [ -n "${BENCH_JSON:-}" ]; then
   jq -n --argjson rs "$render_ram" --argjson rc "$convert_ram" --argjson ds "$render" --argjson dc "$convert" \
     --argjson is "$info" --argjson ip "$pngcheck" --argjson lines "$BATCH_LINES" --argjson cores "$CORES" \
-    --argjson one "$one" --argjson all "$all" \
+    --argjson one "$one" --argjson all "$all" --argjson oneram "$one_ram" --argjson allram "$all_ram" \
     '{render_tmpfs_solvina_ms: $rs, render_tmpfs_convert_ms: $rc, render_disk_solvina_ms: $ds,
       render_disk_convert_ms: $dc, info_solvina_ms: $is, info_pngcheck_ms: $ip, batch_lines: $lines,
-      cores: $cores, batch_j1_ms: $one, batch_jn_ms: $all}' >"$BENCH_JSON"
+      cores: $cores, batch_j1_ms: $one, batch_jn_ms: $all, batch_j1_tmpfs_ms: $oneram,
+      batch_jn_tmpfs_ms: $allram}' >"$BENCH_JSON"
 fi
