@@ -55,20 +55,34 @@ void WriteColourBlock(uint8_t* P, const uint8_t* const Samples[4], uint8_t Blue,
     P[3] = static_cast<uint8_t>((kNoInk - coverage) >> 2);
 }
 
+// What both reductions need: the text colour's bytes, and the block columns [Begin, End)
+// that land inside Target at X and whose samples exist in a rendering DoubledWidth wide.
+struct TReduction {
+    uint8_t Blue = 0, Green = 0, Red = 0;
+    int64_t Begin = 0, End = 0;
+};
+
+TReduction ReductionOf(const TBitmap& Target, int32_t X, int32_t HalfWidth, int64_t DoubledWidth,
+                       TColor Rgb) {
+    const auto c = static_cast<uint32_t>(Rgb);
+    TReduction r;
+    r.Red = static_cast<uint8_t>(c & 255);
+    r.Green = static_cast<uint8_t>((c >> 8) & 255);
+    r.Blue = static_cast<uint8_t>((c >> 16) & 255);
+    r.Begin = std::max<int64_t>(0, -int64_t{X});
+    r.End = std::min<int64_t>({HalfWidth, int64_t{Target.Width()} - X, DoubledWidth / 2});
+    return r;
+}
+
 // ReduceDoubledText of a rendering without colour glyphs held as a grey plane (its blue
 // bytes): the same blocks, the same sums, the same pixels written.
 void ReduceGreyText(TABitmap& Bitmap, int32_t X, int32_t Y, const TGreyPlane& Doubled, int32_t HalfWidth,
                     int32_t HalfHeight, TColor Rgb) {
     if (HalfWidth <= 0 || HalfHeight <= 0) return;
-    const auto c = static_cast<uint32_t>(Rgb);
-    const auto red = static_cast<uint8_t>(c & 255);
-    const auto green = static_cast<uint8_t>((c >> 8) & 255);
-    const auto blue = static_cast<uint8_t>((c >> 16) & 255);
-    const int64_t jBegin = std::max<int64_t>(0, -int64_t{X});
-    const int64_t jEnd =
-        std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X, int64_t{Doubled.Width()} / 2});
+    const TReduction r = ReductionOf(Bitmap, X, HalfWidth, Doubled.Width(), Rgb);
+    const int64_t jBegin = r.Begin, jEnd = r.End;
     if (jBegin >= jEnd) return;
-    const uint32_t colour = uint32_t{blue} | uint32_t{green} << 8 | uint32_t{red} << 16;
+    const uint32_t colour = uint32_t{r.Blue} | uint32_t{r.Green} << 8 | uint32_t{r.Red} << 16;
     const auto& kernels = pixelkernels::Kernels();
     for (int64_t i = 0; i < HalfHeight; ++i) {
         const int64_t ty = int64_t{Y} + i;
@@ -99,14 +113,9 @@ void ReduceDoubledText(TABitmap& Bitmap, int32_t X, int32_t Y, TBitmap& Doubled,
                        int32_t HalfHeight, TColor Rgb) {
     if (HalfWidth <= 0 || HalfHeight <= 0) return;
     imagingmath::Require32Bit(Bitmap, Doubled);
-    const auto c = static_cast<uint32_t>(Rgb);
-    const auto red = static_cast<uint8_t>(c & 255);
-    const auto green = static_cast<uint8_t>((c >> 8) & 255);
-    const auto blue = static_cast<uint8_t>((c >> 16) & 255);
-    // Block columns that land inside the target and whose samples exist in Doubled.
-    const int64_t jBegin = std::max<int64_t>(0, -int64_t{X});
-    const int64_t jEnd =
-        std::min<int64_t>({HalfWidth, int64_t{Bitmap.Width()} - X, int64_t{Doubled.Width()} / 2});
+    const TReduction r = ReductionOf(Bitmap, X, HalfWidth, Doubled.Width(), Rgb);
+    const uint8_t red = r.Red, green = r.Green, blue = r.Blue;
+    const int64_t jBegin = r.Begin, jEnd = r.End;
     if (jBegin >= jEnd) return;
     for (int64_t i = 0; i < HalfHeight; ++i) {
         const int64_t ty = int64_t{Y} + i;
