@@ -235,6 +235,10 @@ PROCESS_ROWS = [
     ("`batch -j {cores}`: images/s", process(lambda p: p["batch_lines"] * 1000 / p["batch_jn_ms"]), 0),
     ("`batch -j {cores}`: × one worker", process(lambda p: p["batch_j1_ms"] / p["batch_jn_ms"]), 1),
     ("`batch -j {cores}`: `convert`'s time per image / ours", process(lambda p: p["render_disk_convert_ms"] / per_image(p, "batch_jn_ms")), 0),
+    # Into the tmpfs folder, where no fsync is paid: the batch's own work.
+    ("`batch -j 1` into a tmpfs: images/s", process(lambda p: p["batch_lines"] * 1000 / p["batch_j1_tmpfs_ms"]), 0),
+    ("`batch -j {cores}` into a tmpfs: images/s", process(lambda p: p["batch_lines"] * 1000 / p["batch_jn_tmpfs_ms"]), 0),
+    ("`batch -j {cores}` into a tmpfs: × one worker", process(lambda p: p["batch_j1_tmpfs_ms"] / p["batch_jn_tmpfs_ms"]), 1),
 ]
 
 WEB_ROWS = [
@@ -259,6 +263,7 @@ HEADLINE_ROWS = [
     ("render on a tmpfs: `convert` / `solvina render`", PROCESS_ROWS[0][1], 2),
     ("`batch -j 1` of 1,000 lines: images/s", PROCESS_ROWS[3][1], 0),
     ("`batch -j {cores}`: images/s", PROCESS_ROWS[5][1], 0),
+    ("`batch -j 1` into a tmpfs: images/s", PROCESS_ROWS[8][1], 0),
 ]
 
 
@@ -426,7 +431,8 @@ def render_doc(meta, runs):
         "into the same folder, once on a tmpfs (the work itself) and once on the disk, where our save's "
         "two fsyncs count and `convert` makes none; and `solvina info` of that file against `pngcheck`; "
         "pinned to one core in turns, each the best of 5 rounds' medians. `solvina batch` of 1,000 lines "
-        "on the disk, the best of 5 runs (at `-j` equal to the cores unpinned, on every core); "
+        "on the disk and into the tmpfs, the best of 5 runs (at `-j` equal to the cores unpinned, on "
+        "every core); "
         "`convert`'s time per image is its render on the disk.",
         list_table(runs, meta, PROCESS_ROWS, "measure"))
     out += section(

@@ -72,6 +72,9 @@ class ThreeRuns(unittest.TestCase):
             "| `batch -j 1`: images/s | 200 (160–250) |",
             # the ratio is taken inside each run (5000/1000, 4000/1250, 6250/800), not of the medians
             "| `batch -j 4`: × one worker | 5.0 (3.2–7.8) |",
+            # the tmpfs rows beside the disk's: 1000 images in 4000, 3000 and 5000 ms; 4000/800, 3000/1000, 5000/625
+            "| `batch -j 1` into a tmpfs: images/s | 250 (200–333) |",
+            "| `batch -j 4` into a tmpfs: × one worker | 5.0 (3.0–8.0) |",
             # the web page's figures are in two of the three runs
             "| typing a character to the updated preview, 20 characters at 48 pt (ms) | 9.8 (7.6–12.0), 2 of 3 runs |",
         ]
