@@ -8,6 +8,7 @@
 
 #include "png/KTZStream.h"
 #include "png/KTZZLIB.h"
+#include "png/WholeInflate.h"
 
 namespace {
 
@@ -212,23 +213,8 @@ std::atomic<int64_t> gWholeRefused{0};
 
 bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used) {
     Used = 0;
-    if (InSize <= 0 || OutSize <= 0 || InSize > UINT32_MAX || OutSize > UINT32_MAX) return false;
-    // zlib's own inflate, given the whole input and the whole output at once, so that it runs
-    // its fast inner loop over the image instead of stopping at every row; being zlib, it
-    // refuses exactly what the streaming loop refuses. A whole-buffer inflater of another
-    // library was tried here and accepts some streams zlib refuses (a codeword of an incomplete
-    // Huffman code that no symbol has), so the loop's answer to a broken file would change.
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return false;
-    stream.next_in = const_cast<Bytef*>(In);
-    stream.avail_in = static_cast<uInt>(InSize);
-    stream.next_out = Out;
-    stream.avail_out = static_cast<uInt>(OutSize);
-    const int result = inflate(&stream, Z_FINISH);
-    const bool whole = result == Z_STREAM_END && stream.total_out == static_cast<uLong>(OutSize);
-    Used = static_cast<int64_t>(stream.total_in);
-    inflateEnd(&stream);
-    return whole;
+    if (InSize <= 0 || OutSize <= 0) return false;
+    return wholeinflate::Inflate(In, InSize, Out, OutSize, Used);
 }
 
 void SetWholeInflate(bool On) { gWholeInflate.store(On, std::memory_order_relaxed); }
