@@ -40,8 +40,9 @@ for bin in "${targets[@]}"; do
       ;;
   esac
   [[ -d $crashers/$name ]] && { cp -n "$crashers/$name"/* "$seeds"/ 2>/dev/null || true; }
-  # Targets that write seeds of their own do so here and exit; the others run no input.
-  SOLVINA_WRITE_SEEDS="$seeds" "$bin" -runs=0 >/dev/null 2>&1 || true
+  # Targets that write seeds of their own do so here and exit (those that seed from the PNG
+  # suite's image data find it in SOLVINA_SEED_SUITE); the others run no input.
+  SOLVINA_WRITE_SEEDS="$seeds" SOLVINA_SEED_SUITE="$suite" "$bin" -runs=0 >/dev/null 2>&1 || true
   echo "== $name: ${seconds}s, seeds $(ls "$seeds" | wc -l)"
   if ! "$bin" "$corpus" "$seeds" -max_total_time="$seconds" -max_len=32768 -timeout=20 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" \
