@@ -2,6 +2,7 @@
 // zlib's own inflate.
 #include "png/WholeInflate.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -40,7 +41,7 @@ constexpr int kLitTableSize = (1 << kLitRootBits) + kMaxDynamicLit * (1 << (kMax
 constexpr int kDistTableSize = (1 << kDistRootBits) + kDistSymbols * (1 << (kMaxCodeBits - kDistRootBits));
 
 constexpr uint32_t Entry(uint32_t Value, uint32_t Extra, uint32_t Flags) { return Value << 16 | Extra << 8 | Flags; }
-constexpr uint32_t CodeBits(uint32_t E) { return E & 0xFF; }
+constexpr uint32_t CodeBits(uint32_t E) { return E & 0x3F; }
 constexpr uint32_t Extra(uint32_t E) { return (E >> 8) & 0xF; }
 constexpr uint32_t Value(uint32_t E) { return E >> 16; }
 
@@ -166,6 +167,10 @@ const TTables& FixedTables() {
 }
 
 // ---- the decoder ---------------------------------------------------------------------------
+
+// The bit buffer is filled a word at a time, in the little-endian order of every machine the
+// codec runs on.
+static_assert(std::endian::native == std::endian::little, "the bit buffer is filled little-endian");
 
 inline uint64_t Load64(const uint8_t* P) {
     uint64_t v;
@@ -349,11 +354,14 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
         uint32_t count = Count;
         bool fail = false;
         bool end = false;
+        if (!(pos <= inFast && out < pieceEnd)) break;
+        // The next code's entry is looked up ahead, at the end of the step before: its load
+        // overlaps the copy of the match.
+        bits |= Load64(In + pos) << count;
+        pos += (63 - count) >> 3;
+        count |= 56;
+        uint32_t e = lookupLit(bits);
         while (pos <= inFast && out < pieceEnd) {
-            bits |= Load64(In + pos) << count;
-            pos += (63 - count) >> 3;
-            count |= 56;
-            uint32_t e = lookupLit(bits);
             if (e & kLiteral) {
                 bits >>= CodeBits(e);
                 count -= CodeBits(e);
@@ -363,6 +371,10 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
                     bits >>= CodeBits(e);
                     count -= CodeBits(e);
                     *out++ = static_cast<uint8_t>(Value(e));
+                    bits |= Load64(In + pos) << count;
+                    pos += (63 - count) >> 3;
+                    count |= 56;
+                    e = lookupLit(bits);
                     continue;
                 }
             }
@@ -399,6 +411,10 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
                 fail = true;
                 break;
             }
+            bits |= Load64(In + pos) << count;
+            pos += (63 - count) >> 3;
+            count |= 56;
+            e = lookupLit(bits);
             // Word copies may run up to 15 bytes past the match: the room kept allows it, and
             // later output overwrites them.
             uint8_t* dst = out;
