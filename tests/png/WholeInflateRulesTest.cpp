@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -201,12 +202,23 @@ Result Zlib(const Bytes& In, size_t OutSize) {
     return r;
 }
 
+// Guard bytes on both sides of our output: zeros before it, so that a distance reaching before
+// the start would read them and a lax inflater would make predictable bytes of them; a pattern
+// after it. Neither may be written.
+constexpr size_t kGuard = 64;
+constexpr uint8_t kAfterGuard = 0xA5;
+
 Result Ours(const Bytes& In, size_t OutSize) {
     Result r;
-    r.Out.assign(OutSize ? OutSize : 1, 0);
-    r.Accepted = wholeinflate::Inflate(In.data(), static_cast<int64_t>(In.size()), r.Out.data(),
+    Bytes space(kGuard + OutSize + kGuard, 0);
+    std::fill(space.begin() + static_cast<std::ptrdiff_t>(kGuard + OutSize), space.end(), kAfterGuard);
+    r.Accepted = wholeinflate::Inflate(In.data(), static_cast<int64_t>(In.size()), space.data() + kGuard,
                                        static_cast<int64_t>(OutSize), r.Used);
-    r.Out.resize(OutSize);
+    for (size_t i = 0; i < kGuard; ++i) {
+        EXPECT_EQ(space[i], 0) << "written before the output, " << kGuard - i << " bytes";
+        EXPECT_EQ(space[kGuard + OutSize + i], kAfterGuard) << "written past the output, at " << i;
+    }
+    r.Out.assign(space.begin() + kGuard, space.begin() + static_cast<std::ptrdiff_t>(kGuard + OutSize));
     return r;
 }
 
@@ -293,7 +305,10 @@ std::vector<Case> HeaderAndBlockCases() {
         FixedLit().Write(w, symbol);
         FixedDist().Write(w, 0);
         FixedLit().Write(w, 256);
-        cases.push_back({symbol == 286 ? "fixed lit/len symbol 286" : "fixed lit/len symbol 287", Stream(w, abc + abc), 6, false});
+        // The checksum and size are those of the symbol taken as a length of 258.
+        const std::string lax = abc + std::string(258, 'c');
+        cases.push_back({symbol == 286 ? "fixed lit/len symbol 286" : "fixed lit/len symbol 287", Stream(w, lax),
+                         lax.size(), false});
     }
     for (int symbol : {30, 31}) {
         BitWriter w;
@@ -378,8 +393,11 @@ std::vector<Case> DynamicCases() {
             {"a code-length code without symbols", DynamicAbc(lit, kAbcDist, {{0}}, std::vector<int>(19, 0)), 6, false});
     }
     {
+        // Three copies of no length for symbols 0 to 2, whose lengths are 0: a stream that
+        // taking the missing length as 0 would accept.
         std::vector<LengthSymbol> first = {{16, 0}};
-        for (const LengthSymbol& s : Plain(lit, kAbcDist)) first.push_back(s);
+        const std::vector<LengthSymbol> plain = Plain(lit, kAbcDist);
+        first.insert(first.end(), plain.begin() + 3, plain.end());
         cases.push_back({"a repeat of no previous length", DynamicAbc(lit, kAbcDist, first), 6, false});
 
         // All lengths but the last as they are, then three copies of the one before: two too many.
@@ -490,7 +508,9 @@ std::vector<Case> OutputAndEndCases() {
         return Stream(w, Text);
     };
     cases.push_back({"a distance of all the output so far", withMatch(2, "ababa"), 5, true});
-    cases.push_back({"a distance before the output's start", withMatch(3, "ab???"), 5, false});
+    // The checksum is that of the output a distance taken as reaching zeros before the start
+    // would give.
+    cases.push_back({"a distance before the output's start", withMatch(3, std::string("ab\0ab", 5)), 5, false});
 
     const Bytes abcd = FixedBlock("abcd");
     cases.push_back({"room for all the output", abcd, 4, true});
@@ -532,21 +552,33 @@ std::vector<Case> OutputAndEndCases() {
 std::vector<Case> FastLoopCases() {
     const std::string more(500, 'a');
     std::vector<Case> cases;
-    const auto fixed = [&](const char* Name, auto&& Fault, bool Accepted) {
+    // Fault writes its codes after "ab"; the checksum and size are those of "ab", then Gives
+    // (what an inflater lax about the fault would make of it), then the literals.
+    const auto fixed = [&](const char* Name, auto&& Fault, const std::string& Gives, bool Accepted) {
         BitWriter w;
         w.Put(1, 1).Put(1, 2);
         Literals(w, FixedLit(), "ab");
         Fault(w);
         Literals(w, FixedLit(), more);
         FixedLit().Write(w, 256);
-        // Checksum and size as if the fault gave three bytes.
-        cases.push_back({Name, Stream(w, "ab" + std::string("aba") + more), 5 + more.size(), Accepted});
+        const std::string text = "ab" + Gives + more;
+        cases.push_back({Name, Stream(w, text), text.size(), Accepted});
     };
-    fixed("a match of the output so far", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 2); }, true);
+    fixed("a match of the output so far", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 2); }, "aba", true);
     fixed("a distance before the output's start", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 3); },
-          false);
-    fixed("fixed lit/len symbol 286", [](BitWriter& W) { FixedLit().Write(W, 286); FixedDist().Write(W, 0); }, false);
-    fixed("fixed distance symbol 30", [](BitWriter& W) { FixedLit().Write(W, 257); FixedDist().Write(W, 30); }, false);
+          std::string("\0ab", 3), false);
+    fixed("fixed lit/len symbol 286",
+          [](BitWriter& W) {
+              FixedLit().Write(W, 286);
+              FixedDist().Write(W, 0);
+          },
+          std::string(258, 'b'), false);
+    fixed("fixed distance symbol 30",
+          [](BitWriter& W) {
+              FixedLit().Write(W, 257);
+              FixedDist().Write(W, 30);
+          },
+          "aba", false);
     const auto dynamic = [&](const char* Name, const std::vector<int>& Dist, auto&& Fault) {
         cases.push_back({Name,
                          Dynamic(
