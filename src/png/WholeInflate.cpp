@@ -27,7 +27,7 @@ constexpr uint32_t kLink = 1u << 14;
 constexpr uint32_t kLiteral = 1u << 15;
 
 constexpr int kMaxCodeBits = 15;
-constexpr int kLitRootBits = 11;
+constexpr int kLitRootBits = 10;
 constexpr int kDistRootBits = 8;
 constexpr int kCodeLengthBits = 7;
 constexpr int kLitSymbols = 288;  // the fixed code's count; a dynamic block has at most 286
@@ -344,6 +344,10 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
     // While input and room are plentiful: no bounds checks but these. After a refill 56 bits
     // are held: two codes of 15 bits, or a code and a length of 15 + 5; a distance of 15 + 13
     // bits comes after a refill of its own.
+    // The input and the output's start in locals: the output's byte stores could otherwise
+    // alias the members, which would then be loaded again after each.
+    const uint8_t* const in = In;
+    uint8_t* const outStart = OutStart;
     const int64_t inFast = InSize - kFastInput;
     uint8_t* const outFast = OutEnd - OutStart > kFastOutput ? OutEnd - kFastOutput : OutStart;
     for (;;) {
@@ -357,7 +361,7 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
         if (!(pos <= inFast && out < pieceEnd)) break;
         // The next code's entry is looked up ahead, at the end of the step before: its load
         // overlaps the copy of the match.
-        bits |= Load64(In + pos) << count;
+        bits |= Load64(in + pos) << count;
         pos += (63 - count) >> 3;
         count |= 56;
         uint32_t e = lookupLit(bits);
@@ -371,7 +375,7 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
                     bits >>= CodeBits(e);
                     count -= CodeBits(e);
                     *out++ = static_cast<uint8_t>(Value(e));
-                    bits |= Load64(In + pos) << count;
+                    bits |= Load64(in + pos) << count;
                     pos += (63 - count) >> 3;
                     count |= 56;
                     e = lookupLit(bits);
@@ -394,7 +398,7 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
             bits >>= Extra(e);
             count -= Extra(e);
 
-            bits |= Load64(In + pos) << count;
+            bits |= Load64(in + pos) << count;
             pos += (63 - count) >> 3;
             count |= 56;
             const uint32_t d = lookupDist(bits);
@@ -407,11 +411,11 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
             const uint32_t distance = Value(d) + static_cast<uint32_t>(bits & ((uint64_t{1} << Extra(d)) - 1));
             bits >>= Extra(d);
             count -= Extra(d);
-            if (distance > static_cast<uint64_t>(out - OutStart)) {
+            if (distance > static_cast<uint64_t>(out - outStart)) {
                 fail = true;
                 break;
             }
-            bits |= Load64(In + pos) << count;
+            bits |= Load64(in + pos) << count;
             pos += (63 - count) >> 3;
             count |= 56;
             e = lookupLit(bits);
