@@ -154,16 +154,18 @@ void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size);
 // ---- the whole stream at once -------------------------------------------------------------
 
 // A zlib stream whose every output byte is wanted, already in memory, is inflated in one call
-// of zlib's inflate over the whole buffer, faster than the streaming loop, which stops at
-// every row. Only images whose rows hold this many bytes of samples or fewer (their filter-type
-// bytes aside: 4096 x 4096 RGBA just fits) are inflated so; the rest streams.
+// of the codec's own whole-stream inflater (WholeInflate.h) over the whole buffer, faster than
+// the streaming loop, which stops at every row. Only images whose rows hold this many bytes of
+// samples or fewer (their filter-type bytes aside: 4096 x 4096 RGBA just fits) are inflated so;
+// the rest streams.
 inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
 
 // Inflates the zlib stream at the start of In (InSize bytes) into exactly OutSize bytes at Out,
 // its Adler-32 checked; Used receives the bytes the stream took, its checksum included (the
-// bytes behind it are not looked at). False when the data is not such a stream: cut short,
-// corrupt, a wrong checksum, fewer or more than OutSize bytes, or no memory for the inflater's
-// state.
+// bytes behind it are not looked at). True exactly when zlib's one-shot inflate would end the
+// stream with OutSize bytes; false for anything else (cut short, corrupt, a wrong checksum,
+// fewer or more than OutSize bytes, no memory for the inflater's tables), which the caller
+// leaves to the loop.
 bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used);
 
 // Whether decoders may inflate whole streams at once (false unless switched on: tests, fuzzing
