@@ -115,8 +115,8 @@ Bytes ImageData(const Bytes& File) {
     Bytes out;
     size_t at = 8;
     while (at + 12 <= File.size()) {
-        const size_t length = size_t{File[at]} << 24 | size_t{File[at + 1]} << 16 | size_t{File[at + 2]} << 8 |
-                              File[at + 3];
+        const size_t length =
+            size_t{File[at]} << 24 | size_t{File[at + 1]} << 16 | size_t{File[at + 2]} << 8 | File[at + 3];
         if (length > File.size() - at - 12) break;
         if (std::memcmp(&File[at + 4], "IDAT", 4) == 0)
             out.insert(out.end(), File.begin() + static_cast<std::ptrdiff_t>(at + 8),
@@ -160,8 +160,11 @@ void WriteSeeds(const std::string& Dir) {
     const struct {
         const char* Name;
         int Strategy;
-    } strategies[] = {{"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED}, {"huffman", Z_HUFFMAN_ONLY},
-                      {"rle", Z_RLE},                  {"fixed", Z_FIXED}};
+    } strategies[] = {{"default", Z_DEFAULT_STRATEGY},
+                      {"filtered", Z_FILTERED},
+                      {"huffman", Z_HUFFMAN_ONLY},
+                      {"rle", Z_RLE},
+                      {"fixed", Z_FIXED}};
     for (const auto& input : inputs)
         for (const auto& strategy : strategies)
             for (int level = 0; level <= 9; ++level)

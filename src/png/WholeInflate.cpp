@@ -40,7 +40,9 @@ constexpr int kCodeLengthSymbols = 19;
 constexpr int kLitTableSize = (1 << kLitRootBits) + kMaxDynamicLit * (1 << (kMaxCodeBits - kLitRootBits));
 constexpr int kDistTableSize = (1 << kDistRootBits) + kDistSymbols * (1 << (kMaxCodeBits - kDistRootBits));
 
-constexpr uint32_t Entry(uint32_t Value, uint32_t Extra, uint32_t Flags) { return Value << 16 | Extra << 8 | Flags; }
+constexpr uint32_t Entry(uint32_t Value, uint32_t Extra, uint32_t Flags) {
+    return Value << 16 | Extra << 8 | Flags;
+}
 constexpr uint32_t CodeBits(uint32_t E) { return E & 0x3F; }
 constexpr uint32_t Extra(uint32_t E) { return (E >> 8) & 0xF; }
 constexpr uint32_t Value(uint32_t E) { return E >> 16; }
@@ -49,12 +51,15 @@ constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  
                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // The order in which a dynamic block stores the lengths of the code-length code.
-constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 uint32_t LitEntry(int Symbol) {
     if (Symbol < 256) return Entry(static_cast<uint32_t>(Symbol), 0, kLiteral);
@@ -81,7 +86,8 @@ enum class TIncomplete {
 // longest length is 1 (one symbol), or that has no symbol at all, is kept under OneBit, its
 // unused codewords invalid.
 template <typename EntryOf>
-bool BuildTable(const uint8_t* Lengths, int Count, int RootBits, TIncomplete Rule, EntryOf&& Of, uint32_t* Table) {
+bool BuildTable(const uint8_t* Lengths, int Count, int RootBits, TIncomplete Rule, EntryOf&& Of,
+                uint32_t* Table) {
     int count[kMaxCodeBits + 1] = {};
     for (int s = 0; s < Count; ++s) ++count[Lengths[s]];
     count[0] = 0;
@@ -142,7 +148,8 @@ bool BuildTable(const uint8_t* Lengths, int Count, int RootBits, TIncomplete Rul
         } else {
             const uint32_t link = Table[r & static_cast<uint32_t>(rootSize - 1)];
             const uint32_t size = 1u << Extra(link);
-            for (uint32_t i = r >> RootBits; i < size; i += 1u << (len - RootBits)) Table[Value(link) + i] = entry;
+            for (uint32_t i = r >> RootBits; i < size; i += 1u << (len - RootBits))
+                Table[Value(link) + i] = entry;
         }
     }
     return true;
@@ -408,7 +415,8 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
             }
             bits >>= CodeBits(d);
             count -= CodeBits(d);
-            const uint32_t distance = Value(d) + static_cast<uint32_t>(bits & ((uint64_t{1} << Extra(d)) - 1));
+            const uint32_t distance =
+                Value(d) + static_cast<uint32_t>(bits & ((uint64_t{1} << Extra(d)) - 1));
             bits >>= Extra(d);
             count -= Extra(d);
             if (distance > static_cast<uint64_t>(out - outStart)) {
@@ -532,7 +540,8 @@ bool Inflate(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, i
     const int64_t at = z.BytesTaken();
     if (at > InSize - 4) return false;
     z.Checksum();
-    const uint32_t stored = uint32_t{In[at]} << 24 | uint32_t{In[at + 1]} << 16 | uint32_t{In[at + 2]} << 8 | In[at + 3];
+    const uint32_t stored =
+        uint32_t{In[at]} << 24 | uint32_t{In[at + 1]} << 16 | uint32_t{In[at + 2]} << 8 | In[at + 3];
     if (stored != z.Adler) return false;
     Used = at + 4;
     return true;

@@ -73,7 +73,9 @@ struct Code {
     std::vector<int> Lengths;
     std::vector<uint32_t> Codes;
     explicit Code(std::vector<int> L) : Lengths(std::move(L)), Codes(CanonicalCodes(Lengths)) {}
-    void Write(BitWriter& W, int Symbol) const { W.Code(Codes[static_cast<size_t>(Symbol)], Lengths[static_cast<size_t>(Symbol)]); }
+    void Write(BitWriter& W, int Symbol) const {
+        W.Code(Codes[static_cast<size_t>(Symbol)], Lengths[static_cast<size_t>(Symbol)]);
+    }
 };
 
 Code FixedLit() {
@@ -92,14 +94,16 @@ struct Coded {
 Coded LengthCode(int Length) {
     static const int base[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static const int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static const int extra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     for (int i = 28; i >= 0; --i)
         if (Length >= base[i]) return {257 + i, static_cast<uint32_t>(Length - base[i]), extra[i]};
     return {0, 0, 0};
 }
 Coded DistanceCode(int Distance) {
-    static const int base[] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                               193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    static const int base[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                               33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     for (int i = 29; i >= 0; --i)
         if (Distance >= base[i]) return {i, static_cast<uint32_t>(Distance - base[i]), i < 4 ? 0 : i / 2 - 1};
     return {0, 0, 0};
@@ -139,7 +143,8 @@ void DynamicHeader(BitWriter& W, bool Last, int Lit, int Dist, const std::vector
                    const std::vector<LengthSymbol>& Symbols) {
     W.Put(Last ? 1 : 0, 1).Put(2, 2);
     W.Put(static_cast<uint32_t>(Lit - 257), 5).Put(static_cast<uint32_t>(Dist - 1), 5).Put(19 - 4, 4);
-    for (int i = 0; i < 19; ++i) W.Put(static_cast<uint32_t>(ClLengths[static_cast<size_t>(kCodeLengthOrder[i])]), 3);
+    for (int i = 0; i < 19; ++i)
+        W.Put(static_cast<uint32_t>(ClLengths[static_cast<size_t>(kCodeLengthOrder[i])]), 3);
     const Code cl(ClLengths);
     for (const LengthSymbol& s : Symbols) {
         cl.Write(W, s.Symbol);
@@ -281,7 +286,8 @@ std::vector<Case> HeaderAndBlockCases() {
         return w;
     };
     cases.push_back({"a stored block", Stream(stored(3, 0xFFFC, abc, true), abc), 3, true});
-    cases.push_back({"a stored block whose length is not its inverse's", Stream(stored(3, 0xFFFD, abc, true), abc), 3, false});
+    cases.push_back({"a stored block whose length is not its inverse's",
+                     Stream(stored(3, 0xFFFD, abc, true), abc), 3, false});
     {
         // An empty stored block, then a fixed block after the stored block's byte boundary.
         BitWriter w = stored(0, 0xFFFF, "", false);
@@ -307,8 +313,8 @@ std::vector<Case> HeaderAndBlockCases() {
         FixedLit().Write(w, 256);
         // The checksum and size are those of the symbol taken as a length of 258.
         const std::string lax = abc + std::string(258, 'c');
-        cases.push_back({symbol == 286 ? "fixed lit/len symbol 286" : "fixed lit/len symbol 287", Stream(w, lax),
-                         lax.size(), false});
+        cases.push_back({symbol == 286 ? "fixed lit/len symbol 286" : "fixed lit/len symbol 287",
+                         Stream(w, lax), lax.size(), false});
     }
     for (int symbol : {30, 31}) {
         BitWriter w;
@@ -317,7 +323,8 @@ std::vector<Case> HeaderAndBlockCases() {
         FixedLit().Write(w, 257);
         FixedDist().Write(w, symbol);
         FixedLit().Write(w, 256);
-        cases.push_back({symbol == 30 ? "fixed distance symbol 30" : "fixed distance symbol 31", Stream(w, abc + abc), 6, false});
+        cases.push_back({symbol == 30 ? "fixed distance symbol 30" : "fixed distance symbol 31",
+                         Stream(w, abc + abc), 6, false});
     }
     return cases;
 }
@@ -343,8 +350,8 @@ Bytes Dynamic(const std::vector<int>& Lit, const std::vector<int>& Dist, std::ve
 }
 
 // "abcabc": a, b, c, then a match of 3 at distance 3.
-Bytes DynamicAbc(const std::vector<int>& Lit, const std::vector<int>& Dist, std::vector<LengthSymbol> Symbols = {},
-                 const std::vector<int>& Cl = CodeLengthLengths()) {
+Bytes DynamicAbc(const std::vector<int>& Lit, const std::vector<int>& Dist,
+                 std::vector<LengthSymbol> Symbols = {}, const std::vector<int>& Cl = CodeLengthLengths()) {
     return Dynamic(
         Lit, Dist, std::move(Symbols), Cl,
         [](BitWriter& W, const Code& L, const Code& D) {
@@ -382,15 +389,17 @@ std::vector<Case> DynamicCases() {
         // leaves it incomplete; one symbol alone is incomplete too; none sends every length as 0.
         std::vector<int> over = CodeLengthLengths();
         over[18] = 4;
-        cases.push_back({"an over-subscribed code-length code", DynamicAbc(lit, kAbcDist, {}, over), 6, false});
+        cases.push_back(
+            {"an over-subscribed code-length code", DynamicAbc(lit, kAbcDist, {}, over), 6, false});
         std::vector<int> under = CodeLengthLengths();
         under[18] = 6;
         cases.push_back({"an incomplete code-length code", DynamicAbc(lit, kAbcDist, {}, under), 6, false});
         std::vector<int> single(19, 0);
         single[2] = 1;
-        cases.push_back({"a code-length code of one symbol", DynamicAbc(lit, kAbcDist, {{2}}, single), 6, false});
         cases.push_back(
-            {"a code-length code without symbols", DynamicAbc(lit, kAbcDist, {{0}}, std::vector<int>(19, 0)), 6, false});
+            {"a code-length code of one symbol", DynamicAbc(lit, kAbcDist, {{2}}, single), 6, false});
+        cases.push_back({"a code-length code without symbols",
+                         DynamicAbc(lit, kAbcDist, {{0}}, std::vector<int>(19, 0)), 6, false});
     }
     {
         // Three copies of no length for symbols 0 to 2, whose lengths are 0: a stream that
@@ -415,7 +424,8 @@ std::vector<Case> DynamicCases() {
         crossing.push_back({17, 0});
         crossing.push_back({1});
         crossing.push_back({1});
-        cases.push_back({"a run of zeros across into the distance lengths", DynamicAbc(wide, kAbcDist, crossing), 6, true});
+        cases.push_back({"a run of zeros across into the distance lengths",
+                         DynamicAbc(wide, kAbcDist, crossing), 6, true});
         // The same run with a fourth zero (17 with 1 extra) runs over distance symbol 2 as well.
         crossing[258] = {17, 1};
         crossing.pop_back();
@@ -481,11 +491,12 @@ std::vector<Case> DynamicCases() {
                              endOnly, {0}, {}, CodeLengthLengths(),
                              [](BitWriter& W, const Code&, const Code&) { W.Put(0, 1); }, "abc", before),
                          3, true});
-        cases.push_back({"the unused codeword of a one-symbol lit/len code",
-                         Dynamic(
-                             endOnly, {0}, {}, CodeLengthLengths(),
-                             [](BitWriter& W, const Code&, const Code&) { W.Put(1, 1).Put(0, 1); }, "abc", before),
-                         3, false});
+        cases.push_back(
+            {"the unused codeword of a one-symbol lit/len code",
+             Dynamic(
+                 endOnly, {0}, {}, CodeLengthLengths(),
+                 [](BitWriter& W, const Code&, const Code&) { W.Put(1, 1).Put(0, 1); }, "abc", before),
+             3, false});
     }
     return cases;
 }
@@ -510,7 +521,8 @@ std::vector<Case> OutputAndEndCases() {
     cases.push_back({"a distance of all the output so far", withMatch(2, "ababa"), 5, true});
     // The checksum is that of the output a distance taken as reaching zeros before the start
     // would give.
-    cases.push_back({"a distance before the output's start", withMatch(3, std::string("ab\0ab", 5)), 5, false});
+    cases.push_back(
+        {"a distance before the output's start", withMatch(3, std::string("ab\0ab", 5)), 5, false});
 
     const Bytes abcd = FixedBlock("abcd");
     cases.push_back({"room for all the output", abcd, 4, true});
@@ -564,21 +576,26 @@ std::vector<Case> FastLoopCases() {
         const std::string text = "ab" + Gives + more;
         cases.push_back({Name, Stream(w, text), text.size(), Accepted});
     };
-    fixed("a match of the output so far", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 2); }, "aba", true);
-    fixed("a distance before the output's start", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 3); },
-          std::string("\0ab", 3), false);
-    fixed("fixed lit/len symbol 286",
-          [](BitWriter& W) {
-              FixedLit().Write(W, 286);
-              FixedDist().Write(W, 0);
-          },
-          std::string(258, 'b'), false);
-    fixed("fixed distance symbol 30",
-          [](BitWriter& W) {
-              FixedLit().Write(W, 257);
-              FixedDist().Write(W, 30);
-          },
-          "aba", false);
+    fixed(
+        "a match of the output so far", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 2); }, "aba",
+        true);
+    fixed(
+        "a distance before the output's start", [](BitWriter& W) { Match(W, FixedLit(), FixedDist(), 3, 3); },
+        std::string("\0ab", 3), false);
+    fixed(
+        "fixed lit/len symbol 286",
+        [](BitWriter& W) {
+            FixedLit().Write(W, 286);
+            FixedDist().Write(W, 0);
+        },
+        std::string(258, 'b'), false);
+    fixed(
+        "fixed distance symbol 30",
+        [](BitWriter& W) {
+            FixedLit().Write(W, 257);
+            FixedDist().Write(W, 30);
+        },
+        "aba", false);
     const auto dynamic = [&](const char* Name, const std::vector<int>& Dist, auto&& Fault) {
         cases.push_back({Name,
                          Dynamic(
@@ -593,8 +610,12 @@ std::vector<Case> FastLoopCases() {
                          6 + more.size(), false});
     };
     dynamic("the unused codeword of a one-symbol distance code", {0, 0, 1},
-            [](BitWriter& W, const Code& L, const Code&) { L.Write(W, 257); W.Put(1, 1); });
-    dynamic("no distance code, a match", {0}, [](BitWriter& W, const Code& L, const Code&) { L.Write(W, 257); });
+            [](BitWriter& W, const Code& L, const Code&) {
+                L.Write(W, 257);
+                W.Put(1, 1);
+            });
+    dynamic("no distance code, a match", {0},
+            [](BitWriter& W, const Code& L, const Code&) { L.Write(W, 257); });
     return cases;
 }
 
@@ -641,7 +662,10 @@ TEST(WholeInflateRules, ZlibStreamsOfEveryKindAsZlib) {
     while (raw.size() < 400000) {
         const uint32_t kind = next() % 6;
         const size_t n = 3 + next() % 300;
-        const size_t distance = kind == 0 ? 1 : kind == 1 ? 2 + next() % 6 : kind == 2 ? 8 + next() % 8 : 16 + next() % 5000;
+        const size_t distance = kind == 0   ? 1
+                                : kind == 1 ? 2 + next() % 6
+                                : kind == 2 ? 8 + next() % 8
+                                            : 16 + next() % 5000;
         if (kind == 5 || raw.size() < distance) {
             for (size_t i = 0; i < n; ++i) raw.push_back(static_cast<uint8_t>(next()));
         } else {
