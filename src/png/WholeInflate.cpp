@@ -382,11 +382,18 @@ bool TDecoder::Codes(const uint32_t* Lit, const uint32_t* Dist) {
                     bits >>= CodeBits(e);
                     count -= CodeBits(e);
                     *out++ = static_cast<uint8_t>(Value(e));
-                    bits |= Load64(in + pos) << count;
-                    pos += (63 - count) >> 3;
-                    count |= 56;
+                    // A third literal, or a length after two: 26 bits are left for it.
                     e = lookupLit(bits);
-                    continue;
+                    if (e & kLiteral) {
+                        bits >>= CodeBits(e);
+                        count -= CodeBits(e);
+                        *out++ = static_cast<uint8_t>(Value(e));
+                        bits |= Load64(in + pos) << count;
+                        pos += (63 - count) >> 3;
+                        count |= 56;
+                        e = lookupLit(bits);
+                        continue;
+                    }
                 }
             }
             if (e & (kEndOfBlock | kInvalid)) {
