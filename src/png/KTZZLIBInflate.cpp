@@ -201,11 +201,11 @@ namespace {
 
 // Off unless switched on. With the codec's own inflater the whole-stream way beats stb_image on
 // every set of the decode bench and the loop on all but the PNG suite's tiny files, but not yet
-// the target of 0.8 x zlib's inflate alone on the largest image (pinned, medians of three runs, x inflate: 4096 x 4096
-// RGBA 0.81 against the loop's 1.20, 2048 x 2048 RGB 0.79 against 1.11, the real-world set
-// 0.65 against 1.13, its second set 0.89 against 1.14, the PNG suite 2.19 against 2.15). The
-// inflater itself takes 0.55 x inflate on that image; most of the rest is the first touch of
-// the 64 MiB the rows are inflated into, which the loop never needs.
+// the target of 0.8 x zlib's inflate alone on the largest image (pinned, medians of three runs,
+// x inflate: 4096 x 4096 RGBA 0.806 against the loop's 1.20, 2048 x 2048 RGB 0.79 against
+// 1.10, the real-world set 0.64 against 1.13, its second set 0.89 against 1.14, the PNG suite
+// 2.21 against 2.17). The inflater itself takes 0.54 x inflate on that image; most of the rest
+// is the first touch of the 64 MiB the rows are inflated into, which the loop never needs.
 std::atomic<bool> gWholeInflate{false};
 std::atomic<int64_t> gWholeInflated{0};
 std::atomic<int64_t> gWholeRefused{0};
