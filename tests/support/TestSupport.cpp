@@ -14,8 +14,22 @@
 
 #include "platform/FontConfig.h"
 #include "platform/Graphics.h"
+#include "png/KTZZLIB.h"
 
 namespace testsupport {
+
+namespace {
+
+// SOLVINA_TEST_INFLATE=loop runs a test program with the decoder's whole-stream way switched
+// off, so that every decoding test also covers zlib's streaming loop on its own.
+[[maybe_unused]] const bool kThroughTheLoop = [] {
+    const char* way = std::getenv("SOLVINA_TEST_INFLATE");
+    const bool loop = way && std::string(way) == "loop";
+    if (loop) SetWholeInflate(false);
+    return loop;
+}();
+
+}  // namespace
 
 std::string PinnedLatinFontFile() { return "/usr/share/fonts/truetype/comfortaa/Comfortaa-Regular.ttf"; }
 
