@@ -168,7 +168,7 @@ inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
 // leaves to the loop.
 bool InflateWhole(const uint8_t* In, int64_t InSize, uint8_t* Out, int64_t OutSize, int64_t& Used);
 
-// Whether decoders may inflate whole streams at once (false unless switched on: tests, fuzzing
+// Whether decoders may inflate whole streams at once (true unless switched off: tests, fuzzing
 // and the decode bench compare the two ways), and how often a decoder did (Inflated) or had to decode
 // through the streaming loop after the whole stream was refused (Refused), since the start.
 void SetWholeInflate(bool On);

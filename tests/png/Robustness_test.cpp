@@ -470,6 +470,7 @@ TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
                                .Iend()
                                .Get();
         TMemoryStream stream = StreamOf(file);
+        const bool whole = WholeInflateOn();
         SetWholeInflate(true);
         EXPECT_EQ(RaisedWithLittleMemory(100 << 20,
                                          [&] {
@@ -477,7 +478,7 @@ TEST(PngRobustness, NoMemoryForACodecBlockIsOutOfMemory) {
                                              png.LoadFromStream(stream);
                                          }),
                   "EOutOfMemory: Out of memory");
-        SetWholeInflate(false);
+        SetWholeInflate(whole);
     }
     {
         SCOPED_TRACE("the helper itself");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -257,6 +258,21 @@ TEST_P(WholeInflateAtEveryLevel, DamagedFilesGiveTheLoopsResult) {
 }
 
 PNG_AT_EVERY_LEVEL(WholeInflateAtEveryLevel);
+
+// Decoders inflate whole streams unless switched off, as the test programs' loop-only run does
+// (SOLVINA_TEST_INFLATE=loop), and an intact file in memory is then inflated whole.
+TEST(WholeInflate, OnByDefaultAndOffInTheLoopOnlyRun) {
+    const char* way = std::getenv("SOLVINA_TEST_INFLATE");
+    const bool loopOnly = way && std::string(way) == "loop";
+    EXPECT_EQ(WholeInflateOn(), !loopOnly);
+    const Image image = kImages[3];
+    const Bytes file = FileOf(image, Compress(StoredRows(image)));
+    const TWholeInflateCounts before = WholeInflateCounts();
+    TKTZPNG png;
+    TMemoryStream stream = StreamOf(file);
+    png.LoadFromStream(stream);
+    EXPECT_EQ(WholeInflateCounts().Inflated - before.Inflated, loopOnly ? 0 : 1);
+}
 
 // A cut file is tried whole, refused, and decoded by the loop from the start.
 TEST(WholeInflate, ACutFileIsRefusedAndDecodedByTheLoop) {
