@@ -18,9 +18,9 @@
 // as its files under 16 K pixels ("realworld_small"). A second real-world set ("realworld2"),
 // 200 files of frozen-bubble-data (a game's sprites and backgrounds) picked the same way, is
 // never looked at when the decoder is tuned: it tells whether a speed-up holds on files it was
-// not made for. "ours" decodes every image through zlib's streaming loop; "ours_whole" is the
-// same decoder with the whole-stream way switched on, which inflates image data in memory at
-// once where it can.
+// not made for. "ours" decodes as it does by default, inflating the image data in memory at once
+// where it can; "ours_loop" is the same decoder with that way switched off, every image through
+// zlib's streaming loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -314,14 +314,14 @@ void BM_Decode(benchmark::State& State, const TInput& In) {
                                   benchmark::DoNotOptimize(DecodeOurs(*s, png));
                               }
                           }});
-    // The same with the whole-stream way switched on: what inflating whole is worth.
-    contenders.push_back({"ours_whole", [&] {
-                              SetWholeInflate(true);
+    // The same with the whole-stream way switched off: what inflating whole is worth.
+    contenders.push_back({"ours_loop", [&] {
+                              SetWholeInflate(false);
                               for (auto& s : streams) {
                                   TKTZPNG png;
                                   benchmark::DoNotOptimize(DecodeOurs(*s, png));
                               }
-                              SetWholeInflate(false);
+                              SetWholeInflate(true);
                           }});
     // The same with the codec's plain row kernels: what its SIMD level is worth.
     contenders.push_back({"ours_plain", [&] {

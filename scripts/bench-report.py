@@ -176,7 +176,7 @@ DECODE_ROWS = [
     ("1600 × 90 banner, our encoder", "banner1600x90"),
 ]
 DECODE_COLUMNS = [("ours", 2, lambda k: counter("png_decode", k, "ours/inflate")),
-                  ("ours, inflated whole (off by default)", 2, lambda k: counter("png_decode", k, "ours_whole/inflate")),
+                  ("ours, streaming loop", 2, lambda k: counter("png_decode", k, "ours_loop/inflate")),
                   ("ours, plain kernels", 2, lambda k: counter("png_decode", k, "ours_plain/inflate")),
                   ("libpng", 2, lambda k: counter("png_decode", k, "libpng/inflate")),
                   ("libspng", 2, lambda k: counter("png_decode", k, "spng/inflate")),
@@ -397,9 +397,11 @@ def render_doc(meta, runs):
         "one buffer used again on every call; the peers decode to 8-bit RGBA as their users ask, ours into "
         "its own bitmaps. The real-world set is taken from the PNGs of installed Debian packages (see "
         "`bench/png_decode.cpp`). \"Fresh memory\" is `inflate` into a new mapping for every image, the "
-        "limit when the system has to supply every page. Ours can go below 1 because it takes the "
-        "Adler-32 with its own vectorised kernel, where `inflate` runs zlib's plain one; \"plain "
-        "kernels\" is ours with the codec's plain row kernels.",
+        "limit when the system has to supply every page. Ours goes below 1 where it inflates the image "
+        "data in memory at once with its own inflater, and takes the Adler-32 with its own vectorised "
+        "kernel where `inflate` runs zlib's plain one; \"streaming loop\" is ours with that way "
+        "switched off, every image through zlib's loop, and \"plain kernels\" is ours with the "
+        "codec's plain row kernels.",
         grid_table(runs, meta, DECODE_ROWS, DECODE_COLUMNS, files))
     out += section(
         "PNG encoding",

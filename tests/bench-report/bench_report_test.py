@@ -87,7 +87,7 @@ class ThreeRuns(unittest.TestCase):
         prose = " ".join(self.doc.split())
         self.assertIn("Left out, not in the benchmarks' output: `realworld`;", prose)
         self.assertNotIn("| real-world set", self.doc)
-        self.assertIn("Columns left out, not in the benchmarks' output: ours, inflated whole (off by default); ours, plain kernels; libspng; lodepng;", prose)
+        self.assertIn("Columns left out, not in the benchmarks' output: ours, streaming loop; ours, plain kernels; libspng; lodepng;", prose)
         self.assertIn("| | ours | libpng | stb_image | ours / fastest peer |\n", self.doc)
 
     def test_machine_and_command(self):
