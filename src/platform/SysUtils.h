@@ -207,3 +207,13 @@ THeapBlock<T> NewZeroedBlock(size_t Count) noexcept {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     return THeapBlock<T>(static_cast<T*>(std::calloc(Count > 0 ? Count : 1, sizeof(T))));
 }
+
+// Count elements left as the heap has them, or null when there is no memory (or the size does
+// not fit): for a block whose every byte is written before it is read, where calloc would
+// clear memory the heap hands out again.
+template <typename T>
+THeapBlock<T> NewUnclearedBlock(size_t Count) noexcept {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (Count > SIZE_MAX / sizeof(T)) return nullptr;
+    return THeapBlock<T>(static_cast<T*>(std::malloc(Count > 0 ? Count * sizeof(T) : 1)));
+}

@@ -636,7 +636,12 @@ bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows)
     const int64_t total = GatherImageData(inLimit, mark, joined, in);
     if (total == 0) return false;
 
-    WholeRows = NewCodecBlock<uint8_t>(static_cast<size_t>(CheckedAdd(ImageBytes, kWholeRowsSpare)));
+    // Not cleared: the inflater writes every row before anything reads it, and the spare bytes
+    // behind the rows are cleared here. Where the heap hands the block out again, clearing it
+    // cost 3 to 4 % of the decode (decode bench, pinned, two runs: 4096 x 4096 RGBA 0.80 against
+    // 0.78 x zlib's inflate, 2048 x 2048 RGB 0.78 against 0.76).
+    WholeRows = NewUnclearedCodecBlock<uint8_t>(static_cast<size_t>(CheckedAdd(ImageBytes, kWholeRowsSpare)));
+    std::memset(WholeRows.get() + ImageBytes, 0, static_cast<size_t>(kWholeRowsSpare));
     int64_t used = 0;
     bool accepted = InflateWhole(in, total, WholeRows.get(), ImageBytes, used);
     joined.reset();

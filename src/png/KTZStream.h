@@ -32,6 +32,14 @@ TCodecBlock<T> NewCodecBlock(size_t Count) {
     return block;
 }
 
+// The same, not zero-filled, for a block whose every byte is written before it is read.
+template <typename T>
+TCodecBlock<T> NewUnclearedCodecBlock(size_t Count) {
+    TCodecBlock<T> block = NewUnclearedBlock<T>(Count);
+    if (!block) throw EOutOfMemory();
+    return block;
+}
+
 // The tIME record: year, month, day, hour, minute, second (7 bytes, year in host order).
 #pragma pack(push, 1)
 struct TKTZPNGTime {
