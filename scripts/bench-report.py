@@ -245,11 +245,18 @@ WEB_ROWS = [
     ("typing a character to the updated preview, 20 characters at 48 pt (ms)", web(lambda w: w["typingToPreviewMs"]), 1),
     ("the composition and the picture over white in it, × the same work natively (`BM_PreviewUpdate`)",
      web(lambda w: w["previewWorkMs"] / w["desktopPreviewWorkMs"]), 1),
+    ("typing a character to the updated preview, 300 characters at 48 pt: median (ms)", web(lambda w: w["typing300ToPreviewMs"]), 1),
+    ("the same, 300 characters at 48 pt: 95th percentile (ms)", web(lambda w: w["typing300ToPreviewP95Ms"]), 1),
+    ("the composition and the picture over white at 300 characters, in the worker (ms)",
+     web(lambda w: w["preview300WorkMs"]), 1),
     ("start-up: from opening the page to a module ready to compose, × a whole `solvina render` of the empty text",
      web(lambda w: w["webStartupMs"] / w["desktopStartupMs"]), 0),
+    ("start-up from a warm cache (the service worker's), to the page's module and the worker's ready (ms)",
+     web(lambda w: w["webWarmStartupMs"]), 0),
     ("the module (`solvina.wasm`), × the stripped `solvina` plus the shared zlib, FreeType and HarfBuzz",
      web(lambda w: w["moduleBytes"] / (w["desktopBinaryBytes"] + w["desktopLibraryBytes"])), 2),
     ("the module's size (MB)", web(lambda w: w["moduleBytes"] / 1e6), 2),
+    ("the SIMD module's size (MB)", web(lambda w: w["simdModuleBytes"] / 1e6), 2),
 ]
 
 # The README's one short table: the headline figures.
@@ -264,6 +271,7 @@ HEADLINE_ROWS = [
     ("`batch -j 1` of 1,000 lines: images/s", PROCESS_ROWS[3][1], 0),
     ("`batch -j {cores}`: images/s", PROCESS_ROWS[5][1], 0),
     ("`batch -j 1` into a tmpfs: images/s", PROCESS_ROWS[8][1], 0),
+    ("the web page: typing into 300 characters to the updated preview, 95th percentile (ms)", WEB_ROWS[3][1], 1),
 ]
 
 
