@@ -622,7 +622,9 @@ bool TKTZPNGReadStream::ConsumeAsTheLoop(int64_t Used, bool InMemory) {
 }
 
 bool TKTZPNGReadStream::InflateWholeImage(int64_t ImageBytes, int64_t ImageRows) {
-    if (!WholeInflateOn() || ImageBytes <= 0 || ImageBytes - ImageRows > kWholeInflateLimit) return false;
+    if (!WholeInflateOn() || ImageBytes <= kWholeInflateMinimum ||
+        ImageBytes - ImageRows > kWholeInflateLimit)
+        return false;
     if (!Cursor || EndOfData || Stopped) return false;
     // A subclass may stop the load from its progress, and what the loop had read by then shows
     // in the stream's position; only the decoder itself, whose progress never stops, comes here.

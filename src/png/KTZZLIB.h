@@ -159,6 +159,12 @@ void InflateUseRows(TInflateContext& Context, uint8_t* Rows, int64_t Size);
 // samples or fewer (their filter-type bytes aside: 4096 x 4096 RGBA just fits) are inflated so;
 // the rest streams.
 inline constexpr int64_t kWholeInflateLimit = int64_t{64} << 20;
+// Nor are images of this many stored bytes or fewer (filter-type bytes included), where joining
+// the input and a block for the rows cost more than the loop's calls (decode bench, pinned, two
+// runs, x zlib's inflate, with this bound against without one: the PNG suite 2.10 against 2.19,
+// the real-world files under 16 K pixels 0.97 against 1.01; at 16 KiB the second real-world set
+// loses, 0.97 against 0.88).
+inline constexpr int64_t kWholeInflateMinimum = 4096;
 
 // Inflates the zlib stream at the start of In (InSize bytes) into exactly OutSize bytes at Out,
 // its Adler-32 checked; Used receives the bytes the stream took, its checksum included (the

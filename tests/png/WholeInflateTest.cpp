@@ -331,7 +331,7 @@ TEST(WholeInflate, AStreamEndingJustIntoAnInputBlockIsLeftToTheLoop) {
 }
 
 // Rows of more samples than the bound stream as before.
-TEST(WholeInflate, OnlyWithinTheBound) {
+TEST(WholeInflate, OnlyWithinTheBounds) {
     {
         // Grey rows of 8192 samples: at 8192 rows the samples are exactly the bound, one more
         // row passes it.
@@ -346,6 +346,23 @@ TEST(WholeInflate, OnlyWithinTheBound) {
             EXPECT_EQ(got.Error, "");
             EXPECT_EQ(got.Height, static_cast<int32_t>(height));
             EXPECT_EQ(used, height == kRows);
+            EXPECT_FALSE(refused);
+        }
+    }
+    {
+        // Grey rows of 63 samples and their filter-type bytes: 64 rows are the smallest image
+        // left to the loop, one more row is inflated whole.
+        constexpr uint32_t kWidth = 63;
+        constexpr auto kRows = static_cast<uint32_t>(kWholeInflateMinimum / (kWidth + 1));
+        for (const uint32_t height : {kRows, kRows + 1}) {
+            SCOPED_TRACE(height == kRows ? "the stored bytes of the minimum" : "one row more");
+            const Bytes zeros(size_t{height} * (kWidth + 1), 0);
+            const Bytes small = PngBuilder().Ihdr(kWidth, height, 8, 0).Idat(Compress(zeros)).Iend().Get();
+            bool used = false, refused = true;
+            const Outcome got = Load(small, true, &used, &refused);
+            EXPECT_EQ(got.Error, "");
+            EXPECT_EQ(got.Height, static_cast<int32_t>(height));
+            EXPECT_EQ(used, height == kRows + 1);
             EXPECT_FALSE(refused);
         }
     }
