@@ -332,39 +332,32 @@ TEST(WholeInflate, AStreamEndingJustIntoAnInputBlockIsLeftToTheLoop) {
 
 // Rows of more samples than the bound stream as before.
 TEST(WholeInflate, OnlyWithinTheBounds) {
-    {
-        // Grey rows of 8192 samples: at 8192 rows the samples are exactly the bound, one more
-        // row passes it.
-        constexpr uint32_t kWidth = 8192;
-        constexpr auto kRows = static_cast<uint32_t>(kWholeInflateLimit / kWidth);
-        for (const uint32_t height : {kRows, kRows + 1}) {
-            SCOPED_TRACE(height == kRows ? "samples of the bound" : "one row more than the bound");
-            const Bytes zeros(size_t{height} * (kWidth + 1), 0);
-            const Bytes big = PngBuilder().Ihdr(kWidth, height, 8, 0).Idat(Compress(zeros)).Iend().Get();
-            bool used = false, refused = true;
-            const Outcome got = Load(big, true, &used, &refused);
-            EXPECT_EQ(got.Error, "");
-            EXPECT_EQ(got.Height, static_cast<int32_t>(height));
-            EXPECT_EQ(used, height == kRows);
-            EXPECT_FALSE(refused);
-        }
-    }
-    {
-        // Grey rows of 63 samples and their filter-type bytes: 64 rows are the smallest image
-        // left to the loop, one more row is inflated whole.
-        constexpr uint32_t kWidth = 63;
-        constexpr auto kRows = static_cast<uint32_t>(kWholeInflateMinimum / (kWidth + 1));
-        for (const uint32_t height : {kRows, kRows + 1}) {
-            SCOPED_TRACE(height == kRows ? "the stored bytes of the minimum" : "one row more");
-            const Bytes zeros(size_t{height} * (kWidth + 1), 0);
-            const Bytes small = PngBuilder().Ihdr(kWidth, height, 8, 0).Idat(Compress(zeros)).Iend().Get();
-            bool used = false, refused = true;
-            const Outcome got = Load(small, true, &used, &refused);
-            EXPECT_EQ(got.Error, "");
-            EXPECT_EQ(got.Height, static_cast<int32_t>(height));
-            EXPECT_EQ(used, height == kRows + 1);
-            EXPECT_FALSE(refused);
-        }
+    // Grey rows of 8192 samples: at 8192 rows the samples are exactly the upper bound, one more
+    // row passes it. Grey rows of 63 samples and their filter-type bytes: 64 rows are the
+    // largest image left to the loop below the lower bound, one more row is inflated whole.
+    constexpr uint32_t kBig = 8192, kSmall = 63;
+    constexpr auto kBigRows = static_cast<uint32_t>(kWholeInflateLimit / kBig);
+    constexpr auto kSmallRows = static_cast<uint32_t>(kWholeInflateMinimum / (kSmall + 1));
+    const struct {
+        const char* Name;
+        uint32_t Width, Height;
+        bool Whole;
+    } cases[] = {
+        {"samples of the upper bound", kBig, kBigRows, true},
+        {"one row more than the upper bound", kBig, kBigRows + 1, false},
+        {"the stored bytes of the lower bound", kSmall, kSmallRows, false},
+        {"one row more than the lower bound", kSmall, kSmallRows + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const Bytes zeros(size_t{c.Height} * (c.Width + 1), 0);
+        const Bytes file = PngBuilder().Ihdr(c.Width, c.Height, 8, 0).Idat(Compress(zeros)).Iend().Get();
+        bool used = !c.Whole, refused = true;
+        const Outcome got = Load(file, true, &used, &refused);
+        EXPECT_EQ(got.Error, "");
+        EXPECT_EQ(got.Height, static_cast<int32_t>(c.Height));
+        EXPECT_EQ(used, c.Whole);
+        EXPECT_FALSE(refused);
     }
 }
 
