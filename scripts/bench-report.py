@@ -259,6 +259,11 @@ WEB_ROWS = [
     ("the SIMD module's size (MB)", web(lambda w: w["simdModuleBytes"] / 1e6), 2),
 ]
 
+def figure_of(rows, label):
+    """The figure of the row of a full table that has this label."""
+    return next(figure for name, figure, _ in rows if name == label)
+
+
 # The README's one short table: the headline figures.
 HEADLINE_ROWS = [
     ("decode 4096 × 4096 RGBA, × zlib's `inflate`", counter("png_decode", "rgba4096", "ours/inflate"), 2),
@@ -267,11 +272,11 @@ HEADLINE_ROWS = [
     ("decode the real-world set: ours / stb_image", quotient("png_decode", "realworld", "ours_ms", "stb_image_ms"), 2),
     ("encode the 1600 × 90 banner, × zlib's `deflate`", counter("png_encode", "banner", "ours/deflate"), 2),
     ("encode 4096 × 4096 noise, × `deflate`", counter("png_encode", "noisy", "ours/deflate"), 2),
-    ("render on a tmpfs: `convert` / `solvina render`", PROCESS_ROWS[0][1], 2),
-    ("`batch -j 1` of 1,000 lines: images/s", PROCESS_ROWS[3][1], 0),
-    ("`batch -j {cores}`: images/s", PROCESS_ROWS[5][1], 0),
-    ("`batch -j 1` into a tmpfs: images/s", PROCESS_ROWS[8][1], 0),
-    ("the web page: typing into 300 characters to the updated preview, 95th percentile (ms)", WEB_ROWS[3][1], 1),
+    ("render on a tmpfs: `convert` / `solvina render`", figure_of(PROCESS_ROWS, "render on a tmpfs: `convert` / `solvina render`"), 2),
+    ("`batch -j 1` of 1,000 lines: images/s", figure_of(PROCESS_ROWS, "`batch -j 1`: images/s"), 0),
+    ("`batch -j {cores}`: images/s", figure_of(PROCESS_ROWS, "`batch -j {cores}`: images/s"), 0),
+    ("`batch -j 1` into a tmpfs: images/s", figure_of(PROCESS_ROWS, "`batch -j 1` into a tmpfs: images/s"), 0),
+    ("the web page: typing into 300 characters to the updated preview, 95th percentile (ms)", figure_of(WEB_ROWS, "the same, 300 characters at 48 pt: 95th percentile (ms)"), 1),
 ]
 
 
