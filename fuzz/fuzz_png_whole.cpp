@@ -55,7 +55,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const Outcome whole = Load(Data, Size, true);
     const Outcome loop = Load(Data, Size, false);
-    SetWholeInflate(false);
     if (!(whole == loop)) std::abort();
     return 0;
 }
